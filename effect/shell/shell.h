@@ -1,0 +1,34 @@
+// Entry point, dispatch and the shell's own handlers.
+#pragma once
+
+#include "shell/effect_types.h"
+
+// The loaded string table, kept in the block of the host's global handle.
+struct GlobalState {
+    void* string_table;
+};
+
+enum {
+    TEXT_ABOUT = 0,
+    TEXT_PREVIEW = 1,
+    TEXT_FUZZINESS = 2,
+    TEXT_COLOR_SPACE = 3,
+    TEXT_MIN1 = 4,
+    TEXT_COLOR_SPACE_CHOICES = 10,
+    TEXT_OUT_OF_MEMORY = 11,
+    TEXT_COUNT = 12
+};
+
+// Compiled-in English defaults, in the form load_string_table expects.
+extern const StringTableDescriptor default_string_table;
+
+int32_t effect_main(int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
+                    ImageWorld* output_image, void* extra);
+
+int32_t about(HostInput* input, HostOutput* output);
+int32_t global_init(HostInput* input, HostOutput* output);
+int32_t global_release(HostInput* input, HostOutput* output);
+int32_t define_params(HostInput* input, HostOutput* output);
+
+// Text `index` of the loaded string table (through the input record's global handle).
+const char* get_text(HostInput* input, int32_t index);
