@@ -1,0 +1,157 @@
+// The host's inner state.  Private to hostsim: front ends use hostsim.h.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "hostsim/drawing/draw_control.h"
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+
+// A block handed out by alloc_handle.  The Handle the module sees is &block.  Records outlive
+// free_handle so that a later call on the freed handle is recognised, not followed.
+struct HandleRecord {
+    char* block = nullptr;
+    std::unique_ptr<char[]> storage;
+    int32_t size = 0;
+    int32_t locks = 0;
+    bool alive = true;
+    InstanceId owner = NO_INSTANCE;  // the instance whose command allocated it
+};
+
+// A host image: pixels with padded rows and a guard band before and after them.  The
+// ImageWorld's host_data points here; the record outlives destroy_image for the same reason.
+struct ImageRecord {
+    std::vector<uint8_t> storage;
+    uint8_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t row_bytes = 0;
+    bool deep = false;
+    bool alive = true;
+    bool module_owned = false;  // made by create_image
+    bool damage_reported = false;
+    InstanceId owner = NO_INSTANCE;
+};
+
+// A loaded string table; the module holds a pointer to it.
+struct StringTable {
+    std::vector<std::string> texts;
+    bool alive = true;
+    bool localised = false;
+};
+
+// What the callbacks receive as an effect reference.
+struct RefRecord {
+    Host* host = nullptr;
+    InstanceId instance = NO_INSTANCE;
+};
+
+struct ArmedFault {
+    Fault fault;
+    int32_t seen = 0;
+};
+
+struct InstanceRecord {
+    InstanceId id = NO_INSTANCE;
+    bool alive = true;
+    std::unique_ptr<RefRecord> ref;
+    LayerSetup layer;
+    ImageRecord* input = nullptr;  // the layer at the downsample
+    ImageRecord* output = nullptr;
+    ImageWorld input_world{};
+    ImageWorld output_world{};
+    std::vector<ParamRecord> params;
+    std::vector<ParamRecord*> param_pointers;
+    Handle instance_handle = nullptr;
+    bool panel_redraw_due = false;
+    ImageSource* source = nullptr;
+};
+
+struct Host::State {
+    Host* self = nullptr;
+    Module* module = nullptr;
+    HostConfig config;
+
+    HostInput hooks{};  // the hook part of every HostInput
+    HostUtilities utils{};
+    SuiteService suites{};
+
+    Handle global_handle = nullptr;
+    int32_t param_count = 0;
+    int32_t version = 0;
+
+    std::unordered_map<Handle, std::unique_ptr<HandleRecord>> handles;
+    std::vector<std::unique_ptr<ImageRecord>> images;
+    std::unordered_set<const ImageRecord*> image_set;
+    std::vector<std::unique_ptr<StringTable>> tables;
+    std::unordered_set<const void*> table_set;
+    std::vector<std::unique_ptr<InstanceRecord>> instances;
+    RefRecord global_ref;
+    std::unordered_set<const void*> refs;
+    std::multiset<std::pair<std::string, int32_t>> suites_held;
+
+    std::vector<ParamDefinition> definitions;
+    std::vector<CustomUiRecord> custom_ui;
+    // The parameters of calls made without an instance.
+    std::vector<ParamRecord> loose_params;
+    std::vector<ParamRecord*> loose_param_pointers;
+
+    std::vector<ArmedFault> faults;
+    std::vector<LoggedCall> log;
+    std::vector<std::string> contract_faults;
+    HostCounts counts;
+    HdCounts draw_baseline{};
+
+    // During a call of the entry point.
+    std::vector<HostOutput*> active_outputs;
+    InstanceId running_instance = NO_INSTANCE;
+    bool cancelled = false;
+
+    ProgressHook progress;
+    const std::atomic<bool>* cancel_flag = nullptr;
+    int32_t cancel_after_row = -1;
+    MouseSource* mouse = nullptr;
+    SuiteProvider* suite_provider = nullptr;
+
+    // Returns the fault result when an armed fault fires for this call of `name`.
+    bool fault_fires(const char* name, int32_t& result);
+    void log_call(const char* name, int32_t arg, int32_t result, bool faulted);
+    void fault(std::string text) { contract_faults.push_back(std::move(text)); }
+
+    HandleRecord* find_handle(Handle handle);          // null when the host never issued it
+    ImageRecord* find_image(const ImageWorld* image);  // null when not one of the host's
+    ImageRecord* new_image(int32_t width, int32_t height, bool deep, bool module_owned,
+                           InstanceId owner);
+    void free_image(ImageRecord* record);
+    bool guards_intact(const ImageRecord& record) const;
+    InstanceRecord* instance(InstanceId id);
+    const InstanceRecord* instance(InstanceId id) const;
+};
+
+// The host the reference-less callbacks act on.
+Host* current_host();
+void set_current_host(Host* host);
+
+// Fills the callback tables of a new host.
+void install_callbacks(Host::State& state);
+
+// The string table the host loads for a descriptor: the module's LSTR of the host's language
+// when present and sound, else the descriptor's compiled-in texts.
+std::unique_ptr<StringTable> build_string_table(Host::State& state,
+                                                const StringTableDescriptor* descriptor,
+                                                int32_t id);
+
+// The pattern byte at position i of a guard band or row padding.
+inline uint8_t guard_byte(size_t i) {
+    return static_cast<uint8_t>(0xA5 ^ (i * 37));
+}
+constexpr size_t GUARD_BAND = 64;
+
+}  // namespace hostsim
