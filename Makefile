@@ -19,11 +19,31 @@ build: configure
 run: build
 	$(BUILD)/bin/huesift info
 
-test: build
+test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-win32
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)
+
+# The 32-bit Windows module and its test leg.  make win32 cross-compiles everything into
+# $(WIN32_BUILD)/bin (Huesift.kqx, hostdraw.dll, the test programs); make test-win32 runs the
+# Windows test programs under wine.  Both fail, saying why, when the toolchain or wine is
+# missing and cannot be installed.
+WIN32_BUILD ?= build-win32
+
+.PHONY: deps-win32 win32 test-win32
+
+deps-win32:
+	@scripts/install-deps.sh --win32
+
+win32: deps-win32
+	@cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+test-win32: win32
+	@tests/win32/run-windows-leg.sh $(WIN32_BUILD) $(JOBS)

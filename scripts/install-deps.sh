@@ -4,8 +4,14 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
           libopenimageio-dev libcli11-dev)
+win32=0
 if [[ "${1:-}" == "--win32" ]]; then
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+  # The 32-bit Windows build and its test leg: the MinGW-w64 toolchain (posix thread model),
+  # Debian's googletest sources built with it, and wine with its 32-bit loader to run the
+  # programs; wine32 lives in the i386 architecture.
+  win32=1
+  packages+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
+             wine wine32:i386)
 fi
 
 missing=()
@@ -17,5 +23,8 @@ done
 echo "installing: ${missing[*]}" >&2
 sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
+if [[ $win32 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,60 @@
+# The 32-bit Windows build (make win32): the module Huesift.kqx, our drawing library
+# hostdraw.dll, the host library and the test programs, from the same sources as the Linux
+# build.  Included by the top-level CMakeLists.txt in place of its own targets when the
+# toolchain targets Windows (cmake/mingw-i686.cmake).
+set(HUESIFT_WIN32_CMAKE ${CMAKE_SOURCE_DIR}/cmake/win32)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+# Everything links the compiler's run-time libraries statically: the module and the programs
+# need nothing beyond the system DLLs and hostdraw.dll.
+set(HUESIFT_WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+add_link_options(${HUESIFT_WIN32_STATIC_RUNTIME})
+
+add_library(host_api INTERFACE)
+target_include_directories(host_api INTERFACE ${CMAKE_SOURCE_DIR})
+
+# ---- hostdraw.dll: the drawing library, with the real GDI behind its window ports ------------
+file(GLOB HOSTDRAW_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/hostsim/drawing/*.cpp
+  ${CMAKE_SOURCE_DIR}/hostsim/drawing/win32/*.cpp)
+add_library(hostdraw SHARED ${HOSTDRAW_SOURCES})
+set_target_properties(hostdraw PROPERTIES PREFIX "" IMPORT_PREFIX "")
+# Window ports get real memory device contexts (hostsim/drawing/win32/) instead of numbers.
+target_compile_definitions(hostdraw PRIVATE HOSTDRAW_BUILDING HOSTDRAW_PLATFORM_DEVICE_CONTEXTS)
+target_include_directories(hostdraw PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(hostdraw PUBLIC host_api PRIVATE gdi32)
+
+# ---- Huesift.kqx ----------------------------------------------------------------------------
+file(GLOB EFFECT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/effect/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/effect/keying/*.cpp
+  ${CMAKE_SOURCE_DIR}/effect/color/*.cpp
+  ${CMAKE_SOURCE_DIR}/effect/panel/*.cpp)
+list(REMOVE_ITEM EFFECT_SOURCES ${CMAKE_SOURCE_DIR}/effect/shell/entry.cpp)
+
+add_library(huesift_effect STATIC ${EFFECT_SOURCES})
+target_include_directories(huesift_effect PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/effect)
+target_link_libraries(huesift_effect PUBLIC host_api hostdraw gdi32)
+
+include(${HUESIFT_WIN32_CMAKE}/resources.cmake)
+
+add_library(Huesift MODULE ${CMAKE_SOURCE_DIR}/effect/shell/entry.cpp
+                           ${HUESIFT_WIN32_CMAKE}/huesift.def ${HUESIFT_WIN32_RC})
+set_target_properties(Huesift PROPERTIES PREFIX "" SUFFIX ".kqx")
+target_link_libraries(Huesift PRIVATE huesift_effect hostdraw gdi32)
+# The entry point's assembler name is "main"; a cdecl export named "main" in the .def file is
+# looked up as "_main" on i386, so give the same address that name too.
+target_link_options(Huesift PRIVATE -Wl,--defsym,_main=main)
+
+# ---- Running the programs: wine, in a prefix of this build's own ------------------------------
+set(HUESIFT_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+configure_file(${HUESIFT_WIN32_CMAKE}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+
+# Paths handed to the Windows programs: wine's drive Z: is the Linux root.
+set(HUESIFT_WIN32_ROOT "Z:")
