@@ -11,8 +11,8 @@ extern "C" {
 
 /* Where Get1Resource finds the calling module's own resources.  Answers nonzero and fills
    data and size when the resource exists. */
-typedef int(HOST_CALL* HdFindResource)(void* context, ResType type, int16_t id,
-                                       const void** data, uint32_t* size);
+typedef int(HOST_CALL* HdFindResource)(void* context, ResType type, int16_t id, const void** data,
+                                       uint32_t* size);
 DRAW_API void HOST_CALL hd_set_resource_finder(HdFindResource finder, void* context);
 
 /* What StillDown answers: the mouse button of the current click. */
@@ -35,6 +35,9 @@ typedef struct HdCounts {
     int32_t misuse;        /* calls on freed or unknown objects: always a module fault */
 } HdCounts;
 DRAW_API void HOST_CALL hd_get_counts(HdCounts* counts);
+
+/* The last misuse counted, as "call: problem" (empty when none yet), for the host's reports. */
+DRAW_API const char* HOST_CALL hd_last_misuse(void);
 
 /* A window port drawing into a framebuffer that the host owns: 32 bits a pixel, bytes blue,
    green, red, unused, top row first, row_bytes apart.  Its device context is a 32-bit value,
