@@ -41,13 +41,12 @@ target_link_libraries(huesift_effect PUBLIC host_api hostdraw gdi32)
 
 include(${HUESIFT_WIN32_CMAKE}/resources.cmake)
 
+# effect/win32/export_main.cpp gives the export "main" the symbol the .def file looks for.
 add_library(Huesift MODULE ${CMAKE_SOURCE_DIR}/effect/shell/entry.cpp
+                           ${CMAKE_SOURCE_DIR}/effect/win32/export_main.cpp
                            ${HUESIFT_WIN32_CMAKE}/huesift.def ${HUESIFT_WIN32_RC})
 set_target_properties(Huesift PROPERTIES PREFIX "" SUFFIX ".kqx")
 target_link_libraries(Huesift PRIVATE huesift_effect hostdraw gdi32)
-# The entry point's assembler name is "main"; a cdecl export named "main" in the .def file is
-# looked up as "_main" on i386, so give the same address that name too.
-target_link_options(Huesift PRIVATE -Wl,--defsym,_main=main)
 
 # ---- Running the programs: wine, in a prefix of this build's own ------------------------------
 set(HUESIFT_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
