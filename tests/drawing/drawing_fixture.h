@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,8 +29,10 @@ inline RGBColor color16(uint16_t r, uint16_t g, uint16_t b) {
 }
 
 // A framebuffer of the host's layout (bytes blue, green, red, unused; top row first) with a
-// window port over it.  Every pixel starts as `fill` with the unused byte 0x77, so that
-// untouched pixels and untouched unused bytes are recognisable.
+// window port over it.  Every pixel starts as `fill` (or as `pattern` gives it) with the
+// unused byte 0x77, so that untouched pixels and untouched unused bytes are recognisable.
+// The pixels are in place before the port is made: a port may take its first picture from
+// the buffer and read the screen back only through hd_port_pixel.
 struct Window {
     int32_t width;
     int32_t height;
@@ -37,14 +40,18 @@ struct Window {
     std::vector<uint8_t> pixels;
     CGrafPtr port = nullptr;
 
-    Window(int32_t w, int32_t h, int32_t fill = rgb(0x11, 0x22, 0x33), int32_t extra_bytes = 0)
+    Window(int32_t w, int32_t h, const std::function<int32_t(int32_t, int32_t)>& pattern,
+           int32_t extra_bytes = 0)
         : width(w), height(h), row_bytes(w * 4 + extra_bytes) {
         pixels.assign(static_cast<size_t>(row_bytes) * h, 0xEE);
         for (int32_t y = 0; y < h; ++y) {
-            for (int32_t x = 0; x < w; ++x) set(x, y, fill);
+            for (int32_t x = 0; x < w; ++x) set(x, y, pattern(x, y));
         }
         port = hd_new_window_port(pixels.data(), w, h, row_bytes);
     }
+    Window(int32_t w, int32_t h, int32_t fill = rgb(0x11, 0x22, 0x33), int32_t extra_bytes = 0)
+        : Window(
+              w, h, [fill](int32_t, int32_t) { return fill; }, extra_bytes) {}
     ~Window() {
         if (port != nullptr) hd_dispose_window_port(port);
     }
@@ -54,6 +61,7 @@ struct Window {
     uint8_t* at(int32_t x, int32_t y) {
         return &pixels[static_cast<size_t>(y) * row_bytes + x * 4];
     }
+    // Before the port is made only (see above).
     void set(int32_t x, int32_t y, int32_t color) {
         uint8_t* p = at(x, y);
         p[0] = static_cast<uint8_t>(color);

@@ -54,6 +54,24 @@ TEST_F(Blocks, DisposingWhatIsNoLiveBlockIsCountedNotDone) {
     expected_misuse = 4;
 }
 
+// A stale pointer must never reach a newer block, even one of the same size made right after
+// (the allocator underneath likes to hand the same address out again).
+TEST_F(Blocks, AStaleDisposeNeverFreesANewerBlock) {
+    std::vector<Ptr> stale;
+    for (int i = 0; i < 8; ++i) stale.push_back(NewPtrClear(2304));
+    for (Ptr p : stale) DisposePtr(p);
+    std::vector<Ptr> fresh;
+    for (int i = 0; i < 8; ++i) fresh.push_back(NewPtrClear(2304));
+    for (Ptr p : stale) DisposePtr(p);
+    EXPECT_EQ(misuse_so_far(), 8);
+    EXPECT_EQ(counts().blocks, before.blocks + 8);
+    for (Ptr p : fresh) {
+        for (int i = 0; i < 2304; ++i) ASSERT_EQ(p[i], 0);
+        DisposePtr(p);
+    }
+    expected_misuse = 8;
+}
+
 TEST_F(Blocks, WritingPastTheEndIsReportedAtDispose) {
     Ptr block = NewPtrClear(2304);
     ASSERT_NE(block, nullptr);

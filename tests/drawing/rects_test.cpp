@@ -159,18 +159,18 @@ TEST_F(RectDrawing, EraseFrameAndInvertStayInsideTheRectAndThePort) {
 }
 
 TEST_F(RectDrawing, InvertingTwiceRestoresEveryPixel) {
-    Window window(5, 3);
-    for (int32_t y = 0; y < 3; ++y) {
-        for (int32_t x = 0; x < 5; ++x) window.set(x, y, rgb(x * 50, y * 90, 255 - x * 7 - y));
-    }
-    const std::vector<uint8_t> original = window.pixels;
+    auto pattern = [](int32_t x, int32_t y) { return rgb(x * 50, y * 90, 255 - x * 7 - y); };
+    Window window(5, 3, pattern);
     CurrentPort current(window.port);
     const Rect rect{-1, 1, 9, 4};
     MacInvertRect(&rect);
     EXPECT_EQ(window.pixel(1, 0), rgb(255 - 50, 255, 7 + 0)) << "each channel inverted";
     EXPECT_EQ(window.pixel(0, 0), rgb(0, 0, 255)) << "outside the rect";
     MacInvertRect(&rect);
-    EXPECT_EQ(window.pixels, original);
+    for (int32_t y = 0; y < 3; ++y) {
+        for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(window.pixel(x, y), pattern(x, y)) << x << y;
+    }
+    EXPECT_TRUE(window.spare_bytes_untouched());
 }
 
 TEST_F(RectDrawing, ColoursBelongToEachPortAndStartBlackOnWhite) {
