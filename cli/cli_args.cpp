@@ -1,0 +1,241 @@
+#include "cli_args.h"
+
+#include <cctype>
+#include <cmath>
+#include <numeric>
+
+#include "cli_error.h"
+
+namespace huesift_cli {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+[[noreturn]] void bad_value(const std::string& option, const std::string& text,
+                            const std::string& why) {
+    bad_argument(option + ": '" + text + "' " + why);
+}
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A non-negative whole number below 2^31, or nullopt.
+std::optional<int64_t> parse_count(const std::string& s) {
+    if (!all_digits(s) || s.size() > 10) return std::nullopt;
+    int64_t v = std::stoll(s);
+    if (v > INT32_MAX) return std::nullopt;
+    return v;
+}
+
+PixelPoint parse_point(const std::string& option, const std::string& whole,
+                       const std::string& text) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos)
+        bad_value(option, whole, "is not a point X,Y ('" + text + "' has no comma)");
+    PixelPoint p;
+    p.x = parse_int(option, text.substr(0, comma));
+    p.y = parse_int(option, text.substr(comma + 1));
+    if (p.x < 0 || p.y < 0 || p.x > 32767 || p.y > 32767)
+        bad_value(option, whole, "has a point outside 0..32767: '" + text + "'");
+    return p;
+}
+
+}  // namespace
+
+const std::vector<ParamName>& param_names() {
+    static const std::vector<ParamName> names = {{"fuzziness", 2}, {"color_space", 3}, {"min1", 4},
+                                                 {"max1", 5},      {"min2", 6},        {"max2", 7},
+                                                 {"min3", 8},      {"max3", 9}};
+    return names;
+}
+
+std::optional<int32_t> param_index(const std::string& name) {
+    for (const ParamName& p : param_names())
+        if (name == p.name) return p.index;
+    return std::nullopt;
+}
+
+std::string param_name(int32_t index) {
+    for (const ParamName& p : param_names())
+        if (index == p.index) return p.name;
+    return "";
+}
+
+int32_t parse_int(const std::string& option, const std::string& text) {
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    auto v = parse_count(digits);
+    if (!v) bad_value(option, text, "is not a whole number");
+    return static_cast<int32_t>(negative ? -*v : *v);
+}
+
+int32_t parse_space(const std::string& option, const std::string& text) {
+    std::string s = lower(text);
+    if (s == "lab") return 1;
+    if (s == "yuv") return 2;
+    if (s == "rgb") return 3;
+    bad_value(option, text, "is not a colour space (lab, yuv or rgb)");
+}
+
+std::string space_name(int32_t space) {
+    switch (space) {
+        case 1:
+            return "lab";
+        case 2:
+            return "yuv";
+        case 3:
+            return "rgb";
+        default:
+            return std::to_string(space);
+    }
+}
+
+Ratio parse_ratio(const std::string& option, const std::string& text) {
+    int64_t num = 0, den = 1;
+    auto slash = text.find('/');
+    auto dot = text.find('.');
+    if (slash != std::string::npos) {
+        auto n = parse_count(text.substr(0, slash));
+        auto d = parse_count(text.substr(slash + 1));
+        if (!n || !d) bad_value(option, text, "is not a ratio like 1/2 or 0.5");
+        if (*d == 0) bad_value(option, text, "has a zero denominator");
+        num = *n;
+        den = *d;
+    } else {
+        std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
+        std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+        if (whole.empty()) whole = "0";
+        if (!all_digits(whole) || (dot != std::string::npos && !all_digits(frac)) ||
+            whole.size() > 9 || frac.size() > 9)
+            bad_value(option, text, "is not a ratio like 1/2 or 0.5");
+        num = std::stoll(whole);
+        for (char c : frac) {
+            num = num * 10 + (c - '0');
+            den *= 10;
+        }
+    }
+    if (num <= 0 || num > den) bad_value(option, text, "must be greater than 0 and at most 1");
+    int64_t g = std::gcd(num, den);
+    return Ratio{static_cast<int32_t>(num / g), static_cast<uint32_t>(den / g)};
+}
+
+void parse_downsample(const std::string& option, const std::string& text, Ratio& x, Ratio& y) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos) {
+        x = y = parse_ratio(option, text);
+        return;
+    }
+    x = parse_ratio(option, text.substr(0, comma));
+    y = parse_ratio(option, text.substr(comma + 1));
+}
+
+Background parse_background(const std::string& option, const std::string& text) {
+    Background b;
+    if (lower(text) == "checker") return b;
+    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6) bad_value(option, text, "is not 'checker' or a colour RRGGBB");
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            bad_value(option, text, "is not 'checker' or a colour RRGGBB");
+    unsigned long v = std::stoul(hex, nullptr, 16);
+    b.checker = false;
+    b.red = static_cast<uint8_t>(v >> 16);
+    b.green = static_cast<uint8_t>(v >> 8);
+    b.blue = static_cast<uint8_t>(v);
+    return b;
+}
+
+int32_t parse_tool(const std::string& option, const std::string& text) {
+    std::string s = lower(text);
+    if (s == "key") return CLI_TOOL_KEY;
+    if (s == "add") return CLI_TOOL_ADD;
+    if (s == "subtract") return CLI_TOOL_SUBTRACT;
+    bad_value(option, text, "is not an eyedropper tool (key, add or subtract)");
+}
+
+const char* tool_name(int32_t tool) {
+    switch (tool) {
+        case CLI_TOOL_KEY:
+            return "key";
+        case CLI_TOOL_ADD:
+            return "add";
+        case CLI_TOOL_SUBTRACT:
+            return "subtract";
+        default:
+            return "none";
+    }
+}
+
+Pick parse_pick(const std::string& option, const std::string& text) {
+    Pick pick;
+    std::string rest = text;
+    auto at = text.find('@');
+    if (at != std::string::npos) {
+        pick.tool = parse_tool(option, text.substr(0, at));
+        rest = text.substr(at + 1);
+    }
+    pick.at = parse_point(option, text, rest);
+    return pick;
+}
+
+Drag parse_drag(const std::string& option, const std::string& text) {
+    Drag drag;
+    auto at = text.find('@');
+    if (at == std::string::npos) bad_value(option, text, "is not TOOL@X,Y[:X,Y...]");
+    drag.tool = parse_tool(option, text.substr(0, at));
+    std::string rest = text.substr(at + 1);
+    size_t start = 0;
+    while (true) {
+        auto colon = rest.find(':', start);
+        drag.path.push_back(parse_point(option, text, rest.substr(start, colon - start)));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return drag;
+}
+
+double parse_seconds(const std::string& option, const std::string& text) {
+    auto dot = text.find('.');
+    std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
+    std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() && frac.empty()) bad_value(option, text, "is not a time in seconds");
+    if ((!whole.empty() && !all_digits(whole)) || (!frac.empty() && !all_digits(frac)) ||
+        whole.size() > 6 || frac.size() > 9)
+        bad_value(option, text, "is not a time in seconds (0 to 999999)");
+    return std::stod((whole.empty() ? "0" : whole) + "." + (frac.empty() ? "0" : frac));
+}
+
+Keyframe parse_keyframe(const std::string& option, const std::string& text) {
+    auto at = text.find('@');
+    auto eq = text.find('=', at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || eq == std::string::npos)
+        bad_value(option, text, "is not NAME@T=VALUE");
+    Keyframe k;
+    std::string name = text.substr(0, at);
+    auto index = param_index(name);
+    if (!index)
+        bad_value(option, text,
+                  "names no parameter (fuzziness, color_space, min1, max1, min2, max2, min3, "
+                  "max3)");
+    k.index = *index;
+    k.seconds = parse_seconds(option, text.substr(at + 1, eq - at - 1));
+    std::string value = text.substr(eq + 1);
+    if (k.index == 3 && !value.empty() && std::isalpha(static_cast<unsigned char>(value[0])))
+        k.value = parse_space(option, value);
+    else
+        k.value = parse_int(option, value);
+    return k;
+}
+
+}  // namespace huesift_cli

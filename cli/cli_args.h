@@ -1,0 +1,85 @@
+// The values the command line carries, parsed and checked: colour spaces, downsample ratios,
+// background colours, picks, drags and keyframes. Every parser throws a bad-argument CliError
+// naming the option and the value it could not take.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_api.h"
+
+namespace huesift_cli {
+
+// The effect's parameters by the names the program uses for them.
+struct ParamName {
+    const char* name;
+    int32_t index;  // position in the parameter array
+};
+// fuzziness, color_space, min1, max1, min2, max2, min3, max3.
+const std::vector<ParamName>& param_names();
+// Index of a parameter name; nullopt for an unknown name.
+std::optional<int32_t> param_index(const std::string& name);
+// The program's name of a parameter index; "" for the input layer and the preview.
+std::string param_name(int32_t index);
+
+// "lab", "yuv", "rgb" (any case) -> 1, 2, 3.
+int32_t parse_space(const std::string& option, const std::string& text);
+// 1, 2, 3 -> "lab", "yuv", "rgb"; another value gives its number.
+std::string space_name(int32_t space);
+
+// A downsample ratio: "1/2", "0.5" or "1"; greater than 0 and at most 1.
+Ratio parse_ratio(const std::string& option, const std::string& text);
+// "X[,Y]": one ratio for both directions, or one for each.
+void parse_downsample(const std::string& option, const std::string& text, Ratio& x, Ratio& y);
+
+// The composite's background: the checkerboard, or one colour.
+struct Background {
+    bool checker = true;
+    uint8_t red = 0, green = 0, blue = 0;
+};
+// "checker" or "RRGGBB" (an optional leading '#').
+Background parse_background(const std::string& option, const std::string& text);
+
+// Eyedropper tools as the panel numbers its buttons.
+enum { CLI_TOOL_KEY = 0, CLI_TOOL_ADD = 1, CLI_TOOL_SUBTRACT = 2 };
+// "key", "add", "subtract".
+int32_t parse_tool(const std::string& option, const std::string& text);
+const char* tool_name(int32_t tool);
+
+struct PixelPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// "[TOOL@]X,Y": a click with the tool (default key) at a layer pixel.
+struct Pick {
+    int32_t tool = CLI_TOOL_KEY;
+    PixelPoint at;
+};
+Pick parse_pick(const std::string& option, const std::string& text);
+
+// "TOOL@X,Y[:X,Y...]": a drag over the panel's preview through those preview pixels.
+struct Drag {
+    int32_t tool = CLI_TOOL_KEY;
+    std::vector<PixelPoint> path;
+};
+Drag parse_drag(const std::string& option, const std::string& text);
+
+// A time in seconds: a non-negative decimal number.
+double parse_seconds(const std::string& option, const std::string& text);
+
+// "NAME@T=VALUE": the parameter NAME holds VALUE at time T (seconds). color_space takes its
+// space names as well as numbers.
+struct Keyframe {
+    int32_t index = 0;
+    double seconds = 0;
+    int32_t value = 0;
+};
+Keyframe parse_keyframe(const std::string& option, const std::string& text);
+
+// A whole decimal number that fits in 32 bits.
+int32_t parse_int(const std::string& option, const std::string& text);
+
+}  // namespace huesift_cli

@@ -1,0 +1,261 @@
+#include "effect_run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "cli_error.h"
+#include "json_writer.h"
+#include "progress.h"
+
+namespace huesift_cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The parameters the module declares itself: all but the input layer.
+constexpr size_t PARAM_COUNT_DECLARED = 9;
+
+std::string hex32(int32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<uint32_t>(v));
+    return text;
+}
+
+// The values of every parameter the effect declares, by name.
+std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
+                                                          hostsim::InstanceId instance) {
+    std::vector<std::pair<std::string, int32_t>> values;
+    ParamRecord* params = hostsim::instance_params(host, instance);
+    for (const ParamName& p : param_names()) values.emplace_back(p.name, params[p.index].u.value);
+    return values;
+}
+
+// Throws unless the call succeeded.
+void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
+    if (call.result != 0) throw CliError("the module failed " + what + ": " + describe_call(call));
+}
+
+}  // namespace
+
+std::string default_module_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "Huesift.kqx";
+    return (self.parent_path() / "Huesift.kqx").string();
+}
+
+std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
+    hostsim::LoadOutcome outcome = hostsim::load_module(path);
+    if (!outcome.module)
+        throw CliError(
+            "cannot load the module '" + path + "': " +
+            (outcome.message.empty() ? hostsim::load_error_name(outcome.error) : outcome.message));
+    return std::move(outcome.module);
+}
+
+std::string command_name(int32_t command) {
+    switch (command) {
+        case CMD_ABOUT:
+            return "CMD_ABOUT";
+        case CMD_GLOBAL_INIT:
+            return "CMD_GLOBAL_INIT";
+        case CMD_GLOBAL_RELEASE:
+            return "CMD_GLOBAL_RELEASE";
+        case CMD_DEFINE_PARAMS:
+            return "CMD_DEFINE_PARAMS";
+        case CMD_INSTANCE_INIT:
+            return "CMD_INSTANCE_INIT";
+        case CMD_INSTANCE_REINIT:
+            return "CMD_INSTANCE_REINIT";
+        case CMD_INSTANCE_PACK:
+            return "CMD_INSTANCE_PACK";
+        case CMD_INSTANCE_RELEASE:
+            return "CMD_INSTANCE_RELEASE";
+        case CMD_FRAME_PREPARE:
+            return "CMD_FRAME_PREPARE";
+        case CMD_RENDER:
+            return "CMD_RENDER";
+        case CMD_UI_EVENT:
+            return "CMD_UI_EVENT";
+        default:
+            return "command " + std::to_string(command);
+    }
+}
+
+std::string describe_call(const hostsim::CallOutcome& call) {
+    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    if (call.show_message && !call.message.empty()) {
+        std::string message = call.message;
+        for (char& c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        text += " (\"" + message + "\")";
+    }
+    return text;
+}
+
+void start_or_throw(hostsim::Host& host, std::vector<hostsim::CallOutcome>& log) {
+    std::vector<hostsim::CallOutcome> calls = hostsim::start_effect(host);
+    log.insert(log.end(), calls.begin(), calls.end());
+    for (const hostsim::CallOutcome& call : calls)
+        expect_ok(call,
+                  call.command == CMD_GLOBAL_INIT ? "to initialise" : "to define its parameters");
+    if (calls.size() < 2) throw CliError("the module did not define its parameters");
+    const auto& definitions = hostsim::param_definitions(host);
+    if (definitions.size() != PARAM_COUNT_DECLARED)
+        throw CliError("the module defined " + std::to_string(definitions.size()) +
+                       " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                       " of the effect");
+}
+
+void check_setting(const hostsim::Host& host, const ParamSetting& setting) {
+    const auto& definitions = hostsim::param_definitions(host);
+    // The definitions come in parameter order from index 1; index 0 is the input layer.
+    const size_t position = static_cast<size_t>(setting.index - 1);
+    if (setting.index < 1 || position >= definitions.size())
+        bad_argument(setting.option + ": the module has no such parameter");
+    const ParamRecord& def = definitions[position].record;
+    int32_t lo = 0, hi = 0;
+    if (def.kind == PARAM_KIND_SLIDER) {
+        lo = def.u.slider.accept_min;
+        hi = def.u.slider.accept_max;
+    } else if (def.kind == PARAM_KIND_POPUP) {
+        lo = 1;
+        hi = def.u.popup.choice_count;
+    } else {
+        bad_argument(setting.option + ": the module's parameter takes no value");
+    }
+    if (setting.value < lo || setting.value > hi)
+        bad_argument(setting.option + " " + std::to_string(setting.value) +
+                     " is outside the accepted range " + std::to_string(lo) + ".." +
+                     std::to_string(hi));
+}
+
+KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
+    KeyResult result;
+    result.module_path = settings.module_path;
+    std::unique_ptr<hostsim::Module> module = load_module_or_throw(settings.module_path);
+    hostsim::HostConfig config;
+    config.language = settings.language;
+    hostsim::Host host(*module, config);
+    result.time_scale = config.time_scale;
+
+    start_or_throw(host, result.calls);
+    for (const ParamSetting& s : settings.settings) check_setting(host, s);
+
+    hostsim::LayerSetup layer;
+    layer.image = input;
+    layer.downsample_x = settings.downsample_x;
+    layer.downsample_y = settings.downsample_y;
+    layer.current_time = static_cast<int32_t>(settings.seconds * config.time_scale + 0.5);
+    result.current_time = layer.current_time;
+    hostsim::InstanceId instance = hostsim::add_instance(host, layer);
+    const ImageWorld& seen = hostsim::instance_input(host, instance);
+    result.input_width = seen.width;
+    result.input_height = seen.height;
+
+    hostsim::CallOutcome init = hostsim::init_instance(host, instance);
+    result.calls.push_back(init);
+    expect_ok(init, "to initialise the effect instance");
+    for (const ParamSetting& s : settings.settings)
+        hostsim::set_param_value(host, instance, s.index, s.value);
+
+    if (!settings.actions.empty() || !settings.keyframes.empty() || settings.want_panel)
+        throw CliError(
+            "picks, drags, keyframes and the panel image need the host's panel, "
+            "which this build of the host does not offer yet");
+
+    ProgressBar bar("keying");
+    if (settings.show_progress)
+        hostsim::set_progress_hook(host, [&bar](int32_t row, int32_t rows) {
+            bar.update(row, rows);
+            return 0;
+        });
+    hostsim::set_cancel_flag(host, &interrupt_flag());
+    hostsim::RenderOutcome render = hostsim::render_frame(host, instance, result.keyed);
+    bar.finish();
+    result.calls.insert(result.calls.end(), render.calls.begin(), render.calls.end());
+    result.renders = render.renders;
+    result.samples_taken = render.samples_taken;
+    if (render.cancelled || interrupted())
+        throw CliError("cancelled: the render was stopped, nothing was written", EXIT_CANCELLED);
+    if (render.result != 0 || !render.error.empty()) {
+        std::string why = !render.calls.empty() && render.result != 0
+                              ? describe_call(render.calls.back())
+                              : render.error;
+        throw CliError("the render failed: " + why);
+    }
+    result.final_values = named_values(host, instance);
+
+    std::vector<hostsim::CallOutcome> finish = hostsim::finish_effect(host);
+    result.calls.insert(result.calls.end(), finish.begin(), finish.end());
+    for (const hostsim::CallOutcome& call : finish) expect_ok(call, "to release");
+    result.contract_faults = hostsim::contract_faults(host);
+    return result;
+}
+
+std::string report_json(const KeyResult& r,
+                        const std::vector<std::pair<std::string, std::string>>& files) {
+    JsonWriter j;
+    j.begin_object();
+    j.field("module", r.module_path);
+    j.key("files").begin_object();
+    for (const auto& [role, path] : files) j.field(role, path);
+    j.end_object();
+    j.key("frame").begin_object();
+    j.field("width", r.input_width).field("height", r.input_height);
+    j.field("time", r.current_time).field("time_scale", r.time_scale);
+    j.end_object();
+    j.key("parameters").begin_object();
+    for (const auto& [name, value] : r.final_values) j.field(name, value);
+    j.end_object();
+    j.key("commands").begin_array();
+    int32_t all_flags = 0;
+    for (const hostsim::CallOutcome& c : r.calls) {
+        j.begin_object();
+        j.field("command", command_name(c.command)).field("code", c.command);
+        j.field("result", c.result).field("out_flags", c.out_flags);
+        if (!c.message.empty()) j.field("message", c.message);
+        j.end_object();
+        all_flags |= c.out_flags;
+    }
+    j.end_array();
+    j.field("out_flags", all_flags).field("out_flags_hex", hex32(all_flags));
+    j.key("messages").begin_array();
+    for (const hostsim::CallOutcome& c : r.calls)
+        if (c.show_message) j.value(c.message);
+    j.end_array();
+    j.field("renders", r.renders).field("samples_taken", r.samples_taken);
+    j.key("actions").begin_array();
+    for (const ActionRecord& a : r.actions) {
+        j.begin_object();
+        j.field("kind", a.kind).field("tool", a.tool);
+        j.key("at").begin_array().value(a.at.x).value(a.at.y).end_array();
+        if (a.sampled) {
+            j.key("colour").begin_object();
+            j.field("alpha", int32_t(a.colour[0])).field("red", int32_t(a.colour[1]));
+            j.field("green", int32_t(a.colour[2])).field("blue", int32_t(a.colour[3]));
+            j.end_object();
+        }
+        j.key("values").begin_object();
+        for (const auto& [name, value] : a.values) j.field(name, value);
+        j.end_object();
+        j.end_object();
+    }
+    j.end_array();
+    j.key("streams").begin_object();
+    for (const StreamRecord& s : r.streams) {
+        j.key(s.name).begin_array();
+        for (const auto& [time, value] : s.keyframes)
+            j.begin_object().field("time", time).field("value", value).end_object();
+        j.end_array();
+    }
+    j.end_object();
+    j.key("contract_faults").begin_array();
+    for (const std::string& f : r.contract_faults) j.value(f);
+    j.end_array();
+    j.end_object();
+    return j.text();
+}
+
+}  // namespace huesift_cli

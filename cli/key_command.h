@@ -1,0 +1,33 @@
+// `huesift key` and `huesift demo`: key an image (a file, or the demo's own frame) and write
+// the keyed image and whatever else was asked for, all or nothing.
+#pragma once
+
+#include <string>
+
+#include "cli_args.h"
+#include "effect_run.h"
+
+namespace huesift_cli {
+
+struct KeyFiles {
+    std::string input;
+    std::string output;
+    std::string matte;      // "" when not asked for
+    std::string composite;  // ""
+    std::string report;     // ""
+    std::string panel;      // ""
+    Background background;
+};
+
+// Reads the input, keys it and writes every output; throws a CliError on any failure, having
+// written nothing.
+void run_key(const KeyFiles& files, KeySettings settings);
+
+// Generates the demo frame, keys it with settings that suit it and writes the keyed image, its
+// composite over a checkerboard and its matte into `dir`; prints their paths.
+void run_demo(const std::string& dir, const std::string& module_path);
+
+// The keyed image over the background: opaque colour, alpha 255.
+hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background);
+
+}  // namespace huesift_cli
