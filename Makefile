@@ -17,7 +17,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/bin/huesift info
+	$(BUILD)/bin/huesift demo
 
 test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
