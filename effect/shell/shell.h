@@ -32,3 +32,7 @@ int32_t define_params(HostInput* input, HostOutput* output);
 
 // Text `index` of the loaded string table (through the input record's global handle).
 const char* get_text(HostInput* input, int32_t index);
+// Text `index` as a format for format_text with `arg_count` int32 arguments: the loaded text,
+// or the compiled-in default when the loaded one would not fit the message buffer or asks for
+// more or other arguments.
+const char* get_format_text(HostInput* input, int32_t index, int arg_count);
