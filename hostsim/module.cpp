@@ -1,7 +1,9 @@
 // Loading a module: its resources come from the file (never from calling into it), the entry
 // point's name from its property list.
+#if !defined(_WIN32)  // Windows loads with LoadLibrary: hostsim/win32/module_win32.cpp
 #include <dlfcn.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +13,11 @@
 
 namespace hostsim {
 
+#if !defined(_WIN32)
 Module::~Module() {
     if (library != nullptr) dlclose(library);
 }
+#endif
 
 const char* load_error_name(LoadError error) {
     switch (error) {
@@ -35,6 +39,7 @@ const char* load_error_name(LoadError error) {
     return "unknown";
 }
 
+#if !defined(_WIN32)
 namespace {
 
 LoadOutcome failure(LoadError error, std::string message) {
@@ -137,6 +142,7 @@ LoadOutcome load_module(const std::string& path) {
     outcome.module = std::move(module);
     return outcome;
 }
+#endif
 
 const Resource* find_resource(const Module& module, uint32_t type, int16_t id, uint16_t language) {
     const Resource* english = nullptr;

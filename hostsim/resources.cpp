@@ -1,7 +1,11 @@
 // Reading a module's resources from its file: the ELF section that carries them, the resource
 // container, the property lists, and the code pages their texts are written in.
+#if defined(_WIN32)
+#include "hostsim/win32/elf64.h"  // the ELF layout, for reading Linux modules on Windows too
+#else
 #include <elf.h>
 #include <iconv.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -79,6 +83,7 @@ std::string cp1252_to_utf8(std::string_view text) {
     return out;
 }
 
+#if !defined(_WIN32)  // Windows decodes through its own code page 932 (hostsim/win32/)
 std::string cp932_to_utf8(std::string_view text) {
     std::string out;
     iconv_t cd = iconv_open("UTF-8", "CP932");
@@ -114,6 +119,7 @@ std::string cp932_to_utf8(std::string_view text) {
     iconv_close(cd);
     return out;
 }
+#endif
 
 int code_page_for(uint16_t language) {
     return language == LANGUAGE_JAPANESE ? 932 : 1252;

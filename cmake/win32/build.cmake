@@ -13,6 +13,11 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(HUESIFT_WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 add_link_options(${HUESIFT_WIN32_STATIC_RUNTIME})
 
+# SSE2 arithmetic for float and double, as on x86-64: the x87 unit's extended precision rounds
+# the range tables' ramp, the gamma curve and the scalings differently, and the module must
+# compute the same tables and pixels on both systems.
+add_compile_options(-msse2 -mfpmath=sse)
+
 add_library(host_api INTERFACE)
 target_include_directories(host_api INTERFACE ${CMAKE_SOURCE_DIR})
 
@@ -57,3 +62,58 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 
 # Paths handed to the Windows programs: wine's drive Z: is the Linux root.
 set(HUESIFT_WIN32_ROOT "Z:")
+
+# ---- The host library ---------------------------------------------------------------------------
+# The same sources as on Linux; hostsim/win32/ adds loading with LoadLibraryEx and the Windows
+# resource calls, and the code page 932 decoder, in place of dlopen/ELF and iconv.
+file(GLOB HOSTSIM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/hostsim/*.cpp
+  ${CMAKE_SOURCE_DIR}/hostsim/win32/*.cpp)
+add_library(hostsim STATIC ${HOSTSIM_SOURCES})
+target_include_directories(hostsim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(hostsim PUBLIC hostdraw host_api)
+
+# ---- Tests --------------------------------------------------------------------------------------
+# GoogleTest from Debian's sources, built with this toolchain.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(lib gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+endforeach()
+
+enable_testing()
+
+# huesift_test(NAME SOURCES... [LIBS libs...]), as tests/CMakeLists.txt defines it for Linux:
+# one program, run under wine as one ctest test (a wine start per test case would cost more
+# than the tests).  The paths the tests get are wine's (drive Z: is the Linux root).  Tests
+# that only make sense on Linux say so in their names ("LinuxOnly") and are left out here;
+# Windows-only tests are compiled only for Windows.
+function(huesift_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/effect
+                             ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    HUESIFT_MODULE_PATH="${HUESIFT_WIN32_ROOT}$<TARGET_FILE:Huesift>"
+    HUESIFT_BIN_DIR="${HUESIFT_WIN32_ROOT}${CMAKE_BINARY_DIR}/bin"
+    HUESIFT_SOURCE_DIR="${HUESIFT_WIN32_ROOT}${CMAKE_SOURCE_DIR}")
+  add_dependencies(${name} Huesift)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-*LinuxOnly*)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Every test group of the tree, except those that need what has no Windows build here:
+#   cli  -- the huesift program and its image files (OpenImageIO).
+set(HUESIFT_WIN32_SKIPPED_TEST_GROUPS cli)
+file(GLOB test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir ${test_dirs})
+  get_filename_component(group ${dir} NAME)
+  if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt
+     AND NOT group IN_LIST HUESIFT_WIN32_SKIPPED_TEST_GROUPS)
+    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/tests/${group})
+  endif()
+endforeach()

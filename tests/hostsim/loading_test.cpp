@@ -1,5 +1,9 @@
 // Loading a module file and reading its resources without calling into it.
+#if defined(_WIN32)
+#include "hostsim/win32/elf64.h"
+#else
 #include <elf.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,7 +40,7 @@ std::filesystem::path module_copy(const std::string& test, const Bytes* resource
 
 }  // namespace
 
-TEST(ModuleLoading, NamesEachFailure) {
+TEST(ModuleLoadingLinuxOnly, NamesEachFailure) {
     std::filesystem::path dir = fixtures::temp_dir("load_failures");
     fixtures::write_file(dir / "text.kqx", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
     Bytes fake_elf(64, 0);
@@ -87,7 +91,7 @@ TEST(ModuleLoading, NamesEachFailure) {
     }
 }
 
-TEST(ModuleLoading, ReadsTheResourceFileBesideAModuleWithoutASection) {
+TEST(ModuleLoadingLinuxOnly, ReadsTheResourceFileBesideAModuleWithoutASection) {
     Bytes resources = good_container();
     std::filesystem::path path = module_copy("beside", &resources);
     LoadOutcome outcome = load_module(path.string());
@@ -162,7 +166,7 @@ TEST(ResourceContainer, RefusesMalformedContainersWithAReason) {
     }
 }
 
-TEST(ElfSection, FindsSectionsAndSurvivesBrokenHeaders) {
+TEST(ElfSectionLinuxOnly, FindsSectionsAndSurvivesBrokenHeaders) {
     Bytes library = fixtures::read_file(DRAWING_LIBRARY);
     ASSERT_GT(library.size(), sizeof(Elf64_Ehdr));
     std::vector<uint8_t> text;
