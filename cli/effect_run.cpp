@@ -97,15 +97,21 @@ std::string describe_call(const hostsim::CallOutcome& call) {
 void start_or_throw(hostsim::Host& host, std::vector<hostsim::CallOutcome>& log) {
     std::vector<hostsim::CallOutcome> calls = hostsim::start_effect(host);
     log.insert(log.end(), calls.begin(), calls.end());
-    for (const hostsim::CallOutcome& call : calls)
-        expect_ok(call,
-                  call.command == CMD_GLOBAL_INIT ? "to initialise" : "to define its parameters");
-    if (calls.size() < 2) throw CliError("the module did not define its parameters");
-    const auto& definitions = hostsim::param_definitions(host);
-    if (definitions.size() != PARAM_COUNT_DECLARED)
-        throw CliError("the module defined " + std::to_string(definitions.size()) +
-                       " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
-                       " of the effect");
+    if (calls.empty()) throw CliError("the host sent the module nothing");
+    expect_ok(calls[0], "to initialise");
+    try {
+        if (calls.size() < 2) throw CliError("the module did not define its parameters");
+        expect_ok(calls[1], "to define its parameters");
+        const auto& definitions = hostsim::param_definitions(host);
+        if (definitions.size() != PARAM_COUNT_DECLARED)
+            throw CliError("the module defined " + std::to_string(definitions.size()) +
+                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " of the effect");
+    } catch (const CliError&) {
+        // Initialised but unusable: release it as a host gives up on an effect.
+        hostsim::finish_effect(host);
+        throw;
+    }
 }
 
 void check_setting(const hostsim::Host& host, const ParamSetting& setting) {
@@ -131,16 +137,12 @@ void check_setting(const hostsim::Host& host, const ParamSetting& setting) {
                      std::to_string(hi));
 }
 
-KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
-    KeyResult result;
-    result.module_path = settings.module_path;
-    std::unique_ptr<hostsim::Module> module = load_module_or_throw(settings.module_path);
-    hostsim::HostConfig config;
-    config.language = settings.language;
-    hostsim::Host host(*module, config);
-    result.time_scale = config.time_scale;
+namespace {
 
-    start_or_throw(host, result.calls);
+// Everything between the start and the releases; throws on the first failure.
+void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
+                        const hostsim::RgbaImage& input, const KeySettings& settings,
+                        KeyResult& result) {
     for (const ParamSetting& s : settings.settings) check_setting(host, s);
 
     hostsim::LayerSetup layer;
@@ -186,7 +188,27 @@ KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings
         throw CliError("the render failed: " + why);
     }
     result.final_values = named_values(host, instance);
+}
 
+}  // namespace
+
+KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
+    KeyResult result;
+    result.module_path = settings.module_path;
+    std::unique_ptr<hostsim::Module> module = load_module_or_throw(settings.module_path);
+    hostsim::HostConfig config;
+    config.language = settings.language;
+    hostsim::Host host(*module, config);
+    result.time_scale = config.time_scale;
+
+    start_or_throw(host, result.calls);
+    try {
+        key_started_effect(host, config, input, settings, result);
+    } catch (const CliError&) {
+        // The releases still go out, as a host sends them when it gives up on a frame.
+        hostsim::finish_effect(host);
+        throw;
+    }
     std::vector<hostsim::CallOutcome> finish = hostsim::finish_effect(host);
     result.calls.insert(result.calls.end(), finish.begin(), finish.end());
     for (const hostsim::CallOutcome& call : finish) expect_ok(call, "to release");

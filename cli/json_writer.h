@@ -80,10 +80,25 @@ class JsonWriter {
         if (counts_.back()++ > 0) text_ += ',';
         newline();
     }
+    // Length of the well-formed UTF-8 sequence at s[i], or 0.
+    static size_t utf8_length(const std::string& s, size_t i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                   : c >= 0xe0 && c <= 0xef ? 3
+                   : c >= 0xf0 && c <= 0xf4 ? 4
+                                            : 0;
+        if (n == 0 || i + n > s.size()) return 0;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+        return n;
+    }
+    // Escapes what JSON requires; a byte that is not part of well-formed UTF-8 (a module may
+    // leave any bytes in its message buffer) becomes U+FFFD.
     void write_string(const std::string& s) {
         static const char* HEX = "0123456789abcdef";
         text_ += '"';
-        for (unsigned char c : s) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
             switch (c) {
                 case '"':
                     text_ += "\\\"";
@@ -105,8 +120,13 @@ class JsonWriter {
                         text_ += "\\u00";
                         text_ += HEX[c >> 4];
                         text_ += HEX[c & 15];
-                    } else {
+                    } else if (c < 0x80) {
                         text_ += static_cast<char>(c);
+                    } else if (size_t n = utf8_length(s, i)) {
+                        text_.append(s, i, n);
+                        i += n - 1;
+                    } else {
+                        text_ += "\xef\xbf\xbd";
                     }
             }
         }

@@ -75,6 +75,15 @@ TEST(Report, EveryCommandSentWithItsResultAndFlags) {
     EXPECT_EQ(report["frame"]["width"].integer(), 2);
 }
 
+// --time is in seconds; the frame's time is in the host's units.
+TEST(Report, TimeInTheHostsUnits) {
+    TempDir dir;
+    Json report = run_with_report(dir, {"--time", "1.5"});
+    const Json& frame = report["frame"];
+    ASSERT_GT(frame["time_scale"].integer(), 0);
+    EXPECT_EQ(frame["time"].integer() * 2, frame["time_scale"].integer() * 3);
+}
+
 // ---- info --------------------------------------------------------------------------------------
 
 bool valid_utf8(const std::string& s) {
