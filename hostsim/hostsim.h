@@ -295,10 +295,13 @@ struct LayerSetup {
 };
 
 // Makes an instance whose parameters start at the received definitions' defaults.  Sends
-// nothing: CMD_INSTANCE_INIT is the caller's (see init_instance).
+// nothing: CMD_INSTANCE_INIT is the caller's (see init_instance).  Commands for instance
+// state (init, render, UI events) need an instance: without one the module gets no layer and
+// no output image.
 InstanceId add_instance(Host& host, const LayerSetup& layer);
-// CMD_INSTANCE_INIT and CMD_INSTANCE_RELEASE for an instance made with add_instance.
+// CMD_INSTANCE_INIT for an instance made with add_instance.
 CallOutcome init_instance(Host& host, InstanceId instance);
+// CMD_INSTANCE_RELEASE; the host then retires the instance (its images go, its id is dead).
 CallOutcome release_instance(Host& host, InstanceId instance);
 bool instance_exists(const Host& host, InstanceId instance);
 
