@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 // The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
 constexpr int32_t MAX_SIDE = 32767;
-constexpr int64_t MAX_PIXELS = int64_t(1) << 27;
+constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
 
 // The first line of an OpenImageIO message, trimmed.
 std::string first_line(std::string text) {
@@ -131,7 +131,8 @@ ArgbImage read_image_file(const std::string& path, const std::string& role) {
     const bool premultiplied = alpha >= 0 && !straight;
 
     const int64_t count = int64_t(spec.width) * spec.height;
-    const int nch = spec.nchannels;
+    // Only the channels up to the last one used are read.
+    int nch = std::max(alpha, *std::max_element(colour.begin(), colour.end())) + 1;
     ArgbImage image;
     image.width = spec.width;
     image.height = spec.height;

@@ -316,6 +316,13 @@ const BadInput BAD_INPUTS[] = {
          return d.path("notes.tif");
      },
      "cannot read INPUT"},
+    {"too_wide",
+     [](TempDir& d) {
+         std::vector<uint8_t> row(40000 * 3, 7);
+         write_image(d.path("wide.png"), 40000, 1, 3, OIIO::TypeDesc::UINT8, row.data());
+         return d.path("wide.png");
+     },
+     "too large"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(BAD_INPUTS),
