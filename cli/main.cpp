@@ -86,8 +86,12 @@ int main(int argc, char** argv) {
 
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.
-    const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "info" && first != "key" && first != "demo") {
+    if (argc < 2) {
+        print_error("a command is needed: info, key or demo (see huesift --help)");
+        return EXIT_BAD_ARGUMENTS;
+    }
+    const std::string first = argv[1];
+    if (first[0] != '-' && first != "info" && first != "key" && first != "demo") {
         print_error("'" + first + "' is not a command (info, key or demo)");
         return EXIT_BAD_ARGUMENTS;
     }

@@ -39,7 +39,7 @@ TEST_P(BadArguments, OneLineNamingTheProblemAndNoOutput) {
 }
 
 const BadCase BAD_CASES[] = {
-    {"no_subcommand", {}, "subcommand"},
+    {"no_command", {}, "a command is needed"},
     {"unknown_subcommand", {"frobnicate"}, "frobnicate"},
     {"unknown_option", {"key", "IN", "OUT", "--bogus"}, "--bogus"},
     {"missing_output", {"key", "IN"}, "OUTPUT"},
