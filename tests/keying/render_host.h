@@ -41,6 +41,7 @@ struct RenderHost {
     void set_space(int32_t space) { records[PARAM_COLOR_SPACE].u.value = space; }
     void set_ranges(int32_t fuzziness, int32_t min1, int32_t max1, int32_t min2, int32_t max2,
                     int32_t min3, int32_t max3);
+    int32_t value_fuzziness() const { return records[PARAM_FUZZINESS].u.value; }
     void set_downsample(int32_t xn, uint32_t xd, int32_t yn, uint32_t yd) {
         input.downsample_x = {xn, xd};
         input.downsample_y = {yn, yd};
