@@ -1,9 +1,9 @@
 // The module's one exported symbol.  The host finds it by the name in the property list.
 #include "shell/shell.h"
 
-extern "C" __attribute__((visibility("default"))) int32_t HOST_CALL huesift_entry(
-    int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
-    ImageWorld* output_image, void* extra) __asm__("main");
+extern "C" __attribute__((visibility("default"))) int32_t HOST_CALL
+huesift_entry(int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
+              ImageWorld* output_image, void* extra) __asm__("main");
 
 extern "C" int32_t HOST_CALL huesift_entry(int32_t command, HostInput* input, HostOutput* output,
                                            ParamRecord** params, ImageWorld* output_image,
