@@ -34,6 +34,10 @@ typedef struct HdCounts {
     int32_t window_ports;  /* hd_new_window_port without hd_dispose_window_port */
     int32_t misuse;        /* calls on freed or unknown objects: always a module fault */
 } HdCounts;
+/* Misuse also counts the caller's other faults, each refused without harm: null arguments,
+   drawing with no current port, a block written past its end (found when it is disposed), a
+   malformed picture, a CopyBits mode other than 0 or with a mask, and SetDIBitsToDevice with
+   an unknown device context or a header it cannot draw. */
 DRAW_API void HOST_CALL hd_get_counts(HdCounts* counts);
 
 /* The last misuse counted, as "call: problem" (empty when none yet), for the host's reports. */
@@ -41,7 +45,9 @@ DRAW_API const char* HOST_CALL hd_last_misuse(void);
 
 /* A window port drawing into a framebuffer that the host owns: 32 bits a pixel, bytes blue,
    green, red, unused, top row first, row_bytes apart.  Its device context is a 32-bit value,
-   as port_query hands it out; SetDIBitsToDevice draws into the framebuffer behind it. */
+   as port_query hands it out; SetDIBitsToDevice draws into the framebuffer behind it.  The
+   library writes only the blue, green and red bytes; the unused byte keeps what the host put
+   there.  Bad arguments give null. */
 DRAW_API CGrafPtr HOST_CALL hd_new_window_port(uint8_t* pixels, int32_t width, int32_t height,
                                                int32_t row_bytes);
 DRAW_API void HOST_CALL hd_dispose_window_port(CGrafPtr port);

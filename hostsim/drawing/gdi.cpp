@@ -1,11 +1,16 @@
 // SetDIBitsToDevice for our Linux host: draws a 32-bit device-independent bitmap into the
-// framebuffer behind a window port's device context.
+// framebuffer behind a window port's device context, as the real call does on Windows.
 //
-// The source rectangle is measured in the bitmap: from its bottom-left corner for a bottom-up
-// bitmap (positive height), from its top-left corner for a top-down one (negative height).
-// `bits` holds `scan_lines` scan lines starting at scan `start_scan`, in storage order: scan 0
-// is the bottom row of a bottom-up bitmap and the top row of a top-down one.  Pixels outside
-// the bitmap, outside the scan lines supplied or outside the framebuffer are not drawn.
+// Rows are counted the way GDI counts them, upwards from the bottom row, whichever way the
+// bitmap is stored: src_y is the distance of the source rectangle's lower edge from the
+// bitmap's bottom row, and scan line s is row s from the bottom.  `bits` holds the
+// `scan_lines` scan lines from `start_scan` on, lowest first for a bottom-up bitmap (positive
+// height) and highest first for a top-down one (negative height).  So a top-down bitmap drawn
+// whole (start 0, all its lines) shows as stored, and a centred source rectangle is the same
+// in both orders; an off-centre one or a partial band of a top-down bitmap lands where GDI
+// puts it, not where top-left counting would.  Pixels outside the bitmap, outside the lines
+// supplied or outside the framebuffer are not drawn.  Lines claimed beyond the bitmap's
+// height are never read: the band is cut at the bitmap's top.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -137,10 +142,11 @@ int GDI_CALL SetDIBitsToDevice(HDC dc, int x_dest, int y_dest, uint32_t width, u
     const int64_t row_first = std::max<int64_t>(0, -int64_t{y_dest});
     const int64_t row_end = std::min<int64_t>(int64_t{height}, port.height - int64_t{y_dest});
     for (int64_t i = row_first; i < row_end; ++i) {
-        // Row i of the source rect, counted from its top, as a scan line of the bitmap.
-        const int64_t scan = dib.top_down ? y_src + i : y_src + int64_t{height} - 1 - i;
+        // Row i of the destination, counted from its top, shows this scan line.
+        const int64_t scan = int64_t{y_src} + int64_t{height} - 1 - i;
         if (scan < int64_t{start_scan} || scan >= int64_t{start_scan} + band) continue;
-        const uint8_t* line = rows + (scan - start_scan) * stride;
+        const int64_t stored = dib.top_down ? start_scan + band - 1 - scan : scan - start_scan;
+        const uint8_t* line = rows + stored * stride;
         for (int64_t j = col_first; j < col_end; ++j) {
             const uint32_t pixel = load32(line + (x_src + j) * 4);
             put_color(port, static_cast<int32_t>(x_dest + j), static_cast<int32_t>(y_dest + i),

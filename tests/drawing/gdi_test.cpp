@@ -6,13 +6,6 @@
 namespace drawing_test {
 namespace {
 
-// Our own stand-in counts refused calls as misuse; a real GDI does not.
-#if defined(_WIN32)
-constexpr int32_t REFUSAL_MISUSE = 0;
-#else
-constexpr int32_t REFUSAL_MISUSE = 1;
-#endif
-
 constexpr int32_t OLD = rgb(0x11, 0x22, 0x33);
 constexpr int32_t PAD = rgb(1, 2, 3);
 
@@ -128,19 +121,20 @@ TEST_F(DibBlit, TopDownImageWithWideRowsLandsWhereAskedAndClipped) {
          2,
          {"......", "......", "......", "......"}},
         {"source x 1", {0, 0, 2, 2, 1, 0, 0, 2}, 2, {"bc....", "ef....", "......", "......"}},
-        {"source y 1", {0, 0, 3, 1, 0, 1, 0, 2}, 2, {"def...", "......", "......", "......"}},
+        // Source rows count up from the bottom, also in a top-down bitmap.
+        {"source y 1", {0, 0, 3, 1, 0, 1, 0, 2}, 2, {"abc...", "......", "......", "......"}},
         {"source left of the bitmap",
          {0, 0, 3, 2, -1, 0, 0, 2},
          2,
          {".ab...", ".de...", "......", "......"}},
-        {"source rows past the bitmap",
+        {"source rows above the bitmap",
          {0, 0, 3, 2, 0, 1, 0, 2},
          2,
-         {"def...", "......", "......", "......"}},
-        {"more lines than the bitmap has",
-         {0, 0, 3, 2, 0, 0, 0, 9},
+         {"......", "abc...", "......", "......"}},
+        {"source rows below the bitmap",
+         {0, 0, 3, 2, 0, -1, 0, 2},
          2,
-         {"abc...", "def...", "......", "......"}},
+         {"def...", "......", "......", "......"}},
         {"nothing wide", {0, 0, 0, 2, 0, 0, 0, 2}, 0, {"......", "......", "......", "......"}},
         {"no lines", {0, 0, 3, 2, 0, 0, 0, 0}, 0, {"......", "......", "......", "......"}},
         {"first scan past the bitmap",
@@ -227,14 +221,30 @@ TEST_F(DibBlit, BottomUpBitmapsCountSourceRowsAndScansFromTheBottom) {
     }
 }
 
-TEST_F(DibBlit, TopDownBandsStartAtTheTopScan) {
+// GDI numbers a top-down bitmap's scan lines from the bottom too, and takes the first line of
+// a band as its highest: a band of the lower two stored rows shows at the top.  (The whole
+// bitmap in one band, as the panel draws it, is unaffected.)
+TEST_F(DibBlit, TopDownBandsNumberTheirScansFromTheBottom) {
     Image image(3, 3, 12);
     const BitmapV4Header header = panel_header(image);
-    Window window(3, 3, OLD);
-    // Scans 1 and 2 ("def", "ghi") handed over on their own.
-    const Blit band{0, 0, 3, 3, 0, 0, 1, 2};
-    EXPECT_EQ(blit(dc_of(window.port), band, image.bytes.data() + 12, &header), 2);
-    EXPECT_EQ(window.text(image.legend()), (std::vector<std::string>{"...", "def", "ghi"}));
+    struct Case {
+        const char* what;
+        Blit blit;
+        size_t first_line;
+        int lines_set;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"lines 1 and 2 of 3", {0, 0, 3, 3, 0, 0, 1, 2}, 1, 2, {"def", "ghi", "..."}},
+        {"line 0 of 3", {0, 0, 3, 3, 0, 0, 0, 1}, 0, 1, {"...", "...", "abc"}},
+    };
+    for (const Case& c : cases) {
+        Window window(3, 3, OLD);
+        EXPECT_EQ(blit(dc_of(window.port), c.blit, image.bytes.data() + 12 * c.first_line, &header),
+                  c.lines_set)
+            << c.what;
+        EXPECT_EQ(window.text(image.legend()), c.expected) << c.what;
+    }
 }
 
 TEST_F(DibBlit, OtherHeaderFormsGiveTheSamePixels) {
@@ -271,7 +281,37 @@ TEST_F(DibBlit, OtherHeaderFormsGiveTheSamePixels) {
     }
 }
 
-TEST_F(DibBlit, BadDeviceContextsAndHeadersDrawNothing) {
+// What follows holds for our own stand-in only: it refuses what it does not draw (a real GDI
+// draws 24-bit rows, for one) and counts each refusal as misuse; and it cuts a band that
+// claims more lines than the bitmap has at the bitmap's top, reading only lines that exist
+// (a real GDI draws nothing for such a top-down band).
+#if !defined(_WIN32)
+
+TEST_F(DibBlit, LinesClaimedPastTheTopAreNeverReadLinuxOnly) {
+    Image image(3, 3, 12);
+    const BitmapV4Header header = panel_header(image);
+    struct Case {
+        const char* what;
+        Blit blit;
+        size_t first_line;
+        int lines_set;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"whole bitmap, nine lines claimed", {0, 0, 3, 3, 0, 0, 0, 9}, 0, 3, {"abc", "def", "ghi"}},
+        // Scan 2 alone: only the one line handed over is read.
+        {"top scan, nine lines claimed", {0, 0, 3, 3, 0, 0, 2, 9}, 0, 1, {"abc", "...", "..."}},
+    };
+    for (const Case& c : cases) {
+        Window window(3, 3, OLD);
+        EXPECT_EQ(blit(dc_of(window.port), c.blit, image.bytes.data() + 12 * c.first_line, &header),
+                  c.lines_set)
+            << c.what;
+        EXPECT_EQ(window.text(image.legend()), c.expected) << c.what;
+    }
+}
+
+TEST_F(DibBlit, BadDeviceContextsAndHeadersDrawNothingLinuxOnly) {
     Image image(2, 2, 8);
     const BitmapV4Header good = panel_header(image);
     Window window(2, 2, OLD);
@@ -324,12 +364,14 @@ TEST_F(DibBlit, BadDeviceContextsAndHeadersDrawNothing) {
         EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 2, 2, 0, 0, 0, 2, c.bits, &c.header, c.color_use),
                   0)
             << c.what;
-        EXPECT_EQ(misuse_so_far(), misuse + REFUSAL_MISUSE) << c.what;
+        EXPECT_EQ(misuse_so_far(), misuse + 1) << c.what;
         EXPECT_EQ(window.text(image.legend()), (std::vector<std::string>{"..", ".."})) << c.what;
     }
     EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 2, 2, 0, 0, 0, 2, bits, nullptr, DIB_RGB_COLORS), 0);
-    expected_misuse = static_cast<int32_t>(std::size(cases) + 1) * REFUSAL_MISUSE;
+    expected_misuse = static_cast<int32_t>(std::size(cases) + 1);
 }
+
+#endif
 
 }  // namespace
 }  // namespace drawing_test

@@ -197,6 +197,89 @@ TEST_F(Resources, TheFaultHookMakesEachFailableCallFail) {
     }
 }
 
+using Ports = DrawingTest;
+
+TEST_F(Ports, NewGWorldMakesOneBitAndColourSurfacesAndRefusesTheRest) {
+    Surface one(0, 0, 22, 76);
+    ASSERT_EQ(one.result, 0);
+    int32_t width = 0, height = 0;
+    hd_port_size(one.world, &width, &height);
+    EXPECT_EQ(width, 76);
+    EXPECT_EQ(height, 22);
+    EXPECT_EQ(hd_port_pixel(one.world, 75, 21), 0) << "a new surface is clear";
+    EXPECT_EQ(hd_port_pixel(one.world, 76, 0), -1);
+    Surface colour(0, 0, 2, 2, 32);
+    ASSERT_EQ(colour.result, 0);
+    EXPECT_EQ(counts().surfaces, before.surfaces + 2);
+    struct Case {
+        const char* what;
+        int16_t depth;
+        Rect bounds;
+        OSErr result;
+    };
+    const Case cases[] = {
+        {"depth 8", 8, {0, 0, 4, 4}, -108},
+        {"depth 16", 16, {0, 0, 4, 4}, -108},
+        {"empty bounds", 1, {0, 0, 0, 4}, -50},
+        {"inside-out bounds", 1, {4, 4, 0, 0}, -50},
+    };
+    for (const Case& c : cases) {
+        GWorldPtr world = reinterpret_cast<GWorldPtr>(1);
+        EXPECT_EQ(NewGWorld(&world, c.depth, &c.bounds, nullptr, nullptr, 0), c.result) << c.what;
+        EXPECT_EQ(world, nullptr) << c.what;
+    }
+    GWorldPtr world = nullptr;
+    EXPECT_NE(NewGWorld(&world, 1, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_NE(NewGWorld(nullptr, 1, &one.bounds, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(counts().surfaces, before.surfaces + 2);
+    expected_misuse = 2;
+}
+
+TEST_F(Ports, GetAndSetGWorldKeepThePortAndDeviceAndRefuseDeadPorts) {
+    Window window(2, 2);
+    const auto device = reinterpret_cast<GDHandle>(uintptr_t{0x1230});
+    SetGWorld(window.port, device);
+    CGrafPtr port = nullptr;
+    GDHandle got = nullptr;
+    GetGWorld(&port, &got);
+    EXPECT_EQ(port, window.port);
+    EXPECT_EQ(got, device);
+
+    GWorldPtr surface = nullptr;
+    const Rect bounds{0, 0, 2, 2};
+    ASSERT_EQ(NewGWorld(&surface, 1, &bounds, nullptr, nullptr, 0), 0);
+    SetGWorld(surface, nullptr);
+    GetGWorld(&port, &got);
+    EXPECT_EQ(port, surface);
+    EXPECT_EQ(got, nullptr);
+    DisposeGWorld(surface);
+    GetGWorld(&port, &got);
+    EXPECT_EQ(port, nullptr) << "the disposed surface is no longer current";
+
+    SetGWorld(window.port, nullptr);
+    const std::pair<const char*, CGrafPtr> refused[] = {
+        {"a disposed surface", surface},
+        {"a pixel map", reinterpret_cast<CGrafPtr>(GetPortPixMap(window.port))},
+        {"a bitmap",
+         reinterpret_cast<CGrafPtr>(const_cast<BitMap*>(GetPortBitMapForCopyBits(window.port)))},
+        {"a made-up pointer", reinterpret_cast<CGrafPtr>(&port)},
+    };
+    for (auto [what, dead] : refused) {
+        const int32_t misuse = misuse_so_far();
+        SetGWorld(dead, nullptr);
+        EXPECT_EQ(misuse_so_far(), misuse + 1) << what;
+        GetGWorld(&port, &got);
+        EXPECT_EQ(port, window.port) << what << ": the current port stays";
+    }
+    DisposeGWorld(surface);
+    DisposeGWorld(window.port);  // a window port is the host's, not a surface
+    EXPECT_EQ(counts().window_ports, before.window_ports + 1);
+    EXPECT_EQ(GetPortPixMap(surface), nullptr);
+    EXPECT_EQ(GetPortBitMapForCopyBits(surface), nullptr);
+    SetGWorld(nullptr, nullptr);
+    expected_misuse = 8;
+}
+
 using Counts = DrawingTest;
 
 // The calls the module makes to build and free its tool surface, in its order; the counts
