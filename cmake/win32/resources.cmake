@@ -4,6 +4,12 @@
 set(HUESIFT_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/effect/resources)
 set(HUESIFT_WIN32_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)
 set(HUESIFT_WIN32_RC_OBJECT ${HUESIFT_WIN32_RESOURCE_DIR}/huesift_rc.o)
+# The generator's container too, under the names the Linux build gives it, for the tests that
+# read it.
+set(HUESIFT_RESOURCE_CONTAINER ${HUESIFT_WIN32_RESOURCE_DIR}/huesift_resources.kqr
+    CACHE INTERNAL "The generated resource container")
+set(HUESIFT_RESOURCE_RAW_DIR ${HUESIFT_WIN32_RESOURCE_DIR}/raw
+    CACHE INTERNAL "Each generated resource as a file of its own")
 
 if(NOT EXISTS ${HUESIFT_RESOURCE_DIR}/generate.py)
   message(FATAL_ERROR "effect/resources/generate.py is missing: the module has no resources")
@@ -17,10 +23,10 @@ list(APPEND HUESIFT_RESOURCE_INPUTS
   ${CMAKE_SOURCE_DIR}/host/host_api.h)
 
 add_custom_command(
-  OUTPUT ${HUESIFT_WIN32_RESOURCE_DIR}/raw/manifest.txt
+  OUTPUT ${HUESIFT_WIN32_RESOURCE_DIR}/raw/manifest.txt ${HUESIFT_RESOURCE_CONTAINER}
   COMMAND ${Python3_EXECUTABLE} ${HUESIFT_RESOURCE_DIR}/generate.py
           --root ${CMAKE_SOURCE_DIR}
-          --output ${HUESIFT_WIN32_RESOURCE_DIR}/huesift_resources.kqr
+          --output ${HUESIFT_RESOURCE_CONTAINER}
           --raw-dir ${HUESIFT_WIN32_RESOURCE_DIR}/raw
   DEPENDS ${HUESIFT_RESOURCE_INPUTS}
   COMMENT "Generating the module's resources"
@@ -40,3 +46,4 @@ add_custom_command(
 set_source_files_properties(${HUESIFT_WIN32_RC_OBJECT} PROPERTIES
   EXTERNAL_OBJECT TRUE GENERATED TRUE)
 set(HUESIFT_WIN32_RC ${HUESIFT_WIN32_RC_OBJECT})
+add_custom_target(huesift_resources DEPENDS ${HUESIFT_WIN32_RC_OBJECT} ${HUESIFT_RESOURCE_CONTAINER})
