@@ -29,7 +29,11 @@ TEST(RealModule, LoadsFromItsOwnSectionWithAPropertyListPerLanguage) {
     LoadOutcome outcome = load_module(MODULE.string());
     ASSERT_NE(outcome.module, nullptr) << outcome.message;
     const Module& m = *outcome.module;
+#if defined(_WIN32)
+    EXPECT_EQ(m.resource_origin, "Windows resources");
+#else
     EXPECT_EQ(m.resource_origin, "section .kqrsrc");
+#endif
     EXPECT_EQ(m.entry_point_name, "main");
     std::vector<uint16_t> languages;
     for (const PluginInfo& p : m.plugin_infos) {
@@ -48,7 +52,7 @@ TEST(RealModule, LoadsFromItsOwnSectionWithAPropertyListPerLanguage) {
     EXPECT_EQ(find_plugin_info(m, LANGUAGE_GERMAN)->category, "Keying");
 }
 
-TEST(RealModule, WithoutItsSectionItsResourcesComeFromTheFileBeside) {
+TEST(RealModuleLinuxOnly, WithoutItsSectionItsResourcesComeFromTheFileBeside) {
     std::filesystem::path bare = stripped_copy("bare_module");
     ASSERT_FALSE(bare.empty()) << "objcopy failed";
     LoadOutcome missing = load_module(bare.string());
