@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "hostsim/hostsim.h"
 #include "win32/pe_file.h"
 #include "win32/resource_layouts.h"
 #include "win32/win32_paths.h"
@@ -191,6 +192,38 @@ TEST_F(KqxFile, VersionResourceGivesTheFileAndProductVersions) {
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0]->language, layouts::LANGUAGE_ENGLISH);
     EXPECT_EQ(layouts::check_version(versions[0]->data), "");
+}
+
+TEST_F(KqxFile, ResourcesAreByteForByteTheLinuxModules) {
+    std::vector<uint8_t> container;
+    std::string error;
+    ASSERT_EQ(hostsim::read_elf_section(HUESIFT_MODULE_PATH, ".kqrsrc", container, error),
+              hostsim::SectionLookup::found)
+        << error;
+    std::vector<hostsim::Resource> linux_resources;
+    ASSERT_TRUE(hostsim::parse_resource_container(container.data(), container.size(),
+                                                  linux_resources, error))
+        << error;
+    std::map<std::string, Bytes> expected;
+    for (const hostsim::Resource& r : linux_resources) {
+        const char code[5] = {static_cast<char>(r.type >> 24), static_cast<char>(r.type >> 16),
+                              static_cast<char>(r.type >> 8), static_cast<char>(r.type), 0};
+        expected[std::string(code) + "/" + std::to_string(r.id) + "/" +
+                 std::to_string(r.language)] = r.data;
+    }
+    std::map<std::string, Bytes> actual;
+    for (const pe::ResourceEntry& r : image().resources) {
+        // The Windows version resource is the Linux module's "VERS".
+        const std::string type =
+            r.type.is_name ? r.type.name : (r.type.id == pe::RT_VERSION ? "VERS" : "?");
+        actual[type + "/" + std::to_string(r.id.id) + "/" + std::to_string(r.language)] = r.data;
+    }
+    EXPECT_EQ(actual.size(), expected.size());
+    for (const auto& [key, data] : expected) {
+        const auto found = actual.find(key);
+        ASSERT_NE(found, actual.end()) << key << " is not in the Windows module";
+        EXPECT_EQ(hex_diff(found->second, data), "") << key;
+    }
 }
 
 }  // namespace
