@@ -2,6 +2,7 @@
 // the same scenario set; every result must be identical: output images, the panel as it lands
 // on screen (through the real GDI on Windows), and the parameter values after each pick.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,8 +56,10 @@ std::string first_difference(const std::string& a, const std::string& b) {
 class SameResults : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / "huesift_same_results";
+        // ctest runs each test in a process of its own, several at once: a folder each.
+        dir_ = std::filesystem::temp_directory_path() /
+               ("huesift_same_results_" + std::to_string(getpid()));
+        const std::filesystem::path& dir = dir_;
         std::filesystem::create_directories(dir);
         error_ = run_side(quoted(HUESIFT_SCENARIOS) + " " + quoted(HUESIFT_MODULE_PATH) + " " +
                               quoted((dir / "linux.txt").string()),
@@ -80,6 +83,10 @@ class SameResults : public ::testing::Test {
                               quoted("Z:" + (dir / "windows.txt").string()),
                           dir / "windows.txt", windows_);
     }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
     void SetUp() override { ASSERT_EQ(error_, ""); }
 
     // Compares every result whose key contains `part` ("" for all); returns how many.
@@ -99,6 +106,7 @@ class SameResults : public ::testing::Test {
         return compared;
     }
 
+    static inline std::filesystem::path dir_;
     static inline std::string error_;
     static inline scenarios::Results linux_;
     static inline scenarios::Results windows_;
