@@ -201,18 +201,14 @@ int32_t apply_sample(HostInput* input, HostOutput* output, ParamRecord** params)
         }
         if (routine != nullptr) {
             const int32_t space = param_value(params, PARAM_COLOR_SPACE);
-            if (space == SPACE_YUV && state->yuv_tables.table[0] == nullptr) {
-                // A state whose initialisation stopped before the YUV tables were built cannot
-                // convert the colour; writing unconverted values would key the wrong range.
-                result = RESULT_INIT_FAILED;
-            } else {
-                if (space == SPACE_LAB) {
-                    pixel_to_lab(state->sampled_color);
-                } else if (space == SPACE_YUV) {
-                    pixel_to_yuv(&state->yuv_tables, state->sampled_color);
-                }
-                result = routine(input, params, state->sampled_color);
+            // pixel_to_yuv falls back to the module's own copy of the tables when the
+            // state's were never built, so a part-initialised state still converts right.
+            if (space == SPACE_LAB) {
+                pixel_to_lab(state->sampled_color);
+            } else if (space == SPACE_YUV) {
+                pixel_to_yuv(&state->yuv_tables, state->sampled_color);
             }
+            result = routine(input, params, state->sampled_color);
         }
         state->sample_tool = TOOL_NONE;
     }

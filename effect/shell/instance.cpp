@@ -157,7 +157,11 @@ int32_t init_instance(HostInput* input, HostOutput* output) {
             state->sample_ready = 0;
         }
 
+        // Both tool fields, not only the shown one: a zero-filled sample_tool would read as
+        // the key eyedropper armed, and a later window click on this state would overwrite
+        // the user's ranges with a pick nobody asked for.
         state->selected_tool = TOOL_NONE;
+        state->sample_tool = TOOL_NONE;
         utils->unlock_handle(handle);
         if (result == RESULT_OK) return RESULT_OK;
 

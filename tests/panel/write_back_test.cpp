@@ -244,12 +244,12 @@ TEST_F(WriteBack, NoToolAppliesNothing) {
     }
 }
 
-TEST_F(WriteBack, YuvWithoutTablesWritesNothing) {
-    // A state whose initialisation stopped before the YUV tables: converting through them is
-    // impossible, and writing the raw colour would set a wrong range.
+TEST_F(WriteBack, YuvWithoutTablesStillConvertsTheColour) {
+    // A state whose initialisation stopped before its YUV tables were built: the conversion
+    // must still give the true Y, U, V rather than write the raw colour into the ranges.
     capture(TOOL_KEY, SPACE_YUV, 255, 255, 0, 0);
-    EXPECT_NE(apply_sample(&host.input, &host.output, host.params), 0);
-    EXPECT_TRUE(host.log.empty());
+    EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), 0);
+    EXPECT_EQ(written(), ranges({76, 76, 98, 98, 248, 248}));
     expect_consumed();
 }
 

@@ -189,7 +189,7 @@ TEST_P(InitDrawingFails, KeepsWhatTheStepsMadeUntilRelease) {
     EXPECT_EQ(s->matte_preview.pixels, nullptr);
     EXPECT_EQ(s->layer_width, c.layer_size_recorded ? 640 : 0);
     EXPECT_EQ(s->tool_picture != nullptr, c.surfaces == 1);
-    EXPECT_EQ(s->sample_tool, 0);  // not reached: the zero fill
+    EXPECT_EQ(s->sample_tool, TOOL_NONE);  // no eyedropper armed on a broken state
 
     const HdCounts held = counts();
     EXPECT_EQ(held.blocks, c.blocks);

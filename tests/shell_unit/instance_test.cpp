@@ -89,10 +89,11 @@ TEST_P(InitFails, FreesTheImagesAndKeepsTheBlock) {
     EXPECT_EQ(s->source_preview.pixels, nullptr);
     EXPECT_EQ(s->matte_preview.pixels, nullptr);
     // Everything the failed steps did not reach keeps the zero fill, so the next command's
-    // size check rebuilds the state.
+    // size check rebuilds the state; only the two tool fields say "no eyedropper".
     InstanceState zero;
     std::memset(&zero, 0, sizeof zero);
     zero.selected_tool = TOOL_NONE;
+    zero.sample_tool = TOOL_NONE;
     EXPECT_EQ(std::memcmp(s, &zero, sizeof zero), 0);
 
     for (const auto& args : host_.create_args) {
