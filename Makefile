@@ -23,6 +23,19 @@ test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win32
 
+# make bench: the benchmarks, built in Release in a build dir of their own, one thread; the
+# console shows each figure as ns per pixel and as a ratio to the frame copy of its size, and
+# the run's results are left in Google Benchmark's JSON format in $(BUILD)/bench.json.
+BENCH_BUILD ?= build-bench
+BENCH_FLAGS ?=
+
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift_bench
+	@mkdir -p $(BUILD)
+	$(BENCH_BUILD)/bin/huesift_bench --benchmark_out=$(BUILD)/bench.json \
+	  --benchmark_out_format=json $(BENCH_FLAGS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -2,7 +2,7 @@
 #include "keying/matte.h"
 
 #include "color/pixel_rows.h"
-#include "keying/matte_reference.h"
+#include "keying/matte_fast.h"
 #include "shell/instance.h"
 
 int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uint8_t* table2,
@@ -33,17 +33,19 @@ int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uin
     return 0;
 }
 
+// The output passes use the fast kernels; matte_reference.cpp keeps the straightforward
+// form they are proven against.
 int32_t apply_matte_rgb(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_rgb_reference(params, input, table1, table2, table3, output);
+    return apply_matte_rgb_fast(params, input, table1, table2, table3, output);
 }
 
 int32_t apply_matte_yuv(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_yuv_reference(params, input, table1, table2, table3, output);
+    return apply_matte_yuv_fast(params, input, table1, table2, table3, output);
 }
 
 int32_t apply_matte_lab(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_lab_reference(params, input, table1, table2, table3, output);
+    return apply_matte_lab_fast(params, input, table1, table2, table3, output);
 }

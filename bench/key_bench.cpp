@@ -1,0 +1,110 @@
+// `huesift key` on a 3840x2160 PNG, end to end and in its three stages: decoding the file,
+// keying it through our host and the module, and encoding the keyed image.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench_registry.h"
+#include "bench_setup.h"
+#include "effect_run.h"
+#include "image_files.h"
+#include "key_command.h"
+
+namespace huesift_bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of this run's own, with the frame written as a PNG.
+struct KeyFixture {
+    fs::path dir;
+    std::string input;
+    KeyFixture() {
+        dir = fs::temp_directory_path() / ("huesift-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        input = (dir / "greenscreen.png").string();
+        huesift_cli::StagedOutputs staged;
+        staged.stage_image(input, "INPUT", green_screen(UHD), huesift_cli::OutputKind::ARGB);
+        staged.commit();
+    }
+    ~KeyFixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+KeyFixture& fixture() {
+    static KeyFixture f;
+    return f;
+}
+
+huesift_cli::KeySettings settings() {
+    huesift_cli::KeySettings s;
+    s.module_path = huesift_cli::default_module_path();
+    s.show_progress = false;
+    const Ranges r = ranges_for(SPACE_LAB);
+    s.settings = {{PARAM_COLOR_SPACE, SPACE_LAB, "color_space"},
+                  {PARAM_FUZZINESS, r.fuzziness, "fuzziness"},
+                  {PARAM_MIN1, r.min1, "min1"},
+                  {PARAM_MAX1, r.max1, "max1"},
+                  {PARAM_MIN2, r.min2, "min2"},
+                  {PARAM_MAX2, r.max2, "max2"},
+                  {PARAM_MIN3, r.min3, "min3"},
+                  {PARAM_MAX3, r.max3, "max3"}};
+    return s;
+}
+
+void set_pixels(benchmark::State& state) {
+    state.counters["px"] = benchmark::Counter(double(UHD.width) * UHD.height);
+}
+
+void key_decode(benchmark::State& state) {
+    const std::string input = fixture().input;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(huesift_cli::read_image_file(input, "INPUT"));
+    }
+    set_pixels(state);
+}
+
+// Everything between the files: loading the module, the host's commands, the render.
+void key_render(benchmark::State& state) {
+    const hostsim::RgbaImage image = huesift_cli::read_image_file(fixture().input, "INPUT");
+    const huesift_cli::KeySettings s = settings();
+    for (auto _ : state) benchmark::DoNotOptimize(huesift_cli::key_image(image, s));
+    set_pixels(state);
+}
+
+void key_encode(benchmark::State& state) {
+    const hostsim::RgbaImage image = huesift_cli::read_image_file(fixture().input, "INPUT");
+    const huesift_cli::KeyResult keyed = huesift_cli::key_image(image, settings());
+    const std::string output = (fixture().dir / "keyed.png").string();
+    for (auto _ : state) {
+        huesift_cli::StagedOutputs staged;  // removes its temporary file when it goes
+        staged.stage_image(output, "OUTPUT", keyed.keyed, huesift_cli::OutputKind::ARGB);
+    }
+    set_pixels(state);
+}
+
+void key_end_to_end(benchmark::State& state) {
+    huesift_cli::KeyFiles files;
+    files.input = fixture().input;
+    files.output = (fixture().dir / "keyed.png").string();
+    const huesift_cli::KeySettings s = settings();
+    for (auto _ : state) huesift_cli::run_key(files, s);
+    set_pixels(state);
+}
+
+}  // namespace
+
+void register_key_benchmarks() {
+    const std::string at = "/" + size_name(UHD);
+    add_benchmark("key_decode" + at, key_decode);
+    add_benchmark("key_render" + at, key_render);
+    add_benchmark("key_encode" + at, key_encode);
+    add_benchmark("key_end_to_end" + at, key_end_to_end);
+}
+
+}  // namespace huesift_bench

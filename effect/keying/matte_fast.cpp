@@ -1,0 +1,197 @@
+// The fast output passes: instruction-set choice, the portable kernels and the row walk.
+#include "keying/matte_fast.h"
+
+#include <cstring>
+
+#include "color/lab.h"
+#include "color/lab_steps.h"
+#include "color/pixel_rows.h"
+#include "color/yuv_tables.h"
+#include "keying/matte.h"
+#include "shell/instance.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define HUESIFT_MATTE_X86 1
+extern const MatteKernels MATTE_KERNELS_SSE41;
+extern const MatteKernels MATTE_KERNELS_AVX2;
+#endif
+
+namespace {
+
+// ---- portable kernels: one pixel at a time, the reference's own steps ---------------------
+
+inline void key_pixel(const uint8_t* in, uint8_t* out, const MatteLookups& t, uint8_t c1,
+                      uint8_t c2, uint8_t c3) {
+    // Everything is read before anything is written, so `out` may be `in`.
+    const uint8_t alpha = key_alpha(t.table1[c1], t.table2[c2], t.table3[c3], in[0]);
+    const uint8_t red = in[1], green = in[2], blue = in[3];
+    out[0] = alpha;
+    out[1] = red;
+    out[2] = green;
+    out[3] = blue;
+}
+
+void rgb_row_portable(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+    for (int32_t i = 0; i < count; ++i, in += 4, out += 4)
+        key_pixel(in, out, t, in[1], in[2], in[3]);
+}
+
+void yuv_row_portable(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+    for (int32_t i = 0; i < count; ++i, in += 4, out += 4) {
+        const Yuv c = yuv_of(*t.yuv, in[1], in[2], in[3]);
+        key_pixel(in, out, t, c.y, c.u, c.v);
+    }
+}
+
+void lab_row_portable(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+    for (int32_t i = 0; i < count; ++i, in += 4, out += 4) {
+        const Lab c = lab_of(in[1], in[2], in[3]);
+        key_pixel(in, out, t, c.l, c.a, c.b);
+    }
+}
+
+const MatteKernels MATTE_KERNELS_PORTABLE = {rgb_row_portable, yuv_row_portable, lab_row_portable};
+
+// ---- choice of instruction set ------------------------------------------------------------
+
+MatteIsa best_isa() {
+#if defined(HUESIFT_MATTE_X86)
+    // Asks the processor once; the library's check includes the system's saving of the
+    // wide registers.
+    static const MatteIsa best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return MATTE_ISA_AVX2;
+        if (__builtin_cpu_supports("sse4.1")) return MATTE_ISA_SSE41;
+        return MATTE_ISA_PORTABLE;
+    }();
+    return best;
+#else
+    return MATTE_ISA_PORTABLE;
+#endif
+}
+
+int32_t forced_isa = -1;
+
+// ---- the row walk, as the reference passes do it -----------------------------------------
+
+int32_t smaller(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+int32_t at_least_zero(int32_t n) {
+    return n > 0 ? n : 0;
+}
+
+void widen(const uint8_t* table, int32_t* wide) {
+    for (int i = 0; i < 256; ++i) wide[i] = table[i];
+}
+
+void prepare(MatteLookups& t, const uint8_t* table1, const uint8_t* table2, const uint8_t* table3) {
+    widen(table1, t.m1);
+    widen(table2, t.m2);
+    widen(table3, t.m3);
+    for (int i = 0; i < 256; ++i) t.gamma[i] = GammaCurve[i];
+    t.lab_curve = LabCurve;
+    t.table1 = table1;
+    t.table2 = table2;
+    t.table3 = table3;
+    t.yuv = nullptr;
+}
+
+// The same sizes, pointers and progress calls as the reference's walk: only the area both
+// images cover is keyed, each image with its own row bytes, report_progress after every row.
+int32_t run_pass(ParamRecord** params, HostInput* input, ImageWorld* output, MatteRow row,
+                 const MatteLookups& t) {
+    const ImageWorld& source = params[PARAM_INPUT]->u.layer;
+    const int32_t rows = at_least_zero(smaller(source.height, output->height));
+    const bool has_pixels = source.pixels != nullptr && output->pixels != nullptr;
+    const int32_t columns = has_pixels ? at_least_zero(smaller(source.width, output->width)) : 0;
+    const int64_t source_stride = row_stride(source);
+    const int64_t output_stride = row_stride(*output);
+    for (int32_t r = 0; r < rows; ++r) {
+        if (columns > 0) {
+            row(source.pixels + source_stride * r, output->pixels + output_stride * r, columns, t);
+        }
+        if (input->report_progress != nullptr) {
+            const int32_t stop = input->report_progress(input->effect_ref, r, rows);
+            if (stop != 0) return stop;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* matte_isa_name(MatteIsa isa) {
+    switch (isa) {
+        case MATTE_ISA_PORTABLE:
+            return "portable";
+        case MATTE_ISA_SSE41:
+            return "sse4.1";
+        case MATTE_ISA_AVX2:
+            return "avx2";
+        default:
+            return "unknown";
+    }
+}
+
+bool matte_isa_available(MatteIsa isa) {
+    return isa >= MATTE_ISA_PORTABLE && isa <= best_isa();
+}
+
+MatteIsa matte_active_isa() {
+    return forced_isa >= 0 ? static_cast<MatteIsa>(forced_isa) : best_isa();
+}
+
+bool matte_force_isa(MatteIsa isa) {
+    if (!matte_isa_available(isa)) return false;
+    forced_isa = isa;
+    return true;
+}
+
+void matte_unforce_isa() {
+    forced_isa = -1;
+}
+
+const MatteKernels& matte_kernels(MatteIsa isa) {
+#if defined(HUESIFT_MATTE_X86)
+    if (isa == MATTE_ISA_AVX2) return MATTE_KERNELS_AVX2;
+    if (isa == MATTE_ISA_SSE41) return MATTE_KERNELS_SSE41;
+#else
+    (void)isa;
+#endif
+    return MATTE_KERNELS_PORTABLE;
+}
+
+bool yuv_tables_standard(const YuvHolder& tables) {
+    const YuvHolder& standard = *usable_yuv_tables(nullptr);
+    for (int k = 0; k < YUV_TABLE_COUNT; ++k) {
+        if (tables.table[k] == nullptr) return false;
+        if (std::memcmp(tables.table[k], standard.table[k], 256) != 0) return false;
+    }
+    return true;
+}
+
+int32_t apply_matte_rgb_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
+    MatteLookups t;
+    prepare(t, table1, table2, table3);
+    return run_pass(params, input, output, matte_kernels(matte_active_isa()).rgb, t);
+}
+
+int32_t apply_matte_yuv_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
+    MatteLookups t;
+    prepare(t, table1, table2, table3);
+    const InstanceState* state = instance_state(input);
+    t.yuv = usable_yuv_tables(state != nullptr ? &state->yuv_tables : nullptr);
+    // The vector kernels compute the standard tables' sums; any other contents are looked up.
+    const MatteIsa isa = yuv_tables_standard(*t.yuv) ? matte_active_isa() : MATTE_ISA_PORTABLE;
+    return run_pass(params, input, output, matte_kernels(isa).yuv, t);
+}
+
+int32_t apply_matte_lab_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
+    MatteLookups t;
+    prepare(t, table1, table2, table3);
+    return run_pass(params, input, output, matte_kernels(matte_active_isa()).lab, t);
+}

@@ -1,0 +1,66 @@
+// The output passes in their fast form: the same row walk and progress calls as the reference
+// passes, with each row keyed by a kernel of the best instruction set the processor has.
+// Every kernel gives the reference's bytes exactly; tests/keying_fast proves it per kernel.
+#pragma once
+
+#include "shell/effect_types.h"
+#include "shell/instance.h"
+
+// The instruction sets a kernel may use, from the portable scalar form up.
+enum MatteIsa {
+    MATTE_ISA_PORTABLE = 0,
+    MATTE_ISA_SSE41 = 1,
+    MATTE_ISA_AVX2 = 2,
+    MATTE_ISA_COUNT = 3,
+};
+
+// "portable", "sse4.1", "avx2".
+const char* matte_isa_name(MatteIsa isa);
+// Whether this build has kernels for `isa` and the processor (and its system) can run them.
+bool matte_isa_available(MatteIsa isa);
+// The set the passes use: the best available one, unless a test has forced another.
+MatteIsa matte_active_isa();
+// For tests and benchmarks: run the passes with `isa` (false, and nothing changed, when it is
+// not available); matte_unforce_isa returns to the best one.
+bool matte_force_isa(MatteIsa isa);
+void matte_unforce_isa();
+
+// What a row kernel reads besides the pixels.  Built once per pass on the pass's own stack:
+// the memberships widened to 32 bits (vector gathers read whole words), the gamma curve
+// likewise, and the originals for the portable kernels.
+struct MatteLookups {
+    alignas(32) int32_t m1[256];
+    alignas(32) int32_t m2[256];
+    alignas(32) int32_t m3[256];
+    alignas(32) int32_t gamma[256];
+    const int16_t* lab_curve;  // LabCurve, at least 4097 entries
+    const uint8_t* table1;
+    const uint8_t* table2;
+    const uint8_t* table3;
+    const YuvHolder* yuv;  // complete tables; the vector kernels assume the standard ones
+};
+
+// Keys `count` pixels (count > 0) of one row: copies `in` to `out` with each alpha replaced
+// by the keying rule.  `out` may equal `in`; otherwise the two must not overlap.
+using MatteRow = void (*)(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t);
+
+struct MatteKernels {
+    MatteRow rgb;
+    MatteRow yuv;
+    MatteRow lab;
+};
+
+// The kernels of one instruction set (those of an unavailable set must not be called).
+const MatteKernels& matte_kernels(MatteIsa isa);
+
+// The three passes with the active kernels; arguments and results as apply_matte_*.
+int32_t apply_matte_rgb_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
+int32_t apply_matte_yuv_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
+int32_t apply_matte_lab_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
+                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
+
+// Whether the holder's nine tables hold the standard YUV contents that the vector kernels
+// compute arithmetically.  A holder with any other contents is keyed by the portable kernel.
+bool yuv_tables_standard(const YuvHolder& tables);

@@ -1,0 +1,317 @@
+// The fast output passes against the reference passes, byte for byte, with every instruction
+// set this processor has forced in turn: every colour, table contents that matter, odd widths,
+// padded rows with their guard bytes, images keyed in place, and a stop after any row.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "color/lab.h"
+#include "color/yuv_tables.h"
+#include "keying/matte.h"
+#include "keying/matte_fast.h"
+#include "keying/matte_reference.h"
+#include "keying/range_table.h"
+#include "keying/render.h"
+#include "keying/render_host.h"
+
+namespace {
+
+using Pass = int32_t (*)(ParamRecord**, HostInput*, const uint8_t*, const uint8_t*, const uint8_t*,
+                         ImageWorld*);
+
+struct SpaceCase {
+    const char* name;
+    Pass reference;
+    Pass module_pass;  // as render_command calls it
+};
+const SpaceCase SPACES[] = {
+    {"rgb", apply_matte_rgb_reference, apply_matte_rgb},
+    {"yuv", apply_matte_yuv_reference, apply_matte_yuv},
+    {"lab", apply_matte_lab_reference, apply_matte_lab},
+};
+
+std::vector<MatteIsa> available_isas() {
+    std::vector<MatteIsa> isas;
+    for (int i = 0; i < MATTE_ISA_COUNT; ++i) {
+        if (matte_isa_available(static_cast<MatteIsa>(i))) isas.push_back(static_cast<MatteIsa>(i));
+    }
+    return isas;
+}
+
+// Forces one instruction set for the passes for as long as it lives.
+struct ForcedIsa {
+    explicit ForcedIsa(MatteIsa isa) { EXPECT_TRUE(matte_force_isa(isa)) << matte_isa_name(isa); }
+    ~ForcedIsa() { matte_unforce_isa(); }
+};
+
+struct Tables {
+    std::string name;
+    std::array<uint8_t, 256> t1{}, t2{}, t3{};
+};
+
+Tables from_ranges(const char* name, int f, int a1, int b1, int a2, int b2, int a3, int b3) {
+    Tables t{name};
+    build_range_table(a1, b1, 255, 0, f, t.t1.data());
+    build_range_table(a2, b2, 255, 0, f, t.t2.data());
+    build_range_table(a3, b3, 255, 0, f, t.t3.data());
+    return t;
+}
+
+// Contents that matter: hard and soft edges as the range tables make them, all inside, all
+// outside, random memberships, and one-to-one tables that differ per channel, so that every
+// membership triple occurs and a channel swapped or misconverted shows.
+std::vector<Tables> table_sets() {
+    std::vector<Tables> sets;
+    sets.push_back(from_ranges("hard edges", 0, 60, 180, 20, 90, 100, 255));
+    sets.push_back(from_ranges("soft ramps", 40, 105, 190, 0, 88, 145, 185));
+    sets.push_back(from_ranges("wide ramps", 200, 1, 254, 127, 128, 30, 31));
+    Tables inside{"all inside"}, outside{"all outside"}, random{"random"}, distinct{"one to one"};
+    inside.t1.fill(255), inside.t2.fill(255), inside.t3.fill(255);
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < 256; ++i) {
+        random.t1[i] = static_cast<uint8_t>(rng());
+        random.t2[i] = static_cast<uint8_t>(rng());
+        random.t3[i] = static_cast<uint8_t>(rng());
+        distinct.t1[i] = static_cast<uint8_t>(i);
+        distinct.t2[i] = static_cast<uint8_t>(255 - i);
+        distinct.t3[i] = static_cast<uint8_t>(i * 37 + 11);
+    }
+    sets.push_back(inside);
+    sets.push_back(outside);
+    sets.push_back(random);
+    sets.push_back(distinct);
+    return sets;
+}
+
+int32_t run(const Pass pass, RenderHost& host, const Tables& t) {
+    return pass(host.params, &host.input, t.t1.data(), t.t2.data(), t.t3.data(), &host.frame.world);
+}
+
+// The first pixel where two frames differ, for the failure message.
+std::string first_difference(const TestImage& expected, const TestImage& actual) {
+    for (size_t i = 0; i < expected.bytes.size(); ++i) {
+        if (expected.bytes[i] != actual.bytes[i]) {
+            const size_t stride = static_cast<size_t>(expected.stride());
+            return "byte " + std::to_string(i) + " (row " +
+                   std::to_string(stride ? i / stride : 0) + ", column byte " +
+                   std::to_string(stride ? i % stride : i) + "): expected " +
+                   std::to_string(expected.bytes[i]) + ", got " + std::to_string(actual.bytes[i]);
+        }
+    }
+    return "none";
+}
+
+void fill_random(TestImage& image, uint32_t seed) {
+    std::mt19937 rng(seed);
+    image.fill([&rng](int32_t, int32_t, uint8_t* p) {
+        const uint32_t v = rng();
+        std::memcpy(p, &v, 4);
+    });
+}
+
+// Pixels the pass has not written keep this, so a skipped pixel shows.
+void fill_unwritten(TestImage& image) {
+    image.fill([](int32_t, int32_t, uint8_t* p) { std::memset(p, 0xEE, 4); });
+}
+
+class FastPass : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        RenderHost curves;
+        build_lab_curve();
+        build_gamma_curve(&curves.input, ENCODING_GAMMA);
+    }
+};
+
+TEST_F(FastPass, DispatchForcesEachAvailableSetAndReturnsToTheBest) {
+    const std::vector<MatteIsa> isas = available_isas();
+    ASSERT_FALSE(isas.empty());
+    EXPECT_EQ(isas.front(), MATTE_ISA_PORTABLE) << "the portable kernels are always there";
+    const MatteIsa best = matte_active_isa();
+    EXPECT_EQ(best, isas.back()) << "unforced, the passes use the best set";
+    for (const MatteIsa isa : isas) {
+        ASSERT_TRUE(matte_force_isa(isa));
+        EXPECT_EQ(matte_active_isa(), isa);
+    }
+    matte_unforce_isa();
+    EXPECT_EQ(matte_active_isa(), best);
+    for (int i = 0; i < MATTE_ISA_COUNT; ++i) {
+        if (matte_isa_available(static_cast<MatteIsa>(i))) continue;
+        EXPECT_FALSE(matte_force_isa(static_cast<MatteIsa>(i)));
+        EXPECT_EQ(matte_active_isa(), best) << "a refused set changes nothing";
+    }
+    EXPECT_FALSE(matte_force_isa(static_cast<MatteIsa>(MATTE_ISA_COUNT)));
+}
+
+// All 2^24 colours, each once, with alphas that vary independently of the colour: the
+// conversions on the fly and the keying rule over every membership triple.
+TEST_F(FastPass, EveryColourMatchesTheReference) {
+    RenderHost host;
+    host.make_layer(4096, 4096);
+    host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
+        const uint32_t colour = static_cast<uint32_t>(y) * 4096u + static_cast<uint32_t>(x);
+        p[0] = static_cast<uint8_t>((colour * 2654435761u) >> 24);
+        p[1] = static_cast<uint8_t>(colour >> 16);
+        p[2] = static_cast<uint8_t>(colour >> 8);
+        p[3] = static_cast<uint8_t>(colour);
+    });
+    const std::vector<Tables> sets = table_sets();
+    for (const SpaceCase& space : SPACES) {
+        for (const Tables& t : sets) {
+            fill_unwritten(host.frame);
+            ASSERT_EQ(run(space.reference, host, t), 0);
+            const TestImage expected = host.frame;
+            for (const MatteIsa isa : available_isas()) {
+                SCOPED_TRACE(std::string(space.name) + ", " + t.name + ", " + matte_isa_name(isa));
+                ForcedIsa forced(isa);
+                fill_unwritten(host.frame);
+                ASSERT_EQ(run(space.module_pass, host, t), 0);
+                ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                    << first_difference(expected, host.frame);
+            }
+        }
+    }
+}
+
+// Every width from 1 to 40 and some long rows, so that each kernel's whole blocks and every
+// length of its last partial block occur; rows padded differently in the two images, with
+// row bytes that are not all multiples of four.  The guard bytes past each row must survive.
+TEST_F(FastPass, OddWidthsAndPaddedRowsMatchTheReferenceAndKeepTheGuards) {
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
+    for (int32_t w : {63, 64, 65, 255, 1000, 4099}) widths.push_back(w);
+    const struct { int32_t layer_pad, frame_pad; } pads[] = {{0, 0}, {4, 12}, {13, 6}, {2, 0}};
+    const std::vector<Tables> sets = table_sets();
+    const Tables& t = sets[1];  // soft ramps
+    const Tables& random = sets[5];
+    for (const SpaceCase& space : SPACES) {
+        for (const int32_t width : widths) {
+            for (const auto& pad : pads) {
+                RenderHost host;
+                host.make_layer(width, 3, width * 4 + pad.layer_pad, width * 4 + pad.frame_pad);
+                fill_random(host.layer, static_cast<uint32_t>(width * 31 + pad.frame_pad));
+                const auto layer_before = host.layer.bytes;
+                for (const Tables* tables : {&t, &random}) {
+                    fill_unwritten(host.frame);
+                    ASSERT_EQ(run(space.reference, host, *tables), 0);
+                    const TestImage expected = host.frame;
+                    for (const MatteIsa isa : available_isas()) {
+                        SCOPED_TRACE(std::string(space.name) + ", width " + std::to_string(width) +
+                                     ", pads " + std::to_string(pad.layer_pad) + "/" +
+                                     std::to_string(pad.frame_pad) + ", " + tables->name + ", " +
+                                     matte_isa_name(isa));
+                        ForcedIsa forced(isa);
+                        fill_unwritten(host.frame);
+                        ASSERT_EQ(run(space.module_pass, host, *tables), 0);
+                        ASSERT_TRUE(host.frame.guards_intact());
+                        ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                            << first_difference(expected, host.frame);
+                        ASSERT_EQ(host.layer.bytes, layer_before) << "the input is only read";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A host may hand the input's own image as the output: every pixel is read before it is
+// written, as in the reference.
+TEST_F(FastPass, KeyingInPlaceMatchesTheReference) {
+    const Tables t = table_sets()[5];
+    for (const SpaceCase& space : SPACES) {
+        RenderHost host;
+        host.make_layer(37, 5, 37 * 4 + 8, 37 * 4 + 8);
+        fill_random(host.layer, 99);
+        host.frame = host.layer;
+        host.records[PARAM_INPUT].u.layer = host.frame.world;
+        ASSERT_EQ(run(space.reference, host, t), 0);
+        const TestImage expected = host.frame;
+        for (const MatteIsa isa : available_isas()) {
+            SCOPED_TRACE(std::string(space.name) + ", " + matte_isa_name(isa));
+            ForcedIsa forced(isa);
+            host.frame = host.layer;
+            host.records[PARAM_INPUT].u.layer = host.frame.world;
+            ASSERT_EQ(run(space.module_pass, host, t), 0);
+            ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                << first_difference(expected, host.frame);
+        }
+    }
+}
+
+// A nonzero answer from report_progress after any row stops the pass at once with that
+// value: the same calls as the reference made, and the rows below left as they were.
+TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
+    const Tables t = table_sets()[1];
+    constexpr int32_t ROWS = 9;
+    for (const SpaceCase& space : SPACES) {
+        for (int32_t stop = 0; stop < ROWS; ++stop) {
+            RenderHost host;
+            host.make_layer(37, ROWS, 37 * 4 + 4, 37 * 4);
+            fill_random(host.layer, 5);
+            host.stop_at_row = stop;
+            host.stop_code = -7 - stop;
+            fill_unwritten(host.frame);
+            ASSERT_EQ(run(space.reference, host, t), host.stop_code);
+            const TestImage expected = host.frame;
+            const auto expected_calls = host.progress;
+            ASSERT_EQ(expected_calls.size(), static_cast<size_t>(stop + 1));
+            for (const MatteIsa isa : available_isas()) {
+                SCOPED_TRACE(std::string(space.name) + ", stop after row " + std::to_string(stop) +
+                             ", " + matte_isa_name(isa));
+                ForcedIsa forced(isa);
+                fill_unwritten(host.frame);
+                host.progress.clear();
+                EXPECT_EQ(run(space.module_pass, host, t), host.stop_code);
+                EXPECT_EQ(host.progress, expected_calls);
+                ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                    << first_difference(expected, host.frame);
+            }
+        }
+    }
+}
+
+// The vector kernels compute the standard YUV tables' sums; an instance whose tables hold
+// anything else is keyed with its own tables, as the reference keys it.
+TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
+    RenderHost host;
+    EXPECT_TRUE(yuv_tables_standard(host.state.yuv_tables));
+    host.make_layer(4096, 16);
+    host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
+        const uint32_t colour =
+            static_cast<uint32_t>(y) * 4096u * 256u + static_cast<uint32_t>(x) * 257u;
+        p[0] = 255;
+        p[1] = static_cast<uint8_t>(colour >> 16);
+        p[2] = static_cast<uint8_t>(colour >> 8);
+        p[3] = static_cast<uint8_t>(colour);
+    });
+    const Tables t = table_sets()[6];  // one to one: every Y, U, V value shows in the alpha
+    const struct {
+        int table, entry, delta;
+    } changes[] = {{YUV_Y_FROM_R, 200, 1}, {YUV_U_FROM_G, 0, 3}, {YUV_V_FROM_B, 255, -1}};
+    for (const auto& change : changes) {
+        RenderHost changed;
+        changed.make_layer(4096, 16);
+        changed.layer = host.layer;
+        changed.records[PARAM_INPUT].u.layer = changed.layer.world;
+        changed.yuv_block[256 * change.table + change.entry] = static_cast<uint8_t>(
+            changed.yuv_block[256 * change.table + change.entry] + change.delta);
+        EXPECT_FALSE(yuv_tables_standard(changed.state.yuv_tables));
+        ASSERT_EQ(run(apply_matte_yuv_reference, changed, t), 0);
+        const TestImage expected = changed.frame;
+        for (const MatteIsa isa : available_isas()) {
+            SCOPED_TRACE(std::string("table ") + std::to_string(change.table) + ", " +
+                         matte_isa_name(isa));
+            ForcedIsa forced(isa);
+            fill_unwritten(changed.frame);
+            ASSERT_EQ(run(apply_matte_yuv, changed, t), 0);
+            ASSERT_TRUE(expected.bytes == changed.frame.bytes)
+                << first_difference(expected, changed.frame);
+        }
+    }
+}
+
+}  // namespace
