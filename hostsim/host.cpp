@@ -119,6 +119,8 @@ Host::Host(Module& module, const HostConfig& config) : state(std::make_unique<St
     state->module = &module;
     state->config = config;
     install_callbacks(*state);
+    state->own_suites = make_host_suites();
+    state->suite_provider = state->own_suites.get();
     state->global_ref.host = this;
     state->refs.insert(&state->global_ref);
     hd_get_counts(&state->draw_baseline);
@@ -439,6 +441,9 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     HostCounts before = s.counts;
     Handle instance_before = input.instance_handle;
     size_t faults_before = s.contract_faults.size();
+    if (inst != nullptr) refresh_animated(*inst);  // the values at the current time
+    HdCounts draw_before{};
+    hd_get_counts(&draw_before);
 
     outcome.result = send_raw(host, command, &input, &output, params, output_image, extra);
 
@@ -461,6 +466,15 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     }
 
     check_after_call(s, command, inst, instance_before, before);
+    const std::string after = "after " + command_name(command) + ": ";
+    HdCounts draw_after{};
+    hd_get_counts(&draw_after);
+    if (draw_after.misuse > draw_before.misuse) {
+        s.fault(after + std::to_string(draw_after.misuse - draw_before.misuse) +
+                " misuse(s) of the drawing library, the last: " + hd_last_misuse());
+    }
+    reclaim_suite_objects(s, after);
+    if (inst != nullptr) take_back_values(s, *inst, outcome.edited_params);
     outcome.faults.assign(s.contract_faults.begin() + static_cast<std::ptrdiff_t>(faults_before),
                           s.contract_faults.end());
     return outcome;
@@ -518,6 +532,7 @@ InstanceId add_instance(Host& host, const LayerSetup& layer) {
     inst->layer = layer;
     rebuild_images(s, *inst);
     build_params(s, &inst->input_world, inst->params, inst->param_pointers);
+    ensure_streams(*inst);
     s.instances.push_back(std::move(inst));
     return s.instances.back()->id;
 }
@@ -534,6 +549,7 @@ CallOutcome release_instance(Host& host, InstanceId instance) {
         s.free_image(inst->input);
         s.free_image(inst->output);
         inst->input = inst->output = nullptr;
+        inst->views.reset();
         s.refs.erase(inst->ref.get());
         inst->alive = false;
     }
@@ -561,7 +577,9 @@ void set_downsample(Host& host, InstanceId instance, Ratio x, Ratio y) {
 
 void set_current_time(Host& host, InstanceId instance, int32_t time) {
     InstanceRecord* inst = host.state->instance(instance);
-    if (inst != nullptr) inst->layer.current_time = time;
+    if (inst == nullptr) return;
+    inst->layer.current_time = time;
+    refresh_animated(*inst);
 }
 
 void set_image_source(Host& host, InstanceId instance, ImageSource* source) {
@@ -577,6 +595,13 @@ ParamRecord* instance_params(Host& host, InstanceId instance) {
 void set_param_value(Host& host, InstanceId instance, int32_t index, int32_t value) {
     InstanceRecord* inst = host.state->instance(instance);
     if (inst == nullptr || index <= 0 || static_cast<size_t>(index) >= inst->params.size()) return;
+    ensure_streams(*inst);
+    if (!inst->streams[static_cast<size_t>(index)].keyframes.empty()) {
+        // An animated parameter is keyed where the user is.
+        put_keyframe(*inst, index, inst->layer.current_time, value);
+        refresh_animated(*inst);
+        return;
+    }
     inst->params[static_cast<size_t>(index)].u.value = value;
 }
 
@@ -688,6 +713,27 @@ bool run_events(Host& host, EventSource& events, std::string& error) {
             case HOST_EVENT_SET_TIME:
                 set_current_time(host, event.instance, event.value);
                 break;
+            case HOST_EVENT_CLICK:
+            case HOST_EVENT_DRAW_PANEL: {
+                CycleOutcome cycle =
+                    event.kind == HOST_EVENT_CLICK
+                        ? click_view(host, event.instance, event.view, event.point, event.path)
+                        : redraw_panel(host, event.instance);
+                if (!cycle.error.empty()) {
+                    error = cycle.error;
+                    return false;
+                }
+                break;
+            }
+            case HOST_EVENT_CURSOR: {
+                UiStep step =
+                    send_ui_event(host, event.instance, event.view, UI_EVENT_CURSOR, event.point);
+                if (!step.error.empty()) {
+                    error = step.error;
+                    return false;
+                }
+                break;
+            }
             default:
                 error = "event kind " + std::to_string(event.kind) + " is not served by this host";
                 return false;

@@ -58,6 +58,63 @@ struct ArmedFault {
     int32_t seen = 0;
 };
 
+// The stream of one parameter.  Without keyframes the parameter record holds the value.
+struct ParamStream {
+    std::vector<Keyframe> keyframes;  // sorted by time, one per time
+    bool pending = false;             // set through the suites during the current call
+    double pending_value = 0;
+};
+
+// What the suites hand out.  The handles the module sees are the addresses of these records;
+// they outlive their disposal so that a stale handle is recognised, not followed.
+struct EffectRecord {
+    InstanceId instance = NO_INSTANCE;
+    bool alive = true;
+};
+struct StreamRecord {
+    InstanceId instance = NO_INSTANCE;
+    int32_t index = 0;
+    bool alive = true;
+};
+// A stream value lives in the module's memory; the host knows it by the serial number it
+// writes into the value's last spare word.
+struct ValueRecord {
+    const StreamRecord* stream = nullptr;
+    bool alive = true;
+};
+
+// A view: a window port over a framebuffer (bytes blue, green, red, unused; it holds the view's
+// first picture, see open_port in views.cpp), and the context record a UI event hands the
+// module.
+struct ViewRecord {
+    int32_t kind = VIEW_PANEL;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> framebuffer;
+    CGrafPtr port = nullptr;
+    ViewContext context{};
+    ViewContext* context_pointer = nullptr;
+    Ratio zoom = {1, 1};
+    int32_t offset_x = 0;
+    int32_t offset_y = 0;
+
+    ViewRecord() = default;
+    ViewRecord(const ViewRecord&) = delete;
+    ViewRecord& operator=(const ViewRecord&) = delete;
+    ~ViewRecord();
+    ViewContextHandle handle() { return &context_pointer; }
+};
+
+struct InstanceViews {
+    ViewsSetup setup;
+    int32_t comp_width = 0;
+    int32_t comp_height = 0;
+    ViewRecord views[3];  // by view kind
+    Rect control_frame{};
+    Rect control_area{};
+    bool panel_shown = false;
+};
+
 struct InstanceRecord {
     InstanceId id = NO_INSTANCE;
     bool alive = true;
@@ -72,6 +129,8 @@ struct InstanceRecord {
     Handle instance_handle = nullptr;
     bool panel_redraw_due = false;
     ImageSource* source = nullptr;
+    std::vector<ParamStream> streams;  // by parameter index
+    std::unique_ptr<InstanceViews> views;
 };
 
 struct Host::State {
@@ -120,6 +179,18 @@ struct Host::State {
     MouseSource* mouse = nullptr;
     SuiteProvider* suite_provider = nullptr;
 
+    // The host's own suites and what they handed out.
+    std::unique_ptr<SuiteProvider> own_suites;
+    std::vector<std::unique_ptr<EffectRecord>> effects;
+    std::unordered_set<const void*> effect_set;
+    std::vector<std::unique_ptr<StreamRecord>> streams;
+    std::unordered_set<const void*> stream_set;
+    std::unordered_map<uint64_t, ValueRecord> values;
+    uint64_t next_value = 1;
+    std::vector<StreamWrite> writes;
+    int32_t suite_writes = 0;  // successful set calls, ever
+    std::vector<UiStep> ui_log;
+
     // Returns the fault result when an armed fault fires for this call of `name`.
     bool fault_fires(const char* name, int32_t& result);
     void log_call(const char* name, int32_t arg, int32_t result, bool faulted);
@@ -134,6 +205,37 @@ struct Host::State {
     InstanceRecord* instance(InstanceId id);
     const InstanceRecord* instance(InstanceId id) const;
 };
+
+// ---- Streams, suites and views (streams.cpp, suites.cpp, views.cpp) ----------------------------
+// The instance's streams, one per parameter record.
+void ensure_streams(InstanceRecord& inst);
+// Whether a parameter record carries a number (sliders and popups); a value as the record
+// holds it: rounded half away from zero and clamped to the parameter's range.
+bool param_has_number(const ParamRecord& record);
+int32_t param_round_clamp(const ParamRecord& record, double value);
+// The stream's value at `time` (in the host's time scale).
+double stream_value(const InstanceRecord& inst, int32_t index, int32_t time);
+// Keys the parameter at `time` (replacing a keyframe there); returns the keyframe's index.
+int32_t put_keyframe(InstanceRecord& inst, int32_t index, int32_t time, double value);
+// Writes every keyframed parameter's value at the current time into its record.
+void refresh_animated(InstanceRecord& inst);
+// After a call of the entry point: takes back the values set through the suites and the
+// records marked VALUE_EDITED (their indices into `edited`), then refreshes the records.
+void take_back_values(Host::State& s, InstanceRecord& inst, std::vector<int32_t>& edited);
+// Reports and takes back suites, effects, streams and stream values still held after a call.
+void reclaim_suite_objects(Host::State& s, const std::string& after);
+std::unique_ptr<SuiteProvider> make_host_suites();
+// A HostTime in the host's time scale, rounded to the nearest tick; false for a bad scale.
+bool host_ticks(const Host::State& s, const HostTime& time, int32_t& ticks);
+
+// The instance's views, made with the defaults when missing; null with `error` set when they
+// cannot be made.
+InstanceViews* ensure_views(Host::State& s, InstanceRecord& inst, std::string& error);
+// The point conversions a UI event hands the module.
+int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t* xy);
+int32_t HOST_CALL comp_point_to_layer_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t time, int32_t time_scale, int32_t* xy);
 
 // The host the reference-less callbacks act on.
 Host* current_host();

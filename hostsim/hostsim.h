@@ -148,6 +148,7 @@ enum HostEventKind {
     HOST_EVENT_SET_TIME = 2,   // current time := `value` (in the instance's time scale)
     HOST_EVENT_CLICK = 3,      // press at `point` in `view`, then follow `path`, then release
     HOST_EVENT_DRAW_PANEL = 4,
+    HOST_EVENT_CURSOR = 5,  // the mouse over `point` in `view`
 };
 struct HostEvent {
     int32_t kind = HOST_EVENT_RENDER;
@@ -163,7 +164,8 @@ struct EventSource {
     virtual bool next(HostEvent& event) = 0;  // false: no more events
 };
 
-// A named suite table a later layer of the host serves; see set_suite_provider.
+// Named suite tables by name and version.  The host serves its own (see use_host_suites); a
+// front end may put its own in their place with set_suite_provider.
 struct SuiteProvider {
     virtual ~SuiteProvider() = default;
     virtual int32_t acquire(const char* name, int32_t version, const void** suite) = 0;
@@ -190,8 +192,10 @@ constexpr InstanceId NO_INSTANCE = -1;
 // "acquire_suite", "release_suite"), the HostUtilities entries ("sample_image8",
 // "scale_image", "create_image", "query_image", "destroy_image", "alloc_handle",
 // "lock_handle", "unlock_handle", "free_handle", "power", "format_text", "copy_text",
-// "port_query", "sample_image16") and the drawing library's failable calls ("NewPtrClear",
-// "NewGWorld", "Get1Resource", "LockPixels").
+// "port_query", "sample_image16"), the drawing library's failable calls ("NewPtrClear",
+// "NewGWorld", "Get1Resource", "LockPixels"), the functions of the host's suites (see
+// use_host_suites) and a UI event's point conversions ("view_point_to_image",
+// "comp_point_to_layer").
 struct Fault {
     std::string call;
     int32_t nth = 1;
@@ -246,7 +250,8 @@ struct CallOutcome {
     int32_t param_count = 0;
     bool show_message = false;  // OUT_SHOW_MESSAGE was set
     std::string message;        // the message buffer as the module left it ("" when untouched)
-    std::vector<std::string> faults;  // contract faults found by the checks after this call
+    std::vector<std::string> faults;     // contract faults found by the checks after this call
+    std::vector<int32_t> edited_params;  // records the module marked VALUE_EDITED, by index
 };
 
 class Host {
@@ -389,5 +394,147 @@ class HostScope {
 // An effect reference the host accepts for global calls (no instance).
 EffectRef host_effect_ref(Host& host);
 EffectRef instance_effect_ref(Host& host, InstanceId instance);
+
+// ---- Parameter streams ----------------------------------------------------------------------
+// Every parameter with a number (sliders and popups) has a stream.  Without keyframes the
+// parameter record holds its value; with keyframes the value at a time is linear between the
+// two keyframes around it and held before the first and after the last.  Before and after
+// every call the host writes the value at the current time, rounded half away from zero and
+// clamped to the parameter's range, into the parameter record: so a keyframed record written
+// directly by a front end is overwritten (use set_param_value, which keys it at the current
+// time).  After every call the host takes back what the module changed: values set through
+// the suites, and records the module marked VALUE_EDITED (keyed at the current time when the
+// parameter is animated); the edit flags are then cleared.  Times are in the host's time scale.
+struct Keyframe {
+    int32_t time = 0;
+    double value = 0;
+};
+
+// Keys parameter `index` at `time`, replacing a keyframe already there.  False when the
+// parameter has no stream or the value is not finite.
+bool set_keyframe(Host& host, InstanceId instance, int32_t index, int32_t time, double value);
+// Drops the keyframes; the parameter keeps the value it had at the current time.
+void clear_keyframes(Host& host, InstanceId instance, int32_t index);
+std::vector<Keyframe> param_keyframes(const Host& host, InstanceId instance, int32_t index);
+bool param_has_stream(const Host& host, InstanceId instance, int32_t index);
+// The stream's value at `time` (interpolated, not rounded) and what a call at that time gets.
+double param_stream_value(const Host& host, InstanceId instance, int32_t index, int32_t time);
+int32_t param_value_at(const Host& host, InstanceId instance, int32_t index, int32_t time);
+
+// A value the module wrote through the suites, in the order written.
+struct StreamWrite {
+    InstanceId instance = NO_INSTANCE;
+    int32_t index = 0;      // the parameter
+    int32_t time = 0;       // the current time of the call
+    double value = 0;       // the number handed in
+    bool keyframe = false;  // set_keyframe_value (else set_stream_value)
+    int32_t keyframe_index = -1;
+};
+const std::vector<StreamWrite>& stream_writes(const Host& host);
+void clear_stream_writes(Host& host);
+
+// The host serves the four suites of host/host_suites.h itself ("KQGP PF Interface Suite" 1,
+// "KQGP Effect Suite" 1, "KQGP Stream Suite" 4, "KQGP Keyframe Suite" 1); any other name or
+// version is refused with RESULT_HOST_ERROR.  set_suite_provider replaces them (null: every
+// acquisition refused); this puts the host's own back.  Every suite function can be made to
+// fail by its name ("effect_for_reference", "dispose_effect", "stream_for_param",
+// "dispose_stream", "stream_value_at", "dispose_stream_value", "set_stream_value",
+// "keyframe_count", "keyframe_at_time", "set_keyframe_value"); a disposal made to fail still
+// takes the thing back, since the caller cannot try again.  Everything obtained through the
+// suites during a call (suites, effect handles, streams, stream values) must be given back
+// before the call returns: what is left is a contract fault, and the host takes it back.
+void use_host_suites(Host& host);
+SuiteProvider* host_suite_provider(Host& host);
+
+// ---- Views -----------------------------------------------------------------------------------
+// Each instance is shown in three views, each a window port over a 32-bit framebuffer the host
+// owns: the composition (the layer sits in it at a position), the layer, and the
+// effect-controls panel.  The composition and layer views show their image at a zoom (screen
+// pixels per image pixel) and an offset (the window point of image pixel 0, 0); the point
+// conversions the module gets with a UI event undo exactly that.  In the panel, the custom
+// control's frame is where its definition's size (185 x 140) puts it; its area (where clicks
+// reach the control, and what panel_control_image reads) spans the frame's rows from the
+// frame's left edge to the panel's width less the same margin.
+struct ViewSetup {
+    int32_t width = 0;  // the framebuffer; 0: fit the image
+    int32_t height = 0;
+    Ratio zoom = {1, 1};
+    int32_t offset_x = 16;
+    int32_t offset_y = 16;
+};
+struct ViewsSetup {
+    int32_t comp_width = 0;  // 0: the layer's size with a margin of 32 across and 24 down
+    int32_t comp_height = 0;
+    int32_t layer_x = 32;  // the layer's top-left corner in the composition
+    int32_t layer_y = 24;
+    ViewSetup composition;
+    ViewSetup layer;
+    int32_t panel_width = 240;
+    int32_t panel_height = 200;
+    int32_t control_left = 8;
+    int32_t control_top = 40;
+};
+// Makes (or remakes) the instance's views.  False, with `error` naming the problem, for sizes
+// that are negative or beyond 8192 pixels a side (64M pixels a view), a zoom outside 1/64..64,
+// or a control that does not fit.  The UI calls below make the default views when an instance
+// has none; a layer too large for them needs a view smaller than its image, scrolled with the
+// offset.
+bool set_views(Host& host, InstanceId instance, const ViewsSetup& setup, std::string& error);
+bool views_exist(const Host& host, InstanceId instance);
+CGrafPtr view_port(Host& host, InstanceId instance, int32_t view);
+Rect panel_control_frame(Host& host, InstanceId instance);
+Rect panel_control_area(Host& host, InstanceId instance);
+// The window point of `view` that shows the centre of layer pixel (x, y) (for the composition,
+// the same point of the layer placed in it).  Empty when it lies outside the view.
+std::optional<Point> view_point_of_layer_pixel(Host& host, InstanceId instance, int32_t view,
+                                               int32_t x, int32_t y);
+// What a view shows, read back through its port, and the panel's control area (alpha 255).
+// The composition and the layer view show the layer as it was when the views were made.
+RgbaImage view_image(Host& host, InstanceId instance, int32_t view);
+RgbaImage panel_control_image(Host& host, InstanceId instance);
+
+// ---- UI events and the host's event cycle ------------------------------------------------------
+// One call the host made while serving the UI.
+struct UiStep {
+    std::string what;  // "draw", "click", "cursor" or "render"
+    int32_t view = VIEW_PANEL;
+    CallOutcome call;
+    bool handled = false;      // the module set EVENT_HANDLED
+    int32_t cursor = 0;        // a cursor event's answer
+    int32_t suite_writes = 0;  // values written through the suites during the call
+    std::string error;         // why the host could not send it ("" when it did)
+};
+struct CycleOutcome {
+    std::vector<UiStep> steps;
+    std::string error;  // why the cycle gave up ("" when it settled)
+};
+
+// One UI event and nothing after it: the view's port is made current (SetGWorld) for the call
+// and the previous one restored after it.  A click's mouse is scripted from `point` and `path`
+// (see ScriptedMouse in hostsim/mouse.h) for the call, in place of the front end's.  Panel
+// draws, and panel clicks and cursor events inside the control's area, get PANEL_AREA_CONTROL;
+// a panel event's frame is the control's frame, another view's its own bounds.  The
+// instance's default views are made first when it has none.
+UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point = {},
+                     const std::vector<Point>& path = {});
+
+// The cycle: the panel gets a draw event when it is first shown (before any other UI event);
+// then, until nothing is due, an answer with OUT_RENDER_AGAIN gets a render, an answer with
+// OUT_REDRAW_PANEL a draw event of the panel, and a draw that wrote values through the suites
+// (or a click that changed values in place) a render with them.  Renders go first, except that
+// a render the module answers with RESULT_SAMPLE_TAKEN is made again only after the panel's
+// draw.  A render that fails ends the cycle (it is in the steps); so does a cycle still going
+// after 32 calls.  The renders fetch the frame from the instance's image source as
+// render_frame does.
+CycleOutcome show_panel(Host& host, InstanceId instance);
+// A cursor event at the press point, then the click (press, path, release), then the cycle.
+CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
+                        const std::vector<Point>& path = {});
+// A draw event of the panel, then the cycle.
+CycleOutcome redraw_panel(Host& host, InstanceId instance);
+bool panel_shown(const Host& host, InstanceId instance);
+// Every step served so far, across calls.
+const std::vector<UiStep>& ui_log(const Host& host);
+void clear_ui_log(Host& host);
 
 }  // namespace hostsim

@@ -1,0 +1,469 @@
+// The host's views of an instance: the composition, the layer and the effect-controls panel,
+// each a window port over a framebuffer, and the point conversions between a view's window
+// and the image it shows.
+#include <algorithm>
+#include <limits>
+
+#include "hostsim/host_state.h"
+
+namespace hostsim {
+
+namespace {
+
+// Room for a 4K layer with its margins; window points are 16-bit.
+constexpr int32_t VIEW_SIDE_LIMIT = 8192;
+constexpr int64_t VIEW_PIXEL_LIMIT = int64_t{64} << 20;
+constexpr int32_t ZOOM_LIMIT = 64;
+constexpr int32_t COMP_MARGIN_X = 64;
+constexpr int32_t COMP_MARGIN_Y = 48;
+// Colours the host paints where no image is: around a view's image, inside the composition
+// and behind the panel's controls (0x00RRGGBB).
+constexpr uint32_t VIEW_BACKGROUND = 0x303030;
+constexpr uint32_t COMP_BACKGROUND = 0x000000;
+constexpr uint32_t PANEL_BACKGROUND = 0x505050;
+
+// floor(n / d) for d > 0.
+int64_t floor_div(int64_t n, int64_t d) {
+    const int64_t q = n / d;
+    return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// n * mul / div rounded to the nearest integer, halves away from zero; false when the result
+// does not fit 32 bits.
+bool scale_rounded(int64_t n, int64_t mul, int64_t div, int32_t& out) {
+    const int64_t p = n * mul;
+    const int64_t q = p >= 0 ? (2 * p + div) / (2 * div) : -((-2 * p + div) / (2 * div));
+    if (q < std::numeric_limits<int32_t>::min() || q > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    out = static_cast<int32_t>(q);
+    return true;
+}
+
+bool zoom_valid(Ratio zoom) {
+    return zoom.num >= 1 && zoom.num <= ZOOM_LIMIT && zoom.den >= 1 && zoom.den <= ZOOM_LIMIT;
+}
+
+// The side of a framebuffer that shows `image` pixels at `zoom` with the offset on both sides.
+int32_t fitted_side(int32_t image, Ratio zoom, int32_t offset) {
+    const int64_t shown = (int64_t{image} * zoom.num + zoom.den - 1) / zoom.den;
+    return static_cast<int32_t>(std::clamp<int64_t>(shown + 2 * int64_t{std::max(offset, 0)}, 1,
+                                                    int64_t{VIEW_SIDE_LIMIT} + 1));
+}
+
+bool check_side(int32_t side, const char* what, std::string& error) {
+    if (side < 1 || side > VIEW_SIDE_LIMIT) {
+        error = std::string(what) + " of " + std::to_string(side) + " pixels: sides go from 1 to " +
+                std::to_string(VIEW_SIDE_LIMIT);
+        return false;
+    }
+    return true;
+}
+
+bool make_view(ViewRecord& view, int32_t kind, int32_t width, int32_t height, Ratio zoom,
+               int32_t offset_x, int32_t offset_y, const char* name, std::string& error) {
+    if (!check_side(width, (std::string(name) + " width").c_str(), error) ||
+        !check_side(height, (std::string(name) + " height").c_str(), error)) {
+        return false;
+    }
+    if (int64_t{width} * height > VIEW_PIXEL_LIMIT) {
+        error = std::string(name) + " view of " + std::to_string(width) + "x" +
+                std::to_string(height) + " pixels is too large";
+        return false;
+    }
+    if (!zoom_valid(zoom)) {
+        error = std::string(name) + " zoom " + std::to_string(zoom.num) + "/" +
+                std::to_string(zoom.den) + ": numerator and denominator go from 1 to " +
+                std::to_string(ZOOM_LIMIT);
+        return false;
+    }
+    if (offset_x < INT16_MIN || offset_x > INT16_MAX || offset_y < INT16_MIN ||
+        offset_y > INT16_MAX) {
+        error = std::string(name) + " offset out of range";
+        return false;
+    }
+    view.kind = kind;
+    view.width = width;
+    view.height = height;
+    view.zoom = zoom;
+    view.offset_x = offset_x;
+    view.offset_y = offset_y;
+    view.framebuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    return true;
+}
+
+// The port over a view's framebuffer, once the host has put the view's picture there: where
+// the drawing library keeps the pixels elsewhere (over a platform device context) the
+// framebuffer only gives the port its first picture, so the host reads the screen back through
+// the port, never from the framebuffer.
+bool open_port(ViewRecord& view, const char* name, std::string& error) {
+    view.port =
+        hd_new_window_port(view.framebuffer.data(), view.width, view.height, view.width * 4);
+    if (view.port == nullptr) {
+        error = std::string("the drawing library made no window port for the ") + name + " view";
+        return false;
+    }
+    view.context = ViewContext{view.kind, view.port};
+    view.context_pointer = &view.context;
+    return true;
+}
+
+void put_pixel(ViewRecord& view, int32_t x, int32_t y, uint32_t rgb) {
+    uint8_t* p = view.framebuffer.data() + (static_cast<size_t>(y) * view.width + x) * 4;
+    p[0] = static_cast<uint8_t>(rgb);
+    p[1] = static_cast<uint8_t>(rgb >> 8);
+    p[2] = static_cast<uint8_t>(rgb >> 16);
+}
+
+void fill(ViewRecord& view, uint32_t rgb) {
+    for (int32_t y = 0; y < view.height; ++y) {
+        for (int32_t x = 0; x < view.width; ++x) put_pixel(view, x, y, rgb);
+    }
+}
+
+// The image pixel whose area holds the centre of window pixel `window` (one axis).
+int64_t image_pixel_at(int32_t window, int32_t offset, Ratio zoom) {
+    return floor_div((2 * (int64_t{window} - offset) + 1) * zoom.den, 2 * int64_t{zoom.num});
+}
+
+uint32_t layer_rgb(const RgbaImage& image, int32_t x, int32_t y) {
+    const size_t at = (static_cast<size_t>(y) * image.width + x) * 4;
+    if (image.deep) {
+        return static_cast<uint32_t>(channel_16_to_8(image.pixels16[at + 1])) << 16 |
+               static_cast<uint32_t>(channel_16_to_8(image.pixels16[at + 2])) << 8 |
+               channel_16_to_8(image.pixels16[at + 3]);
+    }
+    return static_cast<uint32_t>(image.pixels[at + 1]) << 16 |
+           static_cast<uint32_t>(image.pixels[at + 2]) << 8 | image.pixels[at + 3];
+}
+
+// Paints `view` with its image: the layer placed at (place_x, place_y) inside an image of
+// image_w x image_h whose own pixels are `inside`.
+void paint(ViewRecord& view, const RgbaImage& layer, int32_t image_w, int32_t image_h,
+           int32_t place_x, int32_t place_y, uint32_t inside) {
+    const bool have_layer = layer.width > 0 && layer.height > 0 &&
+                            (layer.deep ? layer.pixels16.size() : layer.pixels.size()) >=
+                                static_cast<size_t>(layer.width) * layer.height * 4;
+    for (int32_t y = 0; y < view.height; ++y) {
+        const int64_t iy = image_pixel_at(y, view.offset_y, view.zoom);
+        for (int32_t x = 0; x < view.width; ++x) {
+            const int64_t ix = image_pixel_at(x, view.offset_x, view.zoom);
+            uint32_t rgb = VIEW_BACKGROUND;
+            if (ix >= 0 && ix < image_w && iy >= 0 && iy < image_h) {
+                rgb = inside;
+                const int64_t lx = ix - place_x;
+                const int64_t ly = iy - place_y;
+                if (have_layer && lx >= 0 && lx < layer.width && ly >= 0 && ly < layer.height) {
+                    rgb = layer_rgb(layer, static_cast<int32_t>(lx), static_cast<int32_t>(ly));
+                }
+            }
+            put_pixel(view, x, y, rgb);
+        }
+    }
+}
+
+// What the view's port shows in that rectangle.
+RgbaImage read_area(const ViewRecord& view, int32_t left, int32_t top, int32_t right,
+                    int32_t bottom) {
+    left = std::clamp(left, 0, view.width);
+    right = std::clamp(right, left, view.width);
+    top = std::clamp(top, 0, view.height);
+    bottom = std::clamp(bottom, top, view.height);
+    RgbaImage image = make_rgba_image(right - left, bottom - top);
+    for (int32_t y = top; y < bottom; ++y) {
+        for (int32_t x = left; x < right; ++x) {
+            const auto rgb = static_cast<uint32_t>(hd_port_pixel(view.port, x, y));
+            uint8_t* q = pixel8(image, x - left, y - top);
+            q[0] = 255;
+            q[1] = static_cast<uint8_t>(rgb >> 16);
+            q[2] = static_cast<uint8_t>(rgb >> 8);
+            q[3] = static_cast<uint8_t>(rgb);
+        }
+    }
+    return image;
+}
+
+// The size the effect asked for its custom control: the first owner-drawn parameter's.
+void control_size(const InstanceRecord& inst, int32_t& width, int32_t& height) {
+    width = height = 0;
+    for (size_t i = 1; i < inst.params.size(); ++i) {
+        if ((inst.params[i].ui_flags & PARAM_UI_OWNER_DRAWN) != 0) {
+            width = std::max<int32_t>(inst.params[i].ui_width, 0);
+            height = std::max<int32_t>(inst.params[i].ui_height, 0);
+            return;
+        }
+    }
+}
+
+bool build_views(const InstanceRecord& inst, const ViewsSetup& setup, InstanceViews& out,
+                 std::string& error) {
+    const int32_t layer_w = std::max(inst.layer.image.width, 1);
+    const int32_t layer_h = std::max(inst.layer.image.height, 1);
+    out.setup = setup;
+    out.comp_width = setup.comp_width != 0 ? setup.comp_width : layer_w + COMP_MARGIN_X;
+    out.comp_height = setup.comp_height != 0 ? setup.comp_height : layer_h + COMP_MARGIN_Y;
+    if (!check_side(out.comp_width, "composition width", error) ||
+        !check_side(out.comp_height, "composition height", error)) {
+        return false;
+    }
+    if (setup.layer_x < -VIEW_SIDE_LIMIT || setup.layer_x > VIEW_SIDE_LIMIT ||
+        setup.layer_y < -VIEW_SIDE_LIMIT || setup.layer_y > VIEW_SIDE_LIMIT) {
+        error = "the layer's position in the composition is out of range";
+        return false;
+    }
+    struct Shown {
+        const ViewSetup& view;
+        int32_t image_w;
+        int32_t image_h;
+        int32_t kind;
+        const char* name;
+    };
+    const Shown shown[2] = {
+        {setup.composition, out.comp_width, out.comp_height, VIEW_COMPOSITION, "composition"},
+        {setup.layer, layer_w, layer_h, VIEW_LAYER, "layer"},
+    };
+    for (const Shown& v : shown) {
+        if (!zoom_valid(v.view.zoom)) {
+            error = std::string(v.name) + " zoom " + std::to_string(v.view.zoom.num) + "/" +
+                    std::to_string(v.view.zoom.den) + ": numerator and denominator go from 1 to " +
+                    std::to_string(ZOOM_LIMIT);
+            return false;
+        }
+        const int32_t w =
+            v.view.width != 0 ? v.view.width : fitted_side(v.image_w, v.view.zoom, v.view.offset_x);
+        const int32_t h = v.view.height != 0 ? v.view.height
+                                             : fitted_side(v.image_h, v.view.zoom, v.view.offset_y);
+        if (!make_view(out.views[v.kind], v.kind, w, h, v.view.zoom, v.view.offset_x,
+                       v.view.offset_y, v.name, error)) {
+            return false;
+        }
+    }
+    if (!make_view(out.views[VIEW_PANEL], VIEW_PANEL, setup.panel_width, setup.panel_height,
+                   Ratio{1, 1}, 0, 0, "panel", error)) {
+        return false;
+    }
+    int32_t control_w = 0;
+    int32_t control_h = 0;
+    control_size(inst, control_w, control_h);
+    const int64_t area_right = int64_t{setup.panel_width} - setup.control_left;
+    if (setup.control_left < 0 || setup.control_top < 0 ||
+        setup.control_left + int64_t{control_w} > area_right ||
+        setup.control_top + int64_t{control_h} > setup.panel_height) {
+        error = "the custom control (" + std::to_string(control_w) + "x" +
+                std::to_string(control_h) + " at " + std::to_string(setup.control_left) + "," +
+                std::to_string(setup.control_top) + ") does not fit the panel";
+        return false;
+    }
+    out.control_frame =
+        Rect{static_cast<int16_t>(setup.control_top), static_cast<int16_t>(setup.control_left),
+             static_cast<int16_t>(setup.control_top + control_h),
+             static_cast<int16_t>(setup.control_left + control_w)};
+    out.control_area = out.control_frame;
+    out.control_area.right = static_cast<int16_t>(area_right);
+
+    // The pictures, then the ports over them.  The composition and the layer view show the
+    // layer as it is when the views are made.
+    const RgbaImage& layer = inst.layer.image;
+    paint(out.views[VIEW_COMPOSITION], layer, out.comp_width, out.comp_height, setup.layer_x,
+          setup.layer_y, COMP_BACKGROUND);
+    paint(out.views[VIEW_LAYER], layer, layer_w, layer_h, 0, 0, COMP_BACKGROUND);
+    fill(out.views[VIEW_PANEL], PANEL_BACKGROUND);
+    return open_port(out.views[VIEW_COMPOSITION], "composition", error) &&
+           open_port(out.views[VIEW_LAYER], "layer", error) &&
+           open_port(out.views[VIEW_PANEL], "panel", error);
+}
+
+InstanceViews* views_of(Host& host, InstanceId instance) {
+    InstanceRecord* inst = host.state->instance(instance);
+    if (inst == nullptr) return nullptr;
+    std::string error;
+    return ensure_views(*host.state, *inst, error);
+}
+
+// The instance and view behind a UI event's callback reference and context; null when either
+// is not one the host handed out.
+struct EventView {
+    InstanceRecord* inst = nullptr;
+    ViewRecord* view = nullptr;
+};
+
+EventView event_view(Host::State& s, void* callback_ref, ViewContextHandle context) {
+    EventView found;
+    if (callback_ref == nullptr || s.refs.count(callback_ref) == 0) return found;
+    InstanceRecord* inst = s.instance(static_cast<RefRecord*>(callback_ref)->instance);
+    if (inst == nullptr || inst->views == nullptr) return found;
+    for (ViewRecord& view : inst->views->views) {
+        if (view.handle() == context) {
+            found.inst = inst;
+            found.view = &view;
+        }
+    }
+    return found;
+}
+
+Host::State* current_state() {
+    Host* host = current_host();
+    return host != nullptr ? host->state.get() : nullptr;
+}
+
+int32_t refuse(Host::State& s, const char* call, const std::string& problem) {
+    s.fault(std::string(call) + ": " + problem);
+    s.log_call(call, 0, RESULT_HOST_ERROR, false);
+    return RESULT_HOST_ERROR;
+}
+
+// Window point (16.16) to image point (16.16) in place.
+bool window_to_image(const ViewRecord& view, int32_t* xy) {
+    int32_t x = 0;
+    int32_t y = 0;
+    if (!scale_rounded(int64_t{xy[0]} - int64_t{view.offset_x} * 65536, view.zoom.den,
+                       view.zoom.num, x) ||
+        !scale_rounded(int64_t{xy[1]} - int64_t{view.offset_y} * 65536, view.zoom.den,
+                       view.zoom.num, y)) {
+        return false;
+    }
+    xy[0] = x;
+    xy[1] = y;
+    return true;
+}
+
+}  // namespace
+
+ViewRecord::~ViewRecord() {
+    if (port != nullptr) hd_dispose_window_port(port);
+}
+
+InstanceViews* ensure_views(Host::State&, InstanceRecord& inst, std::string& error) {
+    if (inst.views != nullptr) return inst.views.get();
+    auto views = std::make_unique<InstanceViews>();
+    if (!build_views(inst, ViewsSetup{}, *views, error)) return nullptr;
+    inst.views = std::move(views);
+    return inst.views.get();
+}
+
+int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t* xy) {
+    Host::State* s = current_state();
+    if (s == nullptr) return RESULT_HOST_ERROR;
+    int32_t result = 0;
+    if (s->fault_fires("view_point_to_image", result)) {
+        s->log_call("view_point_to_image", 0, result, true);
+        return result;
+    }
+    const EventView found = event_view(*s, callback_ref, context);
+    if (found.view == nullptr) {
+        return refuse(*s, "view_point_to_image",
+                      "a callback reference or view the host never issued");
+    }
+    if (xy == nullptr) return refuse(*s, "view_point_to_image", "null point");
+    // The panel shows no image: its points are window points.
+    if (found.view->kind != VIEW_PANEL && !window_to_image(*found.view, xy)) {
+        s->log_call("view_point_to_image", found.view->kind, RESULT_HOST_ERROR, false);
+        return RESULT_HOST_ERROR;
+    }
+    s->log_call("view_point_to_image", found.view->kind, 0, false);
+    return 0;
+}
+
+int32_t HOST_CALL comp_point_to_layer_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t, int32_t, int32_t* xy) {
+    Host::State* s = current_state();
+    if (s == nullptr) return RESULT_HOST_ERROR;
+    int32_t result = 0;
+    if (s->fault_fires("comp_point_to_layer", result)) {
+        s->log_call("comp_point_to_layer", 0, result, true);
+        return result;
+    }
+    const EventView found = event_view(*s, callback_ref, context);
+    if (found.view == nullptr) {
+        return refuse(*s, "comp_point_to_layer",
+                      "a callback reference or view the host never issued");
+    }
+    if (found.view->kind != VIEW_COMPOSITION) {
+        return refuse(*s, "comp_point_to_layer", "the view is not the composition");
+    }
+    if (xy == nullptr) return refuse(*s, "comp_point_to_layer", "null point");
+    // The layer does not move: its position is the same at every time.
+    const ViewsSetup& setup = found.inst->views->setup;
+    const int64_t x = int64_t{xy[0]} - int64_t{setup.layer_x} * 65536;
+    const int64_t y = int64_t{xy[1]} - int64_t{setup.layer_y} * 65536;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
+        s->log_call("comp_point_to_layer", 0, RESULT_HOST_ERROR, false);
+        return RESULT_HOST_ERROR;
+    }
+    xy[0] = static_cast<int32_t>(x);
+    xy[1] = static_cast<int32_t>(y);
+    s->log_call("comp_point_to_layer", 0, 0, false);
+    return 0;
+}
+
+// ---- Front ends ---------------------------------------------------------------------------------
+
+bool set_views(Host& host, InstanceId instance, const ViewsSetup& setup, std::string& error) {
+    InstanceRecord* inst = host.state->instance(instance);
+    if (inst == nullptr) {
+        error = "no instance " + std::to_string(instance);
+        return false;
+    }
+    auto views = std::make_unique<InstanceViews>();
+    if (!build_views(*inst, setup, *views, error)) return false;
+    inst->views = std::move(views);
+    return true;
+}
+
+bool views_exist(const Host& host, InstanceId instance) {
+    const InstanceRecord* inst = host.state->instance(instance);
+    return inst != nullptr && inst->views != nullptr;
+}
+
+CGrafPtr view_port(Host& host, InstanceId instance, int32_t view) {
+    InstanceViews* views = views_of(host, instance);
+    if (views == nullptr || view < VIEW_COMPOSITION || view > VIEW_PANEL) return nullptr;
+    return views->views[view].port;
+}
+
+Rect panel_control_frame(Host& host, InstanceId instance) {
+    InstanceViews* views = views_of(host, instance);
+    return views != nullptr ? views->control_frame : Rect{};
+}
+
+Rect panel_control_area(Host& host, InstanceId instance) {
+    InstanceViews* views = views_of(host, instance);
+    return views != nullptr ? views->control_area : Rect{};
+}
+
+std::optional<Point> view_point_of_layer_pixel(Host& host, InstanceId instance, int32_t view,
+                                               int32_t x, int32_t y) {
+    InstanceViews* views = views_of(host, instance);
+    if (views == nullptr || (view != VIEW_COMPOSITION && view != VIEW_LAYER)) return std::nullopt;
+    const ViewRecord& v = views->views[view];
+    const int64_t ix = int64_t{x} + (view == VIEW_COMPOSITION ? views->setup.layer_x : 0);
+    const int64_t iy = int64_t{y} + (view == VIEW_COMPOSITION ? views->setup.layer_y : 0);
+    // The window pixel over the image pixel's centre.
+    const int64_t wx = v.offset_x + floor_div((2 * ix + 1) * v.zoom.num, 2 * int64_t{v.zoom.den});
+    const int64_t wy = v.offset_y + floor_div((2 * iy + 1) * v.zoom.num, 2 * int64_t{v.zoom.den});
+    if (wx < 0 || wx >= v.width || wy < 0 || wy >= v.height) return std::nullopt;
+    // When the view shrinks the image, not every pixel has a window pixel of its own: the
+    // point must convert back into the pixel asked for, as the module will convert it.
+    int32_t xy[2] = {static_cast<int32_t>(wx) * 65536, static_cast<int32_t>(wy) * 65536};
+    if (!window_to_image(v, xy) || floor_div(xy[0], 65536) != ix || floor_div(xy[1], 65536) != iy) {
+        return std::nullopt;
+    }
+    return Point{static_cast<int16_t>(wy), static_cast<int16_t>(wx)};
+}
+
+RgbaImage view_image(Host& host, InstanceId instance, int32_t view) {
+    InstanceViews* views = views_of(host, instance);
+    if (views == nullptr || view < VIEW_COMPOSITION || view > VIEW_PANEL) return RgbaImage{};
+    const ViewRecord& v = views->views[view];
+    return read_area(v, 0, 0, v.width, v.height);
+}
+
+RgbaImage panel_control_image(Host& host, InstanceId instance) {
+    InstanceViews* views = views_of(host, instance);
+    if (views == nullptr) return RgbaImage{};
+    const Rect& a = views->control_area;
+    return read_area(views->views[VIEW_PANEL], a.left, a.top, a.right, a.bottom);
+}
+
+}  // namespace hostsim
