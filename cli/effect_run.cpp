@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli_error.h"
+#include "eyedroppers.h"
 #include "json_writer.h"
 #include "progress.h"
 
@@ -22,7 +23,13 @@ std::string hex32(int32_t v) {
     return text;
 }
 
-// The values of every parameter the effect declares, by name.
+// Throws unless the call succeeded.
+void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
+    if (call.result != 0) throw CliError("the module failed " + what + ": " + describe_call(call));
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
                                                           hostsim::InstanceId instance) {
     std::vector<std::pair<std::string, int32_t>> values;
@@ -31,12 +38,11 @@ std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
     return values;
 }
 
-// Throws unless the call succeeded.
-void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
-    if (call.result != 0) throw CliError("the module failed " + what + ": " + describe_call(call));
+void add_ui_call(KeyResult& result, const hostsim::CallOutcome& call, const std::string& event) {
+    result.call_events.resize(result.calls.size());
+    result.calls.push_back(call);
+    result.call_events.push_back(event);
 }
-
-}  // namespace
 
 std::string default_module_path() {
     std::error_code ec;
@@ -139,6 +145,27 @@ void check_setting(const hostsim::Host& host, const ParamSetting& setting) {
 
 namespace {
 
+int32_t seconds_to_time(double seconds, int32_t time_scale) {
+    return static_cast<int32_t>(seconds * time_scale + 0.5);
+}
+
+// The host's render cycle for the current frame into `output`; throws when it fails or
+// Ctrl-C stopped it.
+void render_or_throw(hostsim::Host& host, hostsim::InstanceId instance, hostsim::RgbaImage& output,
+                     ProgressBar& bar, KeyResult& result) {
+    hostsim::RenderOutcome render = hostsim::render_frame(host, instance, output);
+    bar.finish();
+    result.calls.insert(result.calls.end(), render.calls.begin(), render.calls.end());
+    if (render.cancelled || interrupted())
+        throw CliError("cancelled: the render was stopped, nothing was written", EXIT_CANCELLED);
+    if (render.result != 0 || !render.error.empty()) {
+        std::string why = !render.calls.empty() && render.result != 0
+                              ? describe_call(render.calls.back())
+                              : render.error;
+        throw CliError("the render failed: " + why);
+    }
+}
+
 // Everything between the start and the releases; throws on the first failure.
 void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
                         const hostsim::RgbaImage& input, const KeySettings& settings,
@@ -149,7 +176,7 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
     layer.image = input;
     layer.downsample_x = settings.downsample_x;
     layer.downsample_y = settings.downsample_y;
-    layer.current_time = static_cast<int32_t>(settings.seconds * config.time_scale + 0.5);
+    layer.current_time = seconds_to_time(settings.seconds, config.time_scale);
     result.current_time = layer.current_time;
     hostsim::InstanceId instance = hostsim::add_instance(host, layer);
     const ImageWorld& seen = hostsim::instance_input(host, instance);
@@ -161,11 +188,13 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
     expect_ok(init, "to initialise the effect instance");
     for (const ParamSetting& s : settings.settings)
         hostsim::set_param_value(host, instance, s.index, s.value);
-
-    if (!settings.actions.empty() || !settings.keyframes.empty() || settings.want_panel)
-        throw CliError(
-            "picks, drags, keyframes and the panel image need the host's panel, "
-            "which this build of the host does not offer yet");
+    for (const Keyframe& k : settings.keyframes) {
+        const std::string what = "--keyframe " + param_name(k.index);
+        check_setting(host, {k.index, k.value, what});
+        const int32_t time = seconds_to_time(k.seconds, config.time_scale);
+        if (!hostsim::set_keyframe(host, instance, k.index, time, k.value))
+            throw CliError(what + ": the host keeps no stream for that parameter");
+    }
 
     ProgressBar bar("keying");
     if (settings.show_progress)
@@ -174,18 +203,42 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
             return 0;
         });
     hostsim::set_cancel_flag(host, &interrupt_flag());
-    hostsim::RenderOutcome render = hostsim::render_frame(host, instance, result.keyed);
-    bar.finish();
-    result.calls.insert(result.calls.end(), render.calls.begin(), render.calls.end());
-    result.renders = render.renders;
-    result.samples_taken = render.samples_taken;
-    if (render.cancelled || interrupted())
-        throw CliError("cancelled: the render was stopped, nothing was written", EXIT_CANCELLED);
-    if (render.result != 0 || !render.error.empty()) {
-        std::string why = !render.calls.empty() && render.result != 0
-                              ? describe_call(render.calls.back())
-                              : render.error;
-        throw CliError("the render failed: " + why);
+
+    EyedropperContext eyedroppers{host,
+                                  instance,
+                                  input.width,
+                                  input.height,
+                                  double(settings.downsample_x.num) / settings.downsample_x.den,
+                                  double(settings.downsample_y.num) / settings.downsample_y.den,
+                                  settings.comp_view,
+                                  result};
+    if (!settings.actions.empty()) {
+        // The panel shows the preview of a rendered frame; then the user works the tools.
+        hostsim::RgbaImage first;
+        render_or_throw(host, instance, first, bar, result);
+        take_cycle(result, hostsim::show_panel(host, instance), "showing the panel");
+        for (const Action& action : settings.actions) {
+            if (action.kind == Action::PICK)
+                run_pick(eyedroppers, action.pick);
+            else
+                run_drag(eyedroppers, action.drag);
+        }
+    }
+    render_or_throw(host, instance, result.keyed, bar, result);
+    if (settings.want_panel) {
+        take_cycle(result,
+                   hostsim::panel_shown(host, instance) ? hostsim::redraw_panel(host, instance)
+                                                        : hostsim::show_panel(host, instance),
+                   "drawing the panel");
+        result.panel = hostsim::panel_control_image(host, instance);
+        if (result.panel.width <= 0) throw CliError("the host has no panel image to write");
+    }
+    for (const ParamName& p : param_names()) {
+        StreamRecord stream;
+        stream.name = p.name;
+        for (const hostsim::Keyframe& k : hostsim::param_keyframes(host, instance, p.index))
+            stream.keyframes.emplace_back(k.time, k.value);
+        result.streams.push_back(stream);
     }
     result.final_values = named_values(host, instance);
 }
@@ -232,14 +285,21 @@ std::string report_json(const KeyResult& r,
     for (const auto& [name, value] : r.final_values) j.field(name, value);
     j.end_object();
     j.key("commands").begin_array();
-    int32_t all_flags = 0;
-    for (const hostsim::CallOutcome& c : r.calls) {
+    int32_t all_flags = 0, renders = 0, samples = 0;
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+        const hostsim::CallOutcome& c = r.calls[i];
         j.begin_object();
         j.field("command", command_name(c.command)).field("code", c.command);
+        if (i < r.call_events.size() && !r.call_events[i].empty())
+            j.field("event", r.call_events[i]);
         j.field("result", c.result).field("out_flags", c.out_flags);
         if (!c.message.empty()) j.field("message", c.message);
         j.end_object();
         all_flags |= c.out_flags;
+        if (c.command == CMD_RENDER) {
+            ++renders;
+            if (c.result == RESULT_SAMPLE_TAKEN) ++samples;
+        }
     }
     j.end_array();
     j.field("out_flags", all_flags).field("out_flags_hex", hex32(all_flags));
@@ -247,7 +307,7 @@ std::string report_json(const KeyResult& r,
     for (const hostsim::CallOutcome& c : r.calls)
         if (c.show_message) j.value(c.message);
     j.end_array();
-    j.field("renders", r.renders).field("samples_taken", r.samples_taken);
+    j.field("renders", renders).field("samples_taken", samples);
     j.key("actions").begin_array();
     for (const ActionRecord& a : r.actions) {
         j.begin_object();
@@ -258,6 +318,14 @@ std::string report_json(const KeyResult& r,
             j.field("alpha", int32_t(a.colour[0])).field("red", int32_t(a.colour[1]));
             j.field("green", int32_t(a.colour[2])).field("blue", int32_t(a.colour[3]));
             j.end_object();
+        }
+        if (a.kind == "pick") {
+            j.key("writes").begin_array();
+            for (const WriteRecord& w : a.writes) {
+                j.begin_object().field("parameter", w.name).field("value", w.value);
+                j.field("keyframe", w.keyframe).field("time", w.time).end_object();
+            }
+            j.end_array();
         }
         j.key("values").begin_object();
         for (const auto& [name, value] : a.values) j.field(name, value);
@@ -273,6 +341,9 @@ std::string report_json(const KeyResult& r,
         j.end_array();
     }
     j.end_object();
+    j.key("warnings").begin_array();
+    for (const std::string& w : r.warnings) j.value(w);
+    j.end_array();
     j.key("contract_faults").begin_array();
     for (const std::string& f : r.contract_faults) j.value(f);
     j.end_array();

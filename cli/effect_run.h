@@ -59,6 +59,14 @@ struct KeySettings {
     bool show_progress = true;
 };
 
+// A value the module wrote through the host's suites.
+struct WriteRecord {
+    std::string name;  // the parameter
+    double value = 0;
+    bool keyframe = false;  // as a keyframe (else the stream's plain value)
+    int32_t time = 0;
+};
+
 // An eyedropper action's outcome, for the report.
 struct ActionRecord {
     std::string kind;  // "pick" or "drag step"
@@ -66,13 +74,14 @@ struct ActionRecord {
     PixelPoint at;
     bool sampled = false;
     uint8_t colour[4] = {0, 0, 0, 0};                     // alpha, red, green, blue as sampled
+    std::vector<WriteRecord> writes;                      // a pick's write-back
     std::vector<std::pair<std::string, int32_t>> values;  // the parameters after it
 };
 
 // A parameter's stream: its keyframes as (time in the host's units, value).
 struct StreamRecord {
     std::string name;
-    std::vector<std::pair<int32_t, int32_t>> keyframes;
+    std::vector<std::pair<int32_t, double>> keyframes;
 };
 
 struct KeyResult {
@@ -82,14 +91,21 @@ struct KeyResult {
     std::string module_path;
     std::vector<std::pair<std::string, int32_t>> final_values;  // every parameter by name
     std::vector<hostsim::CallOutcome> calls;                    // every command sent, in order
-    int32_t renders = 0;
-    int32_t samples_taken = 0;
+    std::vector<std::string> call_events;  // for UI events, which ("click in layer"); by index
     std::vector<ActionRecord> actions;
     std::vector<StreamRecord> streams;
     int32_t current_time = 0;
     int32_t time_scale = 0;
     std::vector<std::string> contract_faults;
+    std::vector<std::string> warnings;  // things the user asked for that did not happen
 };
+
+// Adds a UI event's call to the report, naming the event.
+void add_ui_call(KeyResult& result, const hostsim::CallOutcome& call, const std::string& event);
+
+// The values of every parameter the effect declares, by name, as the instance holds them.
+std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
+                                                          hostsim::InstanceId instance);
 
 // Keys one frame as the host does: global init, parameter definitions, instance init, the
 // settings, the eyedropper actions, the render, then every release. Throws a CliError when

@@ -2,7 +2,9 @@
 // indentation come by themselves, text is escaped (UTF-8 passes through).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,17 @@ class JsonWriter {
         return *this;
     }
     JsonWriter& value(int32_t n) { return value(int64_t(n)); }
+    // Whole numbers print as such; others with the digits that read back exactly. JSON has
+    // no infinities or NaN: those become null.
+    JsonWriter& value(double d) {
+        if (!std::isfinite(d)) return null();
+        if (d == std::floor(d) && std::fabs(d) < 1e15) return value(static_cast<int64_t>(d));
+        separate();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", d);
+        text_ += text;
+        return *this;
+    }
     JsonWriter& value(bool b) {
         separate();
         text_ += b ? "true" : "false";

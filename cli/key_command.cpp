@@ -19,7 +19,9 @@ constexpr int32_t CHECKER_SIZE = 16;
 constexpr uint8_t CHECKER_LIGHT = 204;
 constexpr uint8_t CHECKER_DARK = 136;
 
-void warn_contract_faults(const KeyResult& result) {
+void print_warnings(const KeyResult& result) {
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "huesift: warning: %s\n", warning.c_str());
     for (const std::string& fault : result.contract_faults)
         std::fprintf(stderr, "huesift: warning: the host found a fault of the module: %s\n",
                      fault.c_str());
@@ -84,7 +86,7 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     }
     if (interrupted()) throw CliError("cancelled: nothing was written", EXIT_CANCELLED);
     staged.commit();
-    warn_contract_faults(result);
+    print_warnings(result);
 }
 
 void run_demo(const std::string& dir, const std::string& module_path) {
@@ -120,7 +122,7 @@ void run_demo(const std::string& dir, const std::string& module_path) {
     staged.stage_image(matte_path, "the matte", result.keyed, OutputKind::GREY);
     if (interrupted()) throw CliError("cancelled: nothing was written", EXIT_CANCELLED);
     staged.commit();
-    warn_contract_faults(result);
+    print_warnings(result);
     std::printf("green-screen frame  %s\n", frame_path.c_str());
     std::printf("keyed image         %s\n", keyed_path.c_str());
     std::printf("composite           %s\n", composite_path.c_str());
