@@ -81,15 +81,26 @@ int32_t at_least_zero(int32_t n) {
     return n > 0 ? n : 0;
 }
 
-void widen(const uint8_t* table, int32_t* wide) {
-    for (int i = 0; i < 256; ++i) wide[i] = table[i];
+// Byte `j` of chunk `c` is entry 16 c + (j mod 16).
+template <typename Entry>
+void widen(const uint8_t* table, uint8_t (*wide)[32], Entry entry) {
+    for (int c = 0; c < 16; ++c) {
+        for (int j = 0; j < 32; ++j) wide[c][j] = entry(table, 16 * c + (j & 15));
+    }
 }
 
 void prepare(MatteLookups& t, const uint8_t* table1, const uint8_t* table2, const uint8_t* table3) {
-    widen(table1, t.m1);
-    widen(table2, t.m2);
-    widen(table3, t.m3);
-    for (int i = 0; i < 256; ++i) t.gamma[i] = GammaCurve[i];
+    const auto byte = [](const uint8_t* table, int i) { return table[i]; };
+    widen(table1, t.wide[0], byte);
+    widen(table2, t.wide[1], byte);
+    widen(table3, t.wide[2], byte);
+    // Entries are 0..4095, so each fits a 16-bit half.
+    for (int i = 0; i < 256; ++i) {
+        const int32_t linear = GammaCurve[i];
+        t.gamma_rg[0][i] = linear;
+        t.gamma_rg[1][i] = static_cast<int32_t>(static_cast<uint32_t>(linear) << 16);
+        t.gamma_b1[i] = linear + (1 << 16);
+    }
     t.lab_curve = LabCurve;
     t.table1 = table1;
     t.table2 = table2;

@@ -25,15 +25,15 @@ MatteIsa matte_active_isa();
 bool matte_force_isa(MatteIsa isa);
 void matte_unforce_isa();
 
-// What a row kernel reads besides the pixels.  Built once per pass on the pass's own stack:
-// the memberships widened to 32 bits (vector gathers read whole words), the gamma curve
-// likewise, and the originals for the portable kernels.
+// What a row kernel reads besides the pixels, built once per pass on the pass's own stack.
+// The vector kernels look the range tables up by 16-entry chunks, each held twice over so
+// that a 32-byte vector has it in both halves, and read the gamma curve in the pairs that the
+// matrix multiplies.
 struct MatteLookups {
-    alignas(32) int32_t m1[256];
-    alignas(32) int32_t m2[256];
-    alignas(32) int32_t m3[256];
-    alignas(32) int32_t gamma[256];
-    const int16_t* lab_curve;  // LabCurve, at least 4097 entries
+    alignas(32) uint8_t wide[3][16][32];  // the three range tables
+    int32_t gamma_rg[2][256];             // GammaCurve[i], and GammaCurve[i] << 16
+    int32_t gamma_b1[256];                // GammaCurve[i] + (1 << 16)
+    const int16_t* lab_curve;             // LabCurve, at least 4097 entries
     const uint8_t* table1;
     const uint8_t* table2;
     const uint8_t* table3;

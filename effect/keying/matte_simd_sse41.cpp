@@ -1,5 +1,4 @@
-// The row kernels for SSE4.1: four pixels a vector.  SSE4.1 has no gathers; the lookups read
-// the tables one lane at a time.
+// The row kernels for SSE4.1: 16 pixels a group.
 #include "keying/matte_fast.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,43 +15,51 @@ namespace {
 
 struct Sse41 {
     using V = __m128i;
-    static constexpr int W = 4;
+    static constexpr int32_t BYTES = 16;
 
     static V load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    // The first 16 bytes of a 32-byte chunk.
+    static V chunk(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const V*>(p)); }
+    static V pattern(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5, int8_t b6,
+                     int8_t b7, int8_t b8, int8_t b9, int8_t b10, int8_t b11, int8_t b12,
+                     int8_t b13, int8_t b14, int8_t b15) {
+        return _mm_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
+    }
+    static V zero() { return _mm_setzero_si128(); }
     static V set1(int32_t x) { return _mm_set1_epi32(x); }
     static V set1_16(int16_t x) { return _mm_set1_epi16(x); }
+    static V set1_8(int8_t x) { return _mm_set1_epi8(x); }
     static V and_(V a, V b) { return _mm_and_si128(a, b); }
     static V or_(V a, V b) { return _mm_or_si128(a, b); }
-    static V srli32(V a, int n) { return _mm_srli_epi32(a, n); }
-    static V slli32(V a, int n) { return _mm_slli_epi32(a, n); }
-    static V srai32(V a, int n) { return _mm_srai_epi32(a, n); }
-    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
-    static V mullo32(V a, V b) { return _mm_mullo_epi32(a, b); }
-    static V madd16(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V min32(V a, V b) { return _mm_min_epi32(a, b); }
-    static V max32(V a, V b) { return _mm_max_epi32(a, b); }
-    static V pack32(V a, V b) { return _mm_packus_epi32(a, b); }
-    static V unpacklo16(V a) { return _mm_unpacklo_epi16(a, _mm_setzero_si128()); }
-    static V unpackhi16(V a) { return _mm_unpackhi_epi16(a, _mm_setzero_si128()); }
+    static V shuffle8(V table, V index) { return _mm_shuffle_epi8(table, index); }
+    static V blendv8(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
+    static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+    static V unpackhi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+    static V unpacklo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V unpackhi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+    static V unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V unpacklo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+    static V unpackhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+    static V packus16(V a, V b) { return _mm_packus_epi16(a, b); }
+    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
+    static V add8(V a, V b) { return _mm_add_epi8(a, b); }
     static V add16(V a, V b) { return _mm_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V slli16(V a, int n) { return _mm_slli_epi16(a, n); }
+    static V srli16(V a, int n) { return _mm_srli_epi16(a, n); }
+    static V srai16(V a, int n) { return _mm_srai_epi16(a, n); }
     static V div255_16(V a) {
-        return _mm_srli_epi16(_mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<int16_t>(0x8081))), 7);
+        return _mm_mulhi_epu16(_mm_add_epi16(a, _mm_set1_epi16(1)), _mm_set1_epi16(257));
     }
-    static V gather(const int32_t* table, V index) {
-        return _mm_setr_epi32(table[_mm_cvtsi128_si32(index)], table[_mm_extract_epi32(index, 1)],
-                              table[_mm_extract_epi32(index, 2)],
-                              table[_mm_extract_epi32(index, 3)]);
-    }
-    static V gather_i16(const int16_t* table, V index) {
-        return _mm_setr_epi32(table[_mm_cvtsi128_si32(index)], table[_mm_extract_epi32(index, 1)],
-                              table[_mm_extract_epi32(index, 2)],
-                              table[_mm_extract_epi32(index, 3)]);
-    }
+    static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V srai32(V a, int n) { return _mm_srai_epi32(a, n); }
+    static V madd16(V a, V b) { return _mm_madd_epi16(a, b); }
+    static V min32(V a, V b) { return _mm_min_epi32(a, b); }
+    static V max32(V a, V b) { return _mm_max_epi32(a, b); }
 };
 
 #include "keying/matte_simd_kernels.h"
