@@ -53,9 +53,13 @@ int main(int argc, char** argv) {
     key->add_option("--space", space, "Colour space: lab, yuv or rgb (default lab)");
     key->add_option("--fuzziness", fuzziness, "Softness of the range edges, 0..200 (default 20)");
     const char* range_names[6] = {"--min1", "--max1", "--min2", "--max2", "--min3", "--max3"};
-    for (int i = 0; i < 6; ++i)
-        key->add_option(range_names[i], range[i],
-                        "Range bound of the channel, 0..255 (default 127)");
+    const char* range_help[6] = {"Min of channel 1 (L, Y or R), 0..255 (default 127)",
+                                 "Max of channel 1 (L, Y or R), 0..255 (default 127)",
+                                 "Min of channel 2 (a, U or G), 0..255 (default 127)",
+                                 "Max of channel 2 (a, U or G), 0..255 (default 127)",
+                                 "Min of channel 3 (b, V or B), 0..255 (default 127)",
+                                 "Max of channel 3 (b, V or B), 0..255 (default 127)"};
+    for (int i = 0; i < 6; ++i) key->add_option(range_names[i], range[i], range_help[i]);
     key->add_option("--downsample", downsample, "Downsample X[,Y], ratios like 1/2 or 0.5");
     key->add_option("--matte", files.matte, "Also write the new alpha as a grey image");
     CLI::Option* composite = key->add_option("--composite", files.composite,

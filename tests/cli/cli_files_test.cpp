@@ -194,6 +194,52 @@ TEST(SoftKey, ProductOfMembershipsLowersAlpha) {
     }
 }
 
+// Lab and YUV: colours whose converted values are published, keyed with a range that holds
+// exactly one of them and fuzziness 0: that pixel alone goes transparent.
+struct SpaceCase {
+    const char* what;
+    const char* space;
+    int target;  // index into SPACE_PIXELS
+    int converted[3];
+};
+
+const std::vector<Px> SPACE_PIXELS = {{255, 0, 0, 255},  {0, 255, 0, 255},    {0, 0, 255, 255},
+                                      {10, 20, 30, 255}, {200, 100, 50, 255}, {128, 128, 128, 255},
+                                      {0, 0, 0, 255},    {255, 255, 255, 255}};
+
+class SpaceKeys : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(SpaceKeys, OnlyTheTargetColourIsKeyed) {
+    const SpaceCase& c = GetParam();
+    TempDir dir;
+    write_fixture(dir.path("in.png"), SPACE_PIXELS, Layout::RGBA8);
+    std::vector<std::string> args = {
+        "key", dir.path("in.png"), dir.path("out.png"), "--space", c.space, "--fuzziness", "0"};
+    const char* names[6] = {"--min1", "--max1", "--min2", "--max2", "--min3", "--max3"};
+    for (int i = 0; i < 6; ++i) {
+        args.push_back(names[i]);
+        args.push_back(std::to_string(c.converted[i / 2]));
+    }
+    RunResult r = run_huesift(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ReadImage img = read_image(dir.path("out.png"));
+    for (size_t i = 0; i < SPACE_PIXELS.size(); ++i) {
+        SCOPED_TRACE("pixel " + std::to_string(i));
+        EXPECT_EQ(img.byte(int(i) % 4, int(i) / 4, 3), int(i) == c.target ? 0 : 255);
+        EXPECT_EQ(img.byte(int(i) % 4, int(i) / 4, 0), SPACE_PIXELS[i].r);
+    }
+}
+
+const SpaceCase SPACE_CASES[] = {
+    {"lab_red", "lab", 0, {144, 205, 196}},   {"lab_green", "lab", 1, {218, 37, 202}},
+    {"lab_grey", "lab", 5, {155, 128, 128}},  {"lab_brown", "lab", 4, {154, 160, 172}},
+    {"yuv_blue", "yuv", 2, {25, 214, 108}},   {"yuv_dark", "yuv", 3, {18, 132, 122}},
+    {"yuv_white", "yuv", 7, {254, 128, 128}}, {"yuv_black", "yuv", 6, {0, 127, 127}},
+};
+
+INSTANTIATE_TEST_SUITE_P(PublishedColours, SpaceKeys, ::testing::ValuesIn(SPACE_CASES),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // --matte holds the new alpha as grey; --composite lays the keyed image over a colour.
 TEST(ExtraOutputs, MatteAndCompositeFollowTheAlpha) {
     TempDir dir;
