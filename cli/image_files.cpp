@@ -71,10 +71,10 @@ uint8_t float_to_byte(float v) {
 
 // Channels that carry colour: every channel but alpha, first three; a single grey channel
 // stands for all three.
-std::vector<int> colour_channels(const OIIO::ImageSpec& spec) {
+std::vector<int> colour_channels(const OIIO::ImageSpec& layout) {
     std::vector<int> found;
-    for (int c = 0; c < spec.nchannels && found.size() < 3; ++c)
-        if (c != spec.alpha_channel) found.push_back(c);
+    for (int c = 0; c < layout.nchannels && found.size() < 3; ++c)
+        if (c != layout.alpha_channel) found.push_back(c);
     if (found.size() == 1 || found.size() == 2) found.assign(3, found[0]);
     return found;
 }
@@ -105,7 +105,7 @@ ArgbImage read_image_file(const std::string& path, const std::string& role) {
     if (fs::is_directory(status)) throw CliError(role + " " + in_quotes(path) + " is a directory");
 
     // Ask for straight colour where the format stores it so, to keep 8-bit data exact; the
-    // spec then says which of the two we got.
+    // layout then says which of the two we got.
     QuietStderr quiet;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -113,32 +113,32 @@ ArgbImage read_image_file(const std::string& path, const std::string& role) {
     if (!in)
         throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
                        first_line(OIIO::geterror()));
-    const OIIO::ImageSpec spec = in->spec();
-    if (spec.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
-    if (spec.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+    const OIIO::ImageSpec layout = in->spec();
+    if (layout.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
+    if (layout.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
+    if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0)
         throw CliError(role + " " + in_quotes(path) + " has no pixels");
-    if (spec.width > MAX_SIDE || spec.height > MAX_SIDE ||
-        int64_t(spec.width) * spec.height > MAX_PIXELS)
+    if (layout.width > MAX_SIDE || layout.height > MAX_SIDE ||
+        int64_t(layout.width) * layout.height > MAX_PIXELS)
         throw CliError(role + " " + in_quotes(path) + " is too large (" +
-                       std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                       std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                        "; at most " + std::to_string(MAX_SIDE) + " a side and " +
                        std::to_string(MAX_PIXELS) + " pixels)");
-    const std::vector<int> colour = colour_channels(spec);
+    const std::vector<int> colour = colour_channels(layout);
     if (colour.empty()) throw CliError(role + " " + in_quotes(path) + " has no colour channels");
-    const int alpha = spec.alpha_channel;
-    const bool straight = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+    const int alpha = layout.alpha_channel;
+    const bool straight = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
     const bool premultiplied = alpha >= 0 && !straight;
 
-    const int64_t count = int64_t(spec.width) * spec.height;
+    const int64_t count = int64_t(layout.width) * layout.height;
     // Only the channels up to the last one used are read.
     int nch = std::max(alpha, *std::max_element(colour.begin(), colour.end())) + 1;
     ArgbImage image;
-    image.width = spec.width;
-    image.height = spec.height;
+    image.width = layout.width;
+    image.height = layout.height;
     image.pixels.resize(count * 4);
 
-    if (spec.format == OIIO::TypeDesc::UINT8) {
+    if (layout.format == OIIO::TypeDesc::UINT8) {
         std::vector<uint8_t> data(count * nch);
         if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::UINT8, data.data()))
             throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
@@ -236,11 +236,11 @@ void StagedOutputs::stage_image(const std::string& path, const std::string& role
     const std::string format = out->format_name();
     const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
 
-    OIIO::ImageSpec spec(image.width, image.height, nch, OIIO::TypeDesc::UINT8);
-    if (kind == OutputKind::GREY) spec.channelnames = {"Y"};
-    if (kind == OutputKind::ARGB) spec.alpha_channel = 3;
+    OIIO::ImageSpec layout(image.width, image.height, nch, OIIO::TypeDesc::UINT8);
+    if (kind == OutputKind::GREY) layout.channelnames = {"Y"};
+    if (kind == OutputKind::ARGB) layout.alpha_channel = 3;
     // Straight alpha, stored as such where the format can say so.
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    layout.attribute("oiio:UnassociatedAlpha", 1);
 
     const int64_t count = int64_t(image.width) * image.height;
     std::vector<uint8_t> bytes(count * nch);
@@ -261,7 +261,7 @@ void StagedOutputs::stage_image(const std::string& path, const std::string& role
     const bool premultiply = kind == OutputKind::ARGB && format == "openexr";
     std::vector<float> floats;
     if (premultiply) {
-        spec.set_format(OIIO::TypeDesc::HALF);
+        layout.set_format(OIIO::TypeDesc::HALF);
         floats.resize(bytes.size());
         for (int64_t i = 0; i < count; ++i) {
             const float a = bytes[i * 4 + 3] / 255.0f;
@@ -272,7 +272,7 @@ void StagedOutputs::stage_image(const std::string& path, const std::string& role
 
     const std::string temp = make_temp(path, role);
     QuietStderr quiet;
-    bool ok = out->open(temp, spec);
+    bool ok = out->open(temp, layout);
     if (ok)
         ok = premultiply ? out->write_image(OIIO::TypeDesc::FLOAT, floats.data())
                          : out->write_image(OIIO::TypeDesc::UINT8, bytes.data());

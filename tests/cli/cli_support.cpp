@@ -95,13 +95,13 @@ void write_image(const std::string& path, int width, int height, int channels, O
                  const void* data, const std::map<std::string, int>& attributes) {
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << path;
-    OIIO::ImageSpec spec(width, height, channels, type);
+    OIIO::ImageSpec layout(width, height, channels, type);
     if (channels == 2) {
-        spec.channelnames = {"Y", "A"};
-        spec.alpha_channel = 1;
+        layout.channelnames = {"Y", "A"};
+        layout.alpha_channel = 1;
     }
-    for (const auto& [name, value] : attributes) spec.attribute(name, value);
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    for (const auto& [name, value] : attributes) layout.attribute(name, value);
+    ASSERT_TRUE(out->open(path, layout)) << out->geterror();
     ASSERT_TRUE(out->write_image(type, data)) << out->geterror();
     ASSERT_TRUE(out->close());
 }
@@ -113,15 +113,16 @@ ReadImage read_image(const std::string& path) {
     auto in = OIIO::ImageInput::open(path, &config);
     EXPECT_TRUE(in) << path << ": " << OIIO::geterror();
     if (!in) return image;
-    const OIIO::ImageSpec& spec = in->spec();
-    image.width = spec.width;
-    image.height = spec.height;
-    image.channels = spec.nchannels;
-    image.alpha_channel = spec.alpha_channel;
-    image.unassociated = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
-    image.format = spec.format;
-    image.data.resize(size_t(spec.width) * spec.height * spec.nchannels);
-    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, image.data.data()));
+    const OIIO::ImageSpec& layout = in->spec();
+    image.width = layout.width;
+    image.height = layout.height;
+    image.channels = layout.nchannels;
+    image.alpha_channel = layout.alpha_channel;
+    image.unassociated = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+    image.format = layout.format;
+    image.data.resize(size_t(layout.width) * layout.height * layout.nchannels);
+    EXPECT_TRUE(
+        in->read_image(0, 0, 0, layout.nchannels, OIIO::TypeDesc::FLOAT, image.data.data()));
     in->close();
     return image;
 }
