@@ -75,13 +75,6 @@ ValueRecord* find_value(Host::State& s, const StreamValue* value, const StreamRe
     return &found->second;
 }
 
-// The instance record behind a live stream, or null when the instance has gone.
-InstanceRecord* stream_instance(Host::State& s, const StreamRecord& stream) {
-    InstanceRecord* inst = s.instance(stream.instance);
-    if (inst != nullptr) ensure_streams(*inst);
-    return inst;
-}
-
 // A number the parameter can hold: the value itself inside the range, else the nearer end
 // (reported, since the module's rules never leave the range).
 double checked_number(Host::State& s, const InstanceRecord& inst, int32_t index, double number,
@@ -101,6 +94,66 @@ void note_write(Host::State& s, const InstanceRecord& inst, int32_t index, doubl
     s.writes.push_back(
         StreamWrite{inst.id, index, inst.layer.current_time, value, keyframe, keyframe_index});
     ++s.suite_writes;
+}
+
+// One stream or keyframe entry under way: the host, the entry's name for its log line and
+// refusals, and the stream behind the handle with its parameter (0 while the handle is bad, so
+// an injected fault on a bad handle is logged against no parameter).
+struct StreamCall {
+    const char* name = nullptr;
+    Host::State* s = nullptr;
+    StreamRecord* record = nullptr;
+    int32_t index = 0;
+    int32_t result = 0;  // what the entry answers when a step below ends it
+};
+
+// The opening every entry on a stream shares, in this order: outside a call there is no host to
+// log to; an armed fault fires before any check, so it reaches the module whatever it passed;
+// then an unknown or disposed stream is refused. False when the entry ends with `call.result`.
+bool open_stream_call(const char* name, StreamHandle stream, StreamCall& call) {
+    call.name = name;
+    call.s = current_state();
+    if (call.s == nullptr) {
+        call.result = RESULT_HOST_ERROR;
+        return false;
+    }
+    bool stale = false;
+    call.record = find_stream(*call.s, stream, stale);
+    call.index = call.record != nullptr ? call.record->index : 0;
+    if (call.s->fault_fires(name, call.result)) {
+        call.s->log_call(name, call.index, call.result, true);
+        return false;
+    }
+    if (call.record == nullptr) {
+        call.result = refuse(*call.s, name, 0, handle_problem("stream", stale));
+        return false;
+    }
+    return true;
+}
+
+// A refusal against the entry's parameter, kept as the entry's answer.
+int32_t refuse(StreamCall& call, const std::string& problem) {
+    call.result = refuse(*call.s, call.name, call.index, problem);
+    return call.result;
+}
+
+// The entry's time in host ticks; a scale the host cannot use is refused.
+bool call_ticks(StreamCall& call, const HostTime& time, int32_t& ticks) {
+    if (host_ticks(*call.s, time, ticks)) return true;
+    refuse(call, "time scale " + std::to_string(time.scale) + " cannot be used");
+    return false;
+}
+
+// The instance behind the stream, with its streams ready; looked up after the argument checks
+// so a bad argument is refused as such even when the instance has gone too.
+InstanceRecord* call_instance(StreamCall& call) {
+    InstanceRecord* inst = call.s->instance(call.record->instance);
+    if (inst == nullptr) {
+        refuse(call, "the effect has gone");
+        return nullptr;
+    }
+    ensure_streams(*inst);
+    return inst;
 }
 
 // ---- "KQGP PF Interface Suite" 1 ----------------------------------------------------------------
@@ -200,36 +253,20 @@ int32_t HOST_CALL dispose_stream(StreamHandle stream) {
 
 int32_t HOST_CALL stream_value_at(int32_t, StreamHandle stream, int32_t, const HostTime* time,
                                   int32_t, StreamValue* value) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    bool stale = false;
-    StreamRecord* record = find_stream(*s, stream, stale);
-    const int32_t index = record != nullptr ? record->index : 0;
-    int32_t result = 0;
-    if (s->fault_fires("stream_value_at", result)) {
-        s->log_call("stream_value_at", index, result, true);
-        return result;
-    }
-    if (record == nullptr) {
-        return refuse(*s, "stream_value_at", 0, handle_problem("stream", stale));
-    }
-    if (time == nullptr || value == nullptr) {
-        return refuse(*s, "stream_value_at", index, "null time or value");
-    }
+    StreamCall call;
+    if (!open_stream_call("stream_value_at", stream, call)) return call.result;
+    if (time == nullptr || value == nullptr) return refuse(call, "null time or value");
     int32_t ticks = 0;
-    if (!host_ticks(*s, *time, ticks)) {
-        return refuse(*s, "stream_value_at", index,
-                      "time scale " + std::to_string(time->scale) + " cannot be used");
-    }
-    InstanceRecord* inst = stream_instance(*s, *record);
-    if (inst == nullptr) return refuse(*s, "stream_value_at", index, "the effect has gone");
-    const uint64_t serial = s->next_value++;
+    if (!call_ticks(call, *time, ticks)) return call.result;
+    InstanceRecord* inst = call_instance(call);
+    if (inst == nullptr) return call.result;
+    const uint64_t serial = call.s->next_value++;
     *value = StreamValue{};
     value->stream = stream;
-    value->number = stream_value(*inst, index, ticks);
+    value->number = stream_value(*inst, call.index, ticks);
     value->extra[2] = static_cast<double>(serial);
-    s->values[serial] = ValueRecord{record, true};
-    s->log_call("stream_value_at", index, 0, false);
+    call.s->values[serial] = ValueRecord{call.record, true};
+    call.s->log_call(call.name, call.index, 0, false);
     return 0;
 }
 
@@ -248,30 +285,15 @@ int32_t HOST_CALL dispose_stream_value(StreamValue* value) {
 }
 
 int32_t HOST_CALL set_stream_value(int32_t, StreamHandle stream, StreamValue* value) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    bool stale = false;
-    StreamRecord* record = find_stream(*s, stream, stale);
-    const int32_t index = record != nullptr ? record->index : 0;
-    int32_t result = 0;
-    if (s->fault_fires("set_stream_value", result)) {
-        s->log_call("set_stream_value", index, result, true);
-        return result;
-    }
-    if (record == nullptr) {
-        return refuse(*s, "set_stream_value", 0, handle_problem("stream", stale));
-    }
+    StreamCall call;
+    if (!open_stream_call("set_stream_value", stream, call)) return call.result;
     std::string problem;
-    if (find_value(*s, value, record, problem) == nullptr) {
-        return refuse(*s, "set_stream_value", index, problem);
-    }
-    if (!std::isfinite(value->number)) {
-        return refuse(*s, "set_stream_value", index, "the value is not a finite number");
-    }
-    InstanceRecord* inst = stream_instance(*s, *record);
-    if (inst == nullptr) return refuse(*s, "set_stream_value", index, "the effect has gone");
-    const double number = checked_number(*s, *inst, index, value->number, "set_stream_value");
-    ParamStream& target = inst->streams[static_cast<size_t>(index)];
+    if (find_value(*call.s, value, call.record, problem) == nullptr) return refuse(call, problem);
+    if (!std::isfinite(value->number)) return refuse(call, "the value is not a finite number");
+    InstanceRecord* inst = call_instance(call);
+    if (inst == nullptr) return call.result;
+    const double number = checked_number(*call.s, *inst, call.index, value->number, call.name);
+    ParamStream& target = inst->streams[static_cast<size_t>(call.index)];
     int32_t keyframe_index = -1;
     if (target.keyframes.empty()) {
         // The parameter array of this call stays as it was; the value reaches the next call.
@@ -279,101 +301,60 @@ int32_t HOST_CALL set_stream_value(int32_t, StreamHandle stream, StreamValue* va
         target.pending_value = number;
     } else {
         // Setting an animated parameter keys it at the current time.
-        keyframe_index = put_keyframe(*inst, index, inst->layer.current_time, number);
+        keyframe_index = put_keyframe(*inst, call.index, inst->layer.current_time, number);
     }
-    note_write(*s, *inst, index, value->number, false, keyframe_index);
-    s->log_call("set_stream_value", index, 0, false);
+    note_write(*call.s, *inst, call.index, value->number, false, keyframe_index);
+    call.s->log_call(call.name, call.index, 0, false);
     return 0;
 }
 
 // ---- "KQGP Keyframe Suite" 1 --------------------------------------------------------------------
 
 int32_t HOST_CALL keyframe_count(StreamHandle stream, int32_t* count) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    bool stale = false;
-    StreamRecord* record = find_stream(*s, stream, stale);
-    const int32_t index = record != nullptr ? record->index : 0;
-    int32_t result = 0;
-    if (s->fault_fires("keyframe_count", result)) {
-        s->log_call("keyframe_count", index, result, true);
-        return result;
-    }
-    if (record == nullptr) return refuse(*s, "keyframe_count", 0, handle_problem("stream", stale));
-    if (count == nullptr) return refuse(*s, "keyframe_count", index, "null count address");
-    InstanceRecord* inst = stream_instance(*s, *record);
-    if (inst == nullptr) return refuse(*s, "keyframe_count", index, "the effect has gone");
-    *count = static_cast<int32_t>(inst->streams[static_cast<size_t>(index)].keyframes.size());
-    s->log_call("keyframe_count", index, 0, false);
+    StreamCall call;
+    if (!open_stream_call("keyframe_count", stream, call)) return call.result;
+    if (count == nullptr) return refuse(call, "null count address");
+    InstanceRecord* inst = call_instance(call);
+    if (inst == nullptr) return call.result;
+    *count = static_cast<int32_t>(inst->streams[static_cast<size_t>(call.index)].keyframes.size());
+    call.s->log_call(call.name, call.index, 0, false);
     return 0;
 }
 
 int32_t HOST_CALL keyframe_at_time(StreamHandle stream, int32_t, const HostTime* time,
                                    int32_t* keyframe) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    bool stale = false;
-    StreamRecord* record = find_stream(*s, stream, stale);
-    const int32_t index = record != nullptr ? record->index : 0;
-    int32_t result = 0;
-    if (s->fault_fires("keyframe_at_time", result)) {
-        s->log_call("keyframe_at_time", index, result, true);
-        return result;
-    }
-    if (record == nullptr) {
-        return refuse(*s, "keyframe_at_time", 0, handle_problem("stream", stale));
-    }
-    if (time == nullptr || keyframe == nullptr) {
-        return refuse(*s, "keyframe_at_time", index, "null time or index address");
-    }
+    StreamCall call;
+    if (!open_stream_call("keyframe_at_time", stream, call)) return call.result;
+    if (time == nullptr || keyframe == nullptr) return refuse(call, "null time or index address");
     int32_t ticks = 0;
-    if (!host_ticks(*s, *time, ticks)) {
-        return refuse(*s, "keyframe_at_time", index,
-                      "time scale " + std::to_string(time->scale) + " cannot be used");
-    }
-    InstanceRecord* inst = stream_instance(*s, *record);
-    if (inst == nullptr) return refuse(*s, "keyframe_at_time", index, "the effect has gone");
+    if (!call_ticks(call, *time, ticks)) return call.result;
+    InstanceRecord* inst = call_instance(call);
+    if (inst == nullptr) return call.result;
     // A time without a keyframe gets one holding the value there, so the curve is unchanged
     // until the caller sets it.
-    *keyframe = put_keyframe(*inst, index, ticks, stream_value(*inst, index, ticks));
-    s->log_call("keyframe_at_time", index, 0, false);
+    *keyframe = put_keyframe(*inst, call.index, ticks, stream_value(*inst, call.index, ticks));
+    call.s->log_call(call.name, call.index, 0, false);
     return 0;
 }
 
 int32_t HOST_CALL set_keyframe_value(StreamHandle stream, int32_t keyframe,
                                      const StreamValue* value) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    bool stale = false;
-    StreamRecord* record = find_stream(*s, stream, stale);
-    const int32_t index = record != nullptr ? record->index : 0;
-    int32_t result = 0;
-    if (s->fault_fires("set_keyframe_value", result)) {
-        s->log_call("set_keyframe_value", index, result, true);
-        return result;
-    }
-    if (record == nullptr) {
-        return refuse(*s, "set_keyframe_value", 0, handle_problem("stream", stale));
-    }
+    StreamCall call;
+    if (!open_stream_call("set_keyframe_value", stream, call)) return call.result;
     std::string problem;
-    if (find_value(*s, value, record, problem) == nullptr) {
-        return refuse(*s, "set_keyframe_value", index, problem);
-    }
-    if (!std::isfinite(value->number)) {
-        return refuse(*s, "set_keyframe_value", index, "the value is not a finite number");
-    }
-    InstanceRecord* inst = stream_instance(*s, *record);
-    if (inst == nullptr) return refuse(*s, "set_keyframe_value", index, "the effect has gone");
-    std::vector<Keyframe>& keys = inst->streams[static_cast<size_t>(index)].keyframes;
+    if (find_value(*call.s, value, call.record, problem) == nullptr) return refuse(call, problem);
+    if (!std::isfinite(value->number)) return refuse(call, "the value is not a finite number");
+    InstanceRecord* inst = call_instance(call);
+    if (inst == nullptr) return call.result;
+    std::vector<Keyframe>& keys = inst->streams[static_cast<size_t>(call.index)].keyframes;
     if (keyframe < 0 || static_cast<size_t>(keyframe) >= keys.size()) {
-        return refuse(*s, "set_keyframe_value", index,
-                      "keyframe " + std::to_string(keyframe) + " of " +
-                          std::to_string(keys.size()) + " does not exist");
+        return refuse(call, "keyframe " + std::to_string(keyframe) + " of " +
+                                std::to_string(keys.size()) + " does not exist");
     }
     keys[static_cast<size_t>(keyframe)].value =
-        checked_number(*s, *inst, index, value->number, "set_keyframe_value");
-    note_write(*s, *inst, index, value->number, true, keyframe);
-    s->log_call("set_keyframe_value", index, 0, false);
+        checked_number(*call.s, *inst, call.index, value->number, call.name);
+    note_write(*call.s, *inst, call.index, value->number, true, keyframe);
+    call.s->log_call(call.name, call.index, 0, false);
     return 0;
 }
 
