@@ -23,11 +23,12 @@ test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win32
 
-# make bench: the benchmarks, built in Release in a build dir of their own, one thread; the
-# console shows each figure as ns per pixel and as a ratio to the frame copy of its size, and
+# make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
+# repeated five times; the console shows each figure as ns per pixel and as a ratio to the
+# frame copy of its size measured in the same run, closing with a table of the medians, and
 # the run's results are left in Google Benchmark's JSON format in $(BUILD)/bench.json.
 BENCH_BUILD ?= build-bench
-BENCH_FLAGS ?=
+BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

@@ -1,15 +1,18 @@
 // The benchmark program: every benchmark in a fixed order, the frame copy of each size first,
 // so that each run can be given as a ratio to the copy of its own size in the same run.  The
 // console shows, and the JSON file records, two counters per run besides Google Benchmark's
-// own: ns_per_px and x_copy.  A table of them closes the console output.
+// own: ns_per_px and x_copy.  A table of them closes the console output.  make bench repeats
+// each benchmark and reports the mean, median and spread; the table gives the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench_registry.h"
+#include "keying/matte_fast.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ std::map<std::string, double> copy_ns;
 
 struct Row {
     std::string name;
+    double ms;
     double ns_per_px;
     double x_copy;
 };
@@ -43,25 +47,38 @@ double to_ns(double time, benchmark::TimeUnit unit) {
     }
 }
 
-// Adds ns_per_px and x_copy to every run that counts its pixels.
+// Adds ns_per_px and x_copy to every run that counts its pixels.  With repetitions, the
+// medians make the table and the copy figures the ratios use.
 std::vector<benchmark::BenchmarkReporter::Run> annotate(
     const std::vector<benchmark::BenchmarkReporter::Run>& runs, bool record) {
     std::vector<benchmark::BenchmarkReporter::Run> out = runs;
+    const bool repeated = std::any_of(runs.begin(), runs.end(), [](const auto& run) {
+        return run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate;
+    });
     for (auto& run : out) {
         const auto px = run.counters.find("px");
         if (run.error_occurred || px == run.counters.end() || px->second.value <= 0) continue;
-        const std::string name = run.benchmark_name();
-        const double ns = to_ns(run.GetAdjustedRealTime(), run.time_unit) / px->second.value;
+        const bool aggregate = run.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate;
+        if (aggregate && run.aggregate_name != "mean" && run.aggregate_name != "median") {
+            continue;  // spreads, not times
+        }
+        const bool representative = repeated ? aggregate && run.aggregate_name == "median" : true;
+        const std::string name = run.run_name.str();
+        const double run_ns = to_ns(run.GetAdjustedRealTime(), run.time_unit);
+        const double ns = run_ns / px->second.value;
         const std::string size = size_of(name);
-        if (name.rfind("copy/", 0) == 0 && record) copy_ns[size] = ns;
+        const bool is_copy = name.rfind("copy/", 0) == 0;
+        if (is_copy && record && representative) copy_ns[size] = ns;
         run.counters["ns_per_px"] = benchmark::Counter(ns);
+        // The end-to-end runs are dominated by file work; a ratio to the copy says nothing.
+        const bool compared = name.rfind("key_", 0) != 0;
         const auto copy = copy_ns.find(size);
         double ratio = 0;
-        if (copy != copy_ns.end() && copy->second > 0) {
+        if (compared && copy != copy_ns.end() && copy->second > 0) {
             ratio = ns / copy->second;
             run.counters["x_copy"] = benchmark::Counter(ratio);
         }
-        if (record) table.push_back({name, ns, ratio});
+        if (record && representative) table.push_back({name, run_ns / 1e6, ns, ratio});
     }
     return out;
 }
@@ -73,12 +90,13 @@ class ConsoleWithRatios : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n| benchmark | ns/px | x copy |\n|---|---:|---:|\n");
+        std::printf("\n| benchmark | ms | ns/px | x copy |\n|---|---:|---:|---:|\n");
         for (const Row& r : table) {
+            std::printf("| %s | %.3f | %.3f |", r.name.c_str(), r.ms, r.ns_per_px);
             if (r.x_copy > 0) {
-                std::printf("| %s | %.3f | %.2f |\n", r.name.c_str(), r.ns_per_px, r.x_copy);
+                std::printf(" %.2f |\n", r.x_copy);
             } else {
-                std::printf("| %s | %.3f | |\n", r.name.c_str(), r.ns_per_px);
+                std::printf(" |\n");
             }
         }
         std::fflush(stdout);
@@ -98,6 +116,8 @@ class JsonWithRatios : public benchmark::JSONReporter {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Which kernels the module's passes use here, for the record of the run.
+    benchmark::AddCustomContext("matte_isa", matte_isa_name(matte_active_isa()));
     huesift_bench::register_pass_benchmarks();
     huesift_bench::register_key_benchmarks();
     ConsoleWithRatios console;

@@ -1,7 +1,12 @@
 #include "bench_setup.h"
 
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "color/lab.h"
@@ -27,14 +32,16 @@ const hostsim::RgbaImage& green_screen(FrameSize size) {
 }
 
 Ranges ranges_for(int32_t space) {
-    // The screen: green high, red and blue low, in each space's terms.
+    // The screen is about three quarters of the frame and is lit unevenly; each range keys
+    // its brighter part (green high, red and blue low, in each space's terms), about half of
+    // the frame, so that the passes see keyed, partly keyed and untouched pixels.
     switch (space) {
-        case SPACE_LAB:  // the demo's own settings
-            return {40, 105, 190, 0, 88, 145, 185};
+        case SPACE_LAB:
+            return {40, 190, 255, 0, 88, 145, 185};
         case SPACE_YUV:
-            return {30, 60, 200, 40, 120, 0, 110};
+            return {30, 135, 200, 40, 120, 0, 110};
         default:
-            return {30, 0, 110, 110, 255, 0, 130};
+            return {30, 0, 110, 180, 255, 0, 130};
     }
 }
 
@@ -58,9 +65,30 @@ int32_t HOST_CALL nearest_scale(EffectRef, const ImageWorld* source, ImageWorld*
     return 0;
 }
 
-ImageWorld world(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
+// The input and output images of a size, made once and kept for the whole run, so that every
+// benchmark of that size, the copy included, works on the same memory: page-aligned (as a
+// host's frame buffers are), in large pages where the system gives them.
+uint8_t** frame_buffers(FrameSize size, size_t bytes) {
+    static std::map<std::pair<int32_t, int32_t>, std::array<uint8_t*, 2>> made;
+    auto& buffers = made[std::make_pair(size.width, size.height)];
+    if (buffers[0] == nullptr) {
+        constexpr size_t ALIGN = size_t(2) << 20;
+        const size_t rounded = (bytes + ALIGN - 1) / ALIGN * ALIGN;
+        for (auto& b : buffers) {
+            b = static_cast<uint8_t*>(std::aligned_alloc(ALIGN, rounded));
+            if (b == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+            madvise(b, rounded, MADV_HUGEPAGE);
+#endif
+            std::memset(b, 0, rounded);
+        }
+    }
+    return buffers.data();
+}
+
+ImageWorld world(uint8_t* pixels, int32_t width, int32_t height) {
     ImageWorld w = {};
-    w.pixels = pixels.data();
+    w.pixels = pixels;
     w.row_bytes = width * 4;
     w.width = width;
     w.height = height;
@@ -70,8 +98,13 @@ ImageWorld world(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
 }  // namespace
 
 BenchHost::BenchHost(FrameSize size, int32_t space) {
-    input_pixels = green_screen(size).pixels;
-    output_pixels.assign(input_pixels.size(), 0);
+    const hostsim::RgbaImage& frame = green_screen(size);
+    frame_bytes = frame.pixels.size();
+    uint8_t** buffers = frame_buffers(size, frame_bytes);
+    input_pixels = buffers[0];
+    output_pixels = buffers[1];
+    std::memcpy(input_pixels, frame.pixels.data(), frame_bytes);
+    std::memset(output_pixels, 0, frame_bytes);
     for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &records[i];
     records[PARAM_INPUT].u.layer = world(input_pixels, size.width, size.height);
     output_world = world(output_pixels, size.width, size.height);
@@ -98,8 +131,8 @@ BenchHost::BenchHost(FrameSize size, int32_t space) {
     const PreviewSize preview = preview_size(&input);
     source_preview.assign(size_t(preview.width) * preview.height * 4, 0);
     matte_preview.assign(source_preview.size(), 0);
-    state.source_preview = world(source_preview, preview.width, preview.height);
-    state.matte_preview = world(matte_preview, preview.width, preview.height);
+    state.source_preview = world(source_preview.data(), preview.width, preview.height);
+    state.matte_preview = world(matte_preview.data(), preview.width, preview.height);
     fill_yuv_tables(yuv_block, &state.yuv_tables);
 
     build_lab_curve();
@@ -108,8 +141,7 @@ BenchHost::BenchHost(FrameSize size, int32_t space) {
 
 double BenchHost::keyed_share() const {
     int64_t keyed = 0;
-    for (size_t i = 0; i < output_pixels.size(); i += 4)
-        keyed += output_pixels[i] != input_pixels[i];
+    for (size_t i = 0; i < frame_bytes; i += 4) keyed += output_pixels[i] != input_pixels[i];
     return double(keyed) / double(pixels());
 }
 

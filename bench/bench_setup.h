@@ -28,7 +28,7 @@ std::string size_name(FrameSize size);
 // noise) at that size; made once per size.
 const hostsim::RgbaImage& green_screen(FrameSize size);
 
-// Ranges that key the screen in each colour space: about half of the frame.
+// Ranges that key about half of the frame in each colour space.
 struct Ranges {
     int32_t fuzziness, min1, max1, min2, max2, min3, max3;
 };
@@ -41,8 +41,10 @@ struct BenchHost {
     BenchHost(const BenchHost&) = delete;
     BenchHost& operator=(const BenchHost&) = delete;
 
-    std::vector<uint8_t> input_pixels;
-    std::vector<uint8_t> output_pixels;
+    // The frame's two images, shared by every benchmark of that size (see frame_buffers).
+    uint8_t* input_pixels = nullptr;
+    uint8_t* output_pixels = nullptr;
+    size_t frame_bytes = 0;
     ParamRecord records[PARAM_COUNT] = {};
     ParamRecord* params[PARAM_COUNT] = {};
     HostInput input = {};

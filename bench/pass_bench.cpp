@@ -41,7 +41,7 @@ void set_pixels(benchmark::State& state, int64_t pixels) {
 void copy_frame(benchmark::State& state, FrameSize size) {
     BenchHost host(size, SPACE_RGB);
     for (auto _ : state) {
-        std::memcpy(host.output_pixels.data(), host.input_pixels.data(), host.input_pixels.size());
+        std::memcpy(host.output_pixels, host.input_pixels, host.frame_bytes);
         benchmark::ClobberMemory();
     }
     set_pixels(state, host.pixels());

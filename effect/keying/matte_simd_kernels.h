@@ -162,12 +162,12 @@ struct MatteSimd {
 
     // ---- Lab ------------------------------------------------------------------------------
     //
-    // A group is keyed in four sweeps: the linear values by plain table
-    // reads, packed as the matrix wants them; the matrix on vectors, giving the curve
-    // indices; the lightness-curve reads, again plain; and L, a, b, the range lookups and
-    // the keying on vectors.  The curve values are stored as packs32 leaves them, and
-    // packus16 of two such vectors gives the byte layout of split(), so each group's values
-    // line up with its pixels without any further shuffle.
+    // A group is keyed in four sweeps: the linear values by plain table reads, packed as the
+    // matrix wants them; the matrix on vectors, giving the curve indices; the lightness-curve
+    // reads, again plain (vector gathers are slower than plain reads on common processors);
+    // and L, a, b, the range lookups and the keying on vectors.  The curve values are stored as
+    // packs32 leaves them, and packus16 of two such vectors gives the byte layout of split(), so
+    // each group's values line up with its pixels without any further shuffle.
 
     // Two 16-bit factors in each 32-bit lane, for madd16.
     static V pair(int32_t lo, int32_t hi) {
@@ -213,50 +213,95 @@ struct MatteSimd {
         }
     }
 
-    // The three axes' curve indices, replaced by the curve's values.
+    // `count` curve indices replaced by the curve's values.
     __attribute__((noinline, optimize("no-tree-vectorize"))) static void curve_values(
-        const int16_t* lab, uint16_t* curve) {
-        for (int32_t i = 0; i < 3 * GROUP; ++i) curve[i] = static_cast<uint16_t>(lab[curve[i]]);
+        const int16_t* lab, uint16_t* curve, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) curve[i] = static_cast<uint16_t>(lab[curve[i]]);
     }
 
-    // One group through the four sweeps.  Consecutive groups share nothing, so the processor
-    // overlaps one group's plain reads with the vector work of the group before.
-    static void lab_group(const uint8_t* in, uint8_t* out, const MatteLookups& t) {
+    // The matrix: curve indices of X, Y and Z into curve[0], [1], [2] (GROUP each).  They
+    // stay within the curve: the rows sum to 1.0 and linear values are at most 4095.
+    static void matrix(const uint32_t* rg, const uint32_t* b1, uint16_t* curve) {
         constexpr int32_t LANES = BYTES / 4;  // 32-bit lanes a vector
-        alignas(32) uint32_t rg[GROUP];
-        alignas(32) uint32_t b1[GROUP];
-        alignas(32) uint16_t curve[3][GROUP];
-        linear_pairs(in, t, rg, b1);
-        // The matrix: curve indices of X, Y and Z.  They stay within the curve: the rows sum
-        // to 1.0 and linear values are at most 4095.
         for (int32_t i = 0; i < GROUP; i += 2 * LANES) {
             const V pairs[2] = {I::load(reinterpret_cast<const uint8_t*>(rg + i)),
                                 I::load(reinterpret_cast<const uint8_t*>(rg + i + LANES))};
             const V ones[2] = {I::load(reinterpret_cast<const uint8_t*>(b1 + i)),
                                I::load(reinterpret_cast<const uint8_t*>(b1 + i + LANES))};
-            I::store(reinterpret_cast<uint8_t*>(curve[0] + i),
+            I::store(reinterpret_cast<uint8_t*>(curve + i),
                      matrix_row(pairs, ones, 7751, 5452, 3181));
-            I::store(reinterpret_cast<uint8_t*>(curve[1] + i),
+            I::store(reinterpret_cast<uint8_t*>(curve + GROUP + i),
                      matrix_row(pairs, ones, 4008, 11011, 1365));
-            I::store(reinterpret_cast<uint8_t*>(curve[2] + i),
+            I::store(reinterpret_cast<uint8_t*>(curve + 2 * GROUP + i),
                      matrix_row(pairs, ones, 379, 2124, 13881));
         }
-        curve_values(t.lab_curve, curve[0]);
+    }
+
+    // L, a and b of a group from its curve values, in the byte layout of split().
+    static void lab_bytes(const uint16_t* curve, V& l8, V& a8, V& b8) {
         const V mask = I::set1_16(0xFF);
         const V eight = I::set1_16(8);
         V l[2], a[2], b[2];
         for (int h = 0; h < 2; ++h) {
-            const V x = load16(curve[0] + h * GROUP / 2);
-            const V y = load16(curve[1] + h * GROUP / 2);
-            const V z = load16(curve[2] + h * GROUP / 2);
+            const V x = load16(curve + h * GROUP / 2);
+            const V y = load16(curve + GROUP + h * GROUP / 2);
+            const V z = load16(curve + 2 * GROUP + h * GROUP / 2);
             // L is stored as a byte: its low 8 bits.
             l[h] = I::and_(I::srai16(I::add16(y, eight), 4), mask);
             a[h] = scaled_difference(x, y, 27694, 131072, 18);
             b[h] = scaled_difference(y, z, 22156, 262144, 19);
         }
-        const Group g = split(in);
-        key_group(out, g, I::packus16(l[0], l[1]), I::packus16(a[0], a[1]), I::packus16(b[0], b[1]),
-                  t);
+        l8 = I::packus16(l[0], l[1]);
+        a8 = I::packus16(a[0], a[1]);
+        b8 = I::packus16(b[0], b[1]);
+    }
+
+    // One group through the four sweeps, for a row's last, partial group.
+    static void lab_group(const uint8_t* in, uint8_t* out, const MatteLookups& t) {
+        alignas(32) uint32_t rg[GROUP];
+        alignas(32) uint32_t b1[GROUP];
+        alignas(32) uint16_t curve[3 * GROUP];
+        linear_pairs(in, t, rg, b1);
+        matrix(rg, b1, curve);
+        curve_values(t.lab_curve, curve, 3 * GROUP);
+        V l8, a8, b8;
+        lab_bytes(curve, l8, a8, b8);
+        key_group(out, split(in), l8, a8, b8, t);
+    }
+
+    // Whole groups in a pipeline: while a group's values go through the vector steps, the
+    // next group's plain reads are placed between those steps, so that the processor does
+    // both kinds of work side by side.  Groups share nothing but the buffers, which are
+    // written for group k + 1 only once group k has read them.
+    static void lab_row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+        const int32_t groups = count / GROUP;
+        if (groups > 0) {
+            alignas(32) uint32_t rg[GROUP];
+            alignas(32) uint32_t b1[GROUP];
+            alignas(32) uint16_t curve[2][3 * GROUP];
+            linear_pairs(in, t, rg, b1);
+            matrix(rg, b1, curve[0]);
+            curve_values(t.lab_curve, curve[0], 3 * GROUP);
+            for (int32_t k = 0; k < groups; ++k) {
+                const uint16_t* now = curve[k & 1];
+                uint16_t* next = curve[(k + 1) & 1];
+                const bool more = k + 1 < groups;
+                const uint8_t* next_in = in + 4 * (k + 1) * GROUP;
+                V l8, a8, b8;
+                lab_bytes(now, l8, a8, b8);
+                if (more) linear_pairs(next_in, t, rg, b1);
+                const Group g = split(in + 4 * k * GROUP);
+                const V m1 = lookup(l8, t.wide[0]);
+                if (more) matrix(rg, b1, next);
+                const V m2 = lookup(a8, t.wide[1]);
+                if (more) curve_values(t.lab_curve, next, 3 * GROUP / 2);
+                const V m3 = lookup(b8, t.wide[2]);
+                if (more) curve_values(t.lab_curve, next + 3 * GROUP / 2, 3 * GROUP / 2);
+                merge(out + 4 * k * GROUP, g, key8(m1, m2, m3, g.alpha));
+            }
+        }
+        const int32_t done = groups * GROUP;
+        if (done < count) row<GROUP, lab_group>(in + 4 * done, out + 4 * done, count - done, t);
     }
 
     // ---- rows -------------------------------------------------------------------------------
@@ -277,6 +322,6 @@ struct MatteSimd {
     }
 
     static constexpr MatteKernels kernels() {
-        return {row<GROUP, rgb_group>, row<GROUP, yuv_group>, row<GROUP, lab_group>};
+        return {row<GROUP, rgb_group>, row<GROUP, yuv_group>, lab_row};
     }
 };

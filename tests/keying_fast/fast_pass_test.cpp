@@ -132,6 +132,7 @@ TEST_F(FastPass, DispatchForcesEachAvailableSetAndReturnsToTheBest) {
     ASSERT_FALSE(isas.empty());
     EXPECT_EQ(isas.front(), MATTE_ISA_PORTABLE) << "the portable kernels are always there";
     const MatteIsa best = matte_active_isa();
+    RecordProperty("best_isa", matte_isa_name(best));
     EXPECT_EQ(best, isas.back()) << "unforced, the passes use the best set";
     for (const MatteIsa isa : isas) {
         ASSERT_TRUE(matte_force_isa(isa));
@@ -174,6 +175,35 @@ TEST_F(FastPass, EveryColourMatchesTheReference) {
                     << first_difference(expected, host.frame);
             }
         }
+    }
+}
+
+// Every keyed amount with every alpha, each pair once: red carries the keyed amount (its
+// table is the identity, the other two are all inside), the row number the alpha.
+TEST_F(FastPass, EveryKeyedAmountWithEveryAlphaMatchesTheReference) {
+    RenderHost host;
+    host.make_layer(256, 256);
+    host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(y);
+        p[1] = static_cast<uint8_t>(x);
+        p[2] = static_cast<uint8_t>(x * 7);
+        p[3] = static_cast<uint8_t>(y * 13);
+    });
+    Tables t{"keyed by red"};
+    for (int i = 0; i < 256; ++i) t.t1[i] = static_cast<uint8_t>(i);
+    t.t2.fill(255);
+    t.t3.fill(255);
+    const SpaceCase& rgb = SPACES[0];
+    fill_unwritten(host.frame);
+    ASSERT_EQ(run(rgb.reference, host, t), 0);
+    const TestImage expected = host.frame;
+    EXPECT_EQ(expected.pixel(128, 255)[0], 127);  // keyed 128 halves an opaque pixel
+    for (const MatteIsa isa : available_isas()) {
+        SCOPED_TRACE(matte_isa_name(isa));
+        ForcedIsa forced(isa);
+        fill_unwritten(host.frame);
+        ASSERT_EQ(run(rgb.module_pass, host, t), 0);
+        ASSERT_TRUE(expected.bytes == host.frame.bytes) << first_difference(expected, host.frame);
     }
 }
 
