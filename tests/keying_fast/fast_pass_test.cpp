@@ -254,7 +254,7 @@ TEST_F(FastPass, KeyingInPlaceMatchesTheReference) {
     const Tables t = table_sets()[5];
     for (const SpaceCase& space : SPACES) {
         RenderHost host;
-        host.make_layer(37, 5, 37 * 4 + 8, 37 * 4 + 8);
+        host.make_layer(101, 5, 101 * 4 + 8, 101 * 4 + 8);  // several whole groups and a rest
         fill_random(host.layer, 99);
         host.frame = host.layer;
         host.records[PARAM_INPUT].u.layer = host.frame.world;
