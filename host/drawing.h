@@ -100,9 +100,8 @@ typedef struct BitmapV4Header {
 } BitmapV4Header;
 
 GDI_API int GDI_CALL SetDIBitsToDevice(HDC dc, int x_dest, int y_dest, uint32_t width,
-                                       uint32_t height, int x_src, int y_src,
-                                       uint32_t start_scan, uint32_t scan_lines,
-                                       const void* bits, const void* header,
+                                       uint32_t height, int x_src, int y_src, uint32_t start_scan,
+                                       uint32_t scan_lines, const void* bits, const void* header,
                                        uint32_t color_use);
 
 #ifdef __cplusplus

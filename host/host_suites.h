@@ -69,8 +69,8 @@ typedef struct StreamSuite4 {
     SuiteUnusedProc unused_12;
     int32_t(HOST_CALL* stream_value_at)(int32_t plugin_id, StreamHandle stream, int32_t time_mode,
                                         const HostTime* time, int32_t pre_expression,
-                                        StreamValue* value); /* 13 */
-    int32_t(HOST_CALL* dispose_stream_value)(StreamValue* value);                      /* 14 */
+                                        StreamValue* value);      /* 13 */
+    int32_t(HOST_CALL* dispose_stream_value)(StreamValue* value); /* 14 */
     int32_t(HOST_CALL* set_stream_value)(int32_t plugin_id, StreamHandle stream,
                                          StreamValue* value); /* 15 */
 } StreamSuite4;

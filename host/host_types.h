@@ -42,7 +42,7 @@ typedef struct RGBColor {
 } RGBColor;
 
 /* A four-character code as a number whose most significant byte is the first character. */
-#define HOST_FOURCC(a, b, c, d) \
+#define HOST_FOURCC(a, b, c, d)                                                                  \
     ((uint32_t)(uint8_t)(a) << 24 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)(uint8_t)(c) << 8 | \
      (uint32_t)(uint8_t)(d))
 

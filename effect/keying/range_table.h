@@ -5,5 +5,4 @@
 
 void build_range_table(int16_t bound_a, int16_t bound_b, int16_t inside, int16_t outside,
                        int16_t fuzziness, uint8_t* table);
-int32_t build_range_tables(ParamRecord** params, uint8_t* table1, uint8_t* table2,
-                           uint8_t* table3);
+int32_t build_range_tables(ParamRecord** params, uint8_t* table1, uint8_t* table2, uint8_t* table3);

@@ -36,4 +36,6 @@ typedef uint8_t RangeTable[256];
 typedef int32_t (*ToolRoutine)(HostInput* input, ParamRecord** params, uint8_t* pixel);
 
 // Reads a parameter's integer value.
-inline int32_t param_value(ParamRecord** params, int index) { return params[index]->u.value; }
+inline int32_t param_value(ParamRecord** params, int index) {
+    return params[index]->u.value;
+}

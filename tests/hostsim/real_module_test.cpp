@@ -17,8 +17,8 @@ const std::filesystem::path MODULE = HUESIFT_MODULE_PATH;
 std::filesystem::path stripped_copy(const std::string& name) {
     std::filesystem::path dir = fixtures::temp_dir(name);
     std::filesystem::path path = dir / "Huesift.kqx";
-    std::string command = "objcopy --remove-section .kqrsrc '" + MODULE.string() + "' '" +
-                          path.string() + "'";
+    std::string command =
+        "objcopy --remove-section .kqrsrc '" + MODULE.string() + "' '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     return path;
 }
@@ -46,9 +46,9 @@ TEST(RealModule, LoadsFromItsOwnSectionWithAPropertyListPerLanguage) {
         EXPECT_FALSE(p.name.empty());
     }
     std::sort(languages.begin(), languages.end());
-    EXPECT_EQ(languages, (std::vector<uint16_t>{LANGUAGE_GERMAN, LANGUAGE_ENGLISH, LANGUAGE_SPANISH,
-                                                LANGUAGE_FRENCH, LANGUAGE_ITALIAN,
-                                                LANGUAGE_JAPANESE}));
+    EXPECT_EQ(languages,
+              (std::vector<uint16_t>{LANGUAGE_GERMAN, LANGUAGE_ENGLISH, LANGUAGE_SPANISH,
+                                     LANGUAGE_FRENCH, LANGUAGE_ITALIAN, LANGUAGE_JAPANESE}));
     EXPECT_EQ(find_plugin_info(m, LANGUAGE_GERMAN)->category, "Keying");
 }
 
