@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/utf8.h"
 
 namespace hostsim {
 
@@ -33,19 +34,6 @@ std::string fourcc_text(uint32_t code) {
         text += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return text;
-}
-
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // Code page 1252 differs from Latin-1 only in 0x80..0x9F; 0 marks the five unassigned codes.

@@ -3,25 +3,13 @@
 #include <windows.h>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/utf8.h"
 
 namespace hostsim {
 
 namespace {
 
 constexpr UINT CODE_PAGE_JAPANESE = 932;
-
-void append_utf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // The one UTF-16 unit that `size` bytes decode to, or 0 when they are not one valid character.
 wchar_t decode_one(const char* bytes, int size) {
