@@ -163,7 +163,7 @@ const RoundTrip ROUND_TRIPS[] = {
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A soft border: the membership of each channel comes from a published table for Min 100,
+// A soft border: the membership of each channel comes from the hand-worked table for Min 100,
 // Max 150, Fuzziness 20, so the product rule is checked away from 0 and 255.
 TEST(SoftKey, ProductOfMembershipsLowersAlpha) {
     std::array<int, 256> table{};
@@ -194,7 +194,7 @@ TEST(SoftKey, ProductOfMembershipsLowersAlpha) {
     }
 }
 
-// Lab and YUV: colours whose converted values are published, keyed with a range that holds
+// Lab and YUV: colours whose converted values are worked out by hand, keyed with a range that holds
 // exactly one of them and fuzziness 0: that pixel alone goes transparent.
 struct SpaceCase {
     const char* what;
@@ -237,7 +237,7 @@ const SpaceCase SPACE_CASES[] = {
     {"yuv_white", "yuv", 7, {254, 128, 128}}, {"yuv_black", "yuv", 6, {0, 127, 127}},
 };
 
-INSTANTIATE_TEST_SUITE_P(PublishedColours, SpaceKeys, ::testing::ValuesIn(SPACE_CASES),
+INSTANTIATE_TEST_SUITE_P(KnownColours, SpaceKeys, ::testing::ValuesIn(SPACE_CASES),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // --matte holds the new alpha as grey; --composite lays the keyed image over a colour.
