@@ -42,7 +42,7 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
 // Writes an image of the given channel type and layout with OpenImageIO; `attributes` are set
-// on the spec (e.g. "oiio:UnassociatedAlpha").
+// on the image description (e.g. "oiio:UnassociatedAlpha").
 void write_image(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
                  const void* data, const std::map<std::string, int>& attributes = {});
 
