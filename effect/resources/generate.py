@@ -92,6 +92,15 @@ def read_ini(path):
     return parser
 
 
+def read_language_ini(path, languages):
+    """A source with one section a language; a section for any other language is a typo."""
+    parser = read_ini(path)
+    extra = set(parser.sections()) - {str(language) for language in languages}
+    if extra:
+        raise SourceError(f"{path}: unexpected sections {sorted(extra)}")
+    return parser
+
+
 def section(parser, path, name):
     if not parser.has_section(name):
         raise SourceError(f"{path}: section [{name}] is missing")
@@ -156,10 +165,7 @@ def build_pipl(language, name, category, version, global_flags, where):
 
 def plugin_lists(resource_dir, version, global_flags):
     path = os.path.join(resource_dir, "plugin.ini")
-    parser = read_ini(path)
-    extra = set(parser.sections()) - {str(language) for language in PLUGIN_LANGUAGES}
-    if extra:
-        raise SourceError(f"{path}: unexpected sections {sorted(extra)}")
+    parser = read_language_ini(path, PLUGIN_LANGUAGES)
     lists = []
     for language in PLUGIN_LANGUAGES:
         entries = section(parser, path, str(language))
@@ -203,10 +209,7 @@ def build_string_table(texts):
 
 def string_tables(resource_dir):
     path = os.path.join(resource_dir, "strings.ini")
-    parser = read_ini(path)
-    extra = set(parser.sections()) - {str(language) for language in STRING_TABLE_LANGUAGES}
-    if extra:
-        raise SourceError(f"{path}: unexpected sections {sorted(extra)}")
+    parser = read_language_ini(path, STRING_TABLE_LANGUAGES)
     tables = []
     for language in STRING_TABLE_LANGUAGES:
         entries = section(parser, path, str(language))
