@@ -87,6 +87,29 @@ int blit(HDC dc, const Blit& b, const void* bits, const void* header) {
 
 using DibBlit = DrawingTest;
 
+// A band of the 3 x 3 test image handed over from stored row `first_line` on: the lines GDI
+// reports set and what the window shows.
+struct BandCase {
+    const char* what;
+    Blit blit;
+    size_t first_line;
+    int lines_set;
+    std::vector<std::string> expected;
+};
+
+template <size_t N>
+void expect_bands(const BandCase (&cases)[N]) {
+    Image image(3, 3, 12);
+    const BitmapV4Header header = panel_header(image);
+    for (const BandCase& c : cases) {
+        Window window(3, 3, OLD);
+        EXPECT_EQ(blit(dc_of(window.port), c.blit, image.bytes.data() + 12 * c.first_line, &header),
+                  c.lines_set)
+            << c.what;
+        EXPECT_EQ(window.text(image.legend()), c.expected) << c.what;
+    }
+}
+
 TEST_F(DibBlit, TopDownImageWithWideRowsLandsWhereAskedAndClipped) {
     Image image(3, 2, 16);  // one padding pixel a row: the bitmap is 4 wide
     const BitmapV4Header header = panel_header(image);
@@ -225,26 +248,11 @@ TEST_F(DibBlit, BottomUpBitmapsCountSourceRowsAndScansFromTheBottom) {
 // a band as its highest: a band of the lower two stored rows shows at the top.  (The whole
 // bitmap in one band, as the panel draws it, is unaffected.)
 TEST_F(DibBlit, TopDownBandsNumberTheirScansFromTheBottom) {
-    Image image(3, 3, 12);
-    const BitmapV4Header header = panel_header(image);
-    struct Case {
-        const char* what;
-        Blit blit;
-        size_t first_line;
-        int lines_set;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
+    const BandCase cases[] = {
         {"lines 1 and 2 of 3", {0, 0, 3, 3, 0, 0, 1, 2}, 1, 2, {"def", "ghi", "..."}},
         {"line 0 of 3", {0, 0, 3, 3, 0, 0, 0, 1}, 0, 1, {"...", "...", "abc"}},
     };
-    for (const Case& c : cases) {
-        Window window(3, 3, OLD);
-        EXPECT_EQ(blit(dc_of(window.port), c.blit, image.bytes.data() + 12 * c.first_line, &header),
-                  c.lines_set)
-            << c.what;
-        EXPECT_EQ(window.text(image.legend()), c.expected) << c.what;
-    }
+    expect_bands(cases);
 }
 
 TEST_F(DibBlit, OtherHeaderFormsGiveTheSamePixels) {
@@ -288,27 +296,12 @@ TEST_F(DibBlit, OtherHeaderFormsGiveTheSamePixels) {
 #if !defined(_WIN32)
 
 TEST_F(DibBlit, LinesClaimedPastTheTopAreNeverReadLinuxOnly) {
-    Image image(3, 3, 12);
-    const BitmapV4Header header = panel_header(image);
-    struct Case {
-        const char* what;
-        Blit blit;
-        size_t first_line;
-        int lines_set;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
+    const BandCase cases[] = {
         {"whole bitmap, nine lines claimed", {0, 0, 3, 3, 0, 0, 0, 9}, 0, 3, {"abc", "def", "ghi"}},
         // Scan 2 alone: only the one line handed over is read.
         {"top scan, nine lines claimed", {0, 0, 3, 3, 0, 0, 2, 9}, 0, 1, {"abc", "...", "..."}},
     };
-    for (const Case& c : cases) {
-        Window window(3, 3, OLD);
-        EXPECT_EQ(blit(dc_of(window.port), c.blit, image.bytes.data() + 12 * c.first_line, &header),
-                  c.lines_set)
-            << c.what;
-        EXPECT_EQ(window.text(image.legend()), c.expected) << c.what;
-    }
+    expect_bands(cases);
 }
 
 TEST_F(DibBlit, BadDeviceContextsAndHeadersDrawNothingLinuxOnly) {
