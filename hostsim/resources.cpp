@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "hostsim/hostsim.h"
 #include "hostsim/utf8.h"
@@ -50,7 +49,12 @@ bool has_elf_magic(const std::vector<uint8_t>& bytes) {
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // In blocks, not a byte at a time: a module is read every time it is loaded.
+    out.clear();
+    char block[1 << 16];
+    while (file.read(block, sizeof block) || file.gcount() > 0) {
+        out.insert(out.end(), block, block + file.gcount());
+    }
     return !file.bad();
 }
 
