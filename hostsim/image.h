@@ -2,6 +2,7 @@
 // arithmetic the host's scale and sample callbacks use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct RgbaImage {
 
 // A cleared (all-zero) image; false/empty for sizes that are not positive.
 RgbaImage make_rgba_image(int32_t width, int32_t height, bool deep = false);
+// to = from, the pixels into the room `to` already has when it is enough, else into huge
+// pages (see advise_huge_pages).
+void copy_image(const RgbaImage& from, RgbaImage& to);
 // The first byte / channel of pixel (x, y); no bounds check.
 inline uint8_t* pixel8(RgbaImage& image, int32_t x, int32_t y) {
     return image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
@@ -44,13 +48,29 @@ bool image_world_valid(const ImageWorld& image);
 
 // The whole of `source` area-averaged into the whole of `destination`: each destination pixel
 // is the exact area-weighted mean of the source pixels it covers, in integer arithmetic,
-// rounded half up.  Either may be 8- or 16-bit.  Both must be valid.
-void area_scale(const ImageWorld& source, ImageWorld& destination);
+// rounded half up.  Either may be 8- or 16-bit.  True when both are valid: then every pixel of
+// `destination` (and nothing of its row padding) has been written; false when nothing was.
+bool area_scale(const ImageWorld& source, ImageWorld& destination);
 
 // The pixel containing the 16.16 point (x, y), clamped to the image, as 8-bit or 16-bit
 // alpha, red, green, blue.
 void sample_pixel8(const ImageWorld& image, int32_t x, int32_t y, uint8_t* pixel);
 void sample_pixel16(const ImageWorld& image, int32_t x, int32_t y, Pixel16* pixel);
+
+// Asks the system to back the buffer with huge pages where it can: a frame-sized buffer is
+// then mapped in a few dozen page faults instead of thousands.  Leaves the contents alone.
+void advise_huge_pages(void* memory, size_t bytes);
+
+// Empties `pixels` and gives it room for `count` values: the room it has when that is enough,
+// else new room, in huge pages.
+template <typename T>
+void empty_with_room(std::vector<T>& pixels, size_t count) {
+    pixels.clear();
+    if (pixels.capacity() >= count) return;
+    pixels.shrink_to_fit();  // the old room goes before the new is taken
+    pixels.reserve(count);
+    advise_huge_pages(pixels.data(), count * sizeof(T));
+}
 
 // The size of a layer dimension at a downsample factor: ceil(size * num / den), at least 1
 // (a zero or negative factor counts as 1).
