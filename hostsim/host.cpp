@@ -1,7 +1,9 @@
 // The host's cycle: records for each call of the entry point, what the host takes back from
 // the module, the checks of the module's side of the contract, instances and the render cycle.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
 
 #include "hostsim/host_state.h"
 
@@ -47,8 +49,37 @@ ImageRecord* Host::State::find_image(const ImageWorld* image) {
     return record;
 }
 
+namespace {
+
+// Two periods of the guard pattern: guard_byte(i) depends on i modulo 256 only.
+const uint8_t* guard_pattern() {
+    static const std::array<uint8_t, 512> pattern = [] {
+        std::array<uint8_t, 512> bytes{};
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = guard_byte(i);
+        return bytes;
+    }();
+    return pattern.data();
+}
+
+// Writes, or compares with, the pattern at positions [begin, end) of an image's storage.
+void write_guard(uint8_t* storage, size_t begin, size_t end) {
+    for (size_t n; begin < end; begin += n) {
+        n = std::min<size_t>(end - begin, 256);
+        std::memcpy(storage + begin, guard_pattern() + (begin & 255), n);
+    }
+}
+bool guard_matches(const uint8_t* storage, size_t begin, size_t end) {
+    for (size_t n; begin < end; begin += n) {
+        n = std::min<size_t>(end - begin, 256);
+        if (std::memcmp(storage + begin, guard_pattern() + (begin & 255), n) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ImageRecord* Host::State::new_image(int32_t width, int32_t height, bool deep, bool module_owned,
-                                    InstanceId owner) {
+                                    InstanceId owner, bool cleared) {
     auto record = std::make_unique<ImageRecord>();
     int32_t padding = std::max(0, (config.row_padding + 3) & ~3);
     record->width = width;
@@ -58,13 +89,22 @@ ImageRecord* Host::State::new_image(int32_t width, int32_t height, bool deep, bo
     record->module_owned = module_owned;
     record->owner = owner;
     size_t body = static_cast<size_t>(record->row_bytes) * static_cast<size_t>(height);
-    record->storage.resize(GUARD_BAND + body + GUARD_BAND);
-    for (size_t i = 0; i < record->storage.size(); ++i) record->storage[i] = guard_byte(i);
-    record->pixels = record->storage.data() + GUARD_BAND;
+    size_t size = GUARD_BAND + body + GUARD_BAND;
+    // calloc's pixels are zero from the start (fresh pages cost no clearing of ours).
+    void* memory = cleared ? std::calloc(size, 1) : std::malloc(size);
+    if (memory == nullptr) throw std::bad_alloc();
+    advise_huge_pages(memory, size);
+    record->storage.reset(static_cast<uint8_t*>(memory));
+    record->storage_size = size;
+    uint8_t* storage = record->storage.get();
+    record->pixels = storage + GUARD_BAND;
     size_t pixel_bytes = static_cast<size_t>(width) * (deep ? 8 : 4);
+    write_guard(storage, 0, GUARD_BAND);
     for (int32_t y = 0; y < height; ++y) {
-        std::memset(record->pixels + static_cast<size_t>(y) * record->row_bytes, 0, pixel_bytes);
+        size_t row = GUARD_BAND + static_cast<size_t>(y) * record->row_bytes;
+        write_guard(storage, row + pixel_bytes, row + record->row_bytes);
     }
+    write_guard(storage, GUARD_BAND + body, size);
     ImageRecord* raw = record.get();
     image_set.insert(raw);
     images.push_back(std::move(record));
@@ -73,19 +113,16 @@ ImageRecord* Host::State::new_image(int32_t width, int32_t height, bool deep, bo
 
 bool Host::State::guards_intact(const ImageRecord& record) const {
     if (!record.alive) return true;
-    const std::vector<uint8_t>& s = record.storage;
+    const uint8_t* storage = record.storage.get();
     size_t body = static_cast<size_t>(record.row_bytes) * static_cast<size_t>(record.height);
-    for (size_t i = 0; i < GUARD_BAND; ++i) {
-        if (s[i] != guard_byte(i)) return false;
-        size_t j = GUARD_BAND + body + i;
-        if (s[j] != guard_byte(j)) return false;
+    if (!guard_matches(storage, 0, GUARD_BAND) ||
+        !guard_matches(storage, GUARD_BAND + body, record.storage_size)) {
+        return false;
     }
     size_t pixel_bytes = static_cast<size_t>(record.width) * (record.deep ? 8 : 4);
     for (int32_t y = 0; y < record.height; ++y) {
         size_t row = GUARD_BAND + static_cast<size_t>(y) * record.row_bytes;
-        for (size_t i = row + pixel_bytes; i < row + record.row_bytes; ++i) {
-            if (s[i] != guard_byte(i)) return false;
-        }
+        if (!guard_matches(storage, row + pixel_bytes, row + record.row_bytes)) return false;
     }
     return true;
 }
@@ -98,8 +135,8 @@ void Host::State::free_image(ImageRecord* record) {
               ": padding or guard band written (found when it was destroyed)");
     }
     record->alive = false;
-    record->storage.clear();
-    record->storage.shrink_to_fit();
+    record->storage.reset();
+    record->storage_size = 0;
 }
 
 InstanceRecord* Host::State::instance(InstanceId id) {
@@ -261,6 +298,14 @@ ImageWorld world_over(RgbaImage& image) {
     return w;
 }
 
+// to = from, the frame copied with copy_image.
+void assign_layer(LayerSetup& to, const LayerSetup& from) {
+    if (&to == &from) return;
+    RgbaImage image = std::move(to.image);  // its room is used again
+    copy_image(from.image, image);
+    to = LayerSetup{std::move(image), from.downsample_x, from.downsample_y, from.current_time};
+}
+
 // Makes the instance's input (the layer at the downsample) and output images afresh.
 void rebuild_images(Host::State& s, InstanceRecord& inst) {
     RgbaImage& layer = inst.layer.image;
@@ -269,14 +314,15 @@ void rebuild_images(Host::State& s, InstanceRecord& inst) {
     int32_t h = downsampled_size(std::max(layer.height, 1), inst.layer.downsample_y);
     if (inst.input != nullptr) s.free_image(inst.input);
     if (inst.output != nullptr) s.free_image(inst.output);
-    inst.input = s.new_image(w, h, deep, false, inst.id);
+    // The scaling writes every pixel of the input when the layer has pixels to scale; only
+    // an input without them needs clearing.
+    ImageWorld source = world_over(layer);
+    bool scaled = layer.width > 0 && layer.height > 0 && image_world_valid(source);
+    inst.input = s.new_image(w, h, deep, false, inst.id, !scaled);
     inst.output = s.new_image(w, h, false, false, inst.id);
     inst.input_world = world_of(*inst.input);
     inst.output_world = world_of(*inst.output);
-    if (layer.width > 0 && layer.height > 0) {
-        ImageWorld source = world_over(layer);
-        area_scale(source, inst.input_world);
-    }
+    if (scaled) area_scale(source, inst.input_world);
     if (!inst.params.empty()) inst.params[0].u.layer = inst.input_world;
 }
 
@@ -529,7 +575,7 @@ InstanceId add_instance(Host& host, const LayerSetup& layer) {
     inst->ref->host = &host;
     inst->ref->instance = inst->id;
     s.refs.insert(inst->ref.get());
-    inst->layer = layer;
+    assign_layer(inst->layer, layer);
     rebuild_images(s, *inst);
     build_params(s, &inst->input_world, inst->params, inst->param_pointers);
     ensure_streams(*inst);
@@ -563,7 +609,7 @@ bool instance_exists(const Host& host, InstanceId instance) {
 void set_layer(Host& host, InstanceId instance, const LayerSetup& layer) {
     InstanceRecord* inst = host.state->instance(instance);
     if (inst == nullptr) return;
-    inst->layer = layer;
+    assign_layer(inst->layer, layer);
     rebuild_images(*host.state, *inst);
 }
 
@@ -667,11 +713,17 @@ RenderOutcome render_frame(Host& host, InstanceId instance, RgbaImage& output,
         if (outcome.result != 0) return outcome;
         if (again) continue;
 
+        // The rows are appended as they are copied: the frame is not cleared first.
         const ImageRecord& o = *inst->output;
-        output = make_rgba_image(o.width, o.height, false);
+        const size_t row = static_cast<size_t>(o.width) * 4;
+        output.width = o.width;
+        output.height = o.height;
+        output.deep = false;
+        output.pixels16 = {};
+        empty_with_room(output.pixels, row * static_cast<size_t>(o.height));
         for (int32_t y = 0; y < o.height; ++y) {
-            std::memcpy(pixel8(output, 0, y), o.pixels + static_cast<size_t>(y) * o.row_bytes,
-                        static_cast<size_t>(o.width) * 4);
+            const uint8_t* from = o.pixels + static_cast<size_t>(y) * o.row_bytes;
+            output.pixels.insert(output.pixels.end(), from, from + row);
         }
         return outcome;
     }

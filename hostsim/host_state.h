@@ -1,6 +1,7 @@
 // The host's inner state.  Private to hostsim: front ends use hostsim.h.
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,10 +26,16 @@ struct HandleRecord {
     InstanceId owner = NO_INSTANCE;  // the instance whose command allocated it
 };
 
+struct FreeMemory {
+    void operator()(uint8_t* memory) const { std::free(memory); }
+};
+
 // A host image: pixels with padded rows and a guard band before and after them.  The
 // ImageWorld's host_data points here; the record outlives destroy_image for the same reason.
 struct ImageRecord {
-    std::vector<uint8_t> storage;
+    // From malloc or calloc: a frame's worth of pixels is written once, not cleared first.
+    std::unique_ptr<uint8_t, FreeMemory> storage;
+    size_t storage_size = 0;  // 0 once destroyed
     uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
@@ -198,8 +205,11 @@ struct Host::State {
 
     HandleRecord* find_handle(Handle handle);          // null when the host never issued it
     ImageRecord* find_image(const ImageWorld* image);  // null when not one of the host's
+    // A live image with its guard band and row padding in place; its pixels are cleared, or,
+    // when not `cleared`, left for the caller, who must write every one before the module
+    // can see them.
     ImageRecord* new_image(int32_t width, int32_t height, bool deep, bool module_owned,
-                           InstanceId owner);
+                           InstanceId owner, bool cleared = true);
     void free_image(ImageRecord* record);
     bool guards_intact(const ImageRecord& record) const;
     InstanceRecord* instance(InstanceId id);

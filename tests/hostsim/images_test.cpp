@@ -297,3 +297,183 @@ TEST_F(HostImages, TheInputAtADownsampleIsTheLayerScaledByTheFactors) {
         },
         id);
 }
+
+namespace {
+
+// The byte the host writes at position i of an image's storage (its guard band before the
+// pixels is 64 bytes): what every row's padding and both guard bands must hold.
+uint8_t pattern_at(size_t i) {
+    return static_cast<uint8_t>(0xA5 ^ (i * 37));
+}
+constexpr ptrdiff_t GUARD = 64;
+
+// Checks the storage around and inside an image the module was handed: the guard bands and
+// the row padding hold the pattern, the pixels what `pixel(x, y, byte)` says.
+template <typename F>
+::testing::AssertionResult laid_out(const ImageWorld& image, F pixel) {
+    const bool deep = (image.flags & IMAGE_FLAG_DEEP) != 0;
+    const ptrdiff_t pixel_bytes = static_cast<ptrdiff_t>(image.width) * (deep ? 8 : 4);
+    const ptrdiff_t body = static_cast<ptrdiff_t>(image.row_bytes) * image.height;
+    auto at = [&](ptrdiff_t offset) { return image.pixels[offset]; };
+    auto wrong = [&](const char* what, ptrdiff_t offset, int expected) {
+        return ::testing::AssertionFailure() << what << " byte at offset " << offset << " is "
+                                             << int(at(offset)) << ", not " << expected;
+    };
+    for (ptrdiff_t i = -GUARD; i < 0; ++i) {
+        if (at(i) != pattern_at(static_cast<size_t>(GUARD + i))) {
+            return wrong("leading guard", i, pattern_at(static_cast<size_t>(GUARD + i)));
+        }
+    }
+    for (ptrdiff_t i = body; i < body + GUARD; ++i) {
+        if (at(i) != pattern_at(static_cast<size_t>(GUARD + i))) {
+            return wrong("trailing guard", i, pattern_at(static_cast<size_t>(GUARD + i)));
+        }
+    }
+    for (int32_t y = 0; y < image.height; ++y) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(y) * image.row_bytes;
+        for (ptrdiff_t i = 0; i < pixel_bytes; ++i) {
+            const int expected =
+                pixel(static_cast<int32_t>(i / (deep ? 8 : 4)), y, i % (deep ? 8 : 4));
+            if (at(row + i) != expected) return wrong("pixel", row + i, expected);
+        }
+        for (ptrdiff_t i = row + pixel_bytes; i < row + image.row_bytes; ++i) {
+            if (at(i) != pattern_at(static_cast<size_t>(GUARD + i))) {
+                return wrong("padding", i, pattern_at(static_cast<size_t>(GUARD + i)));
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A layer of varied channels, 8- or 16-bit.
+RgbaImage varied_layer(int32_t width, int32_t height, bool deep) {
+    RgbaImage image = make_rgba_image(width, height, deep);
+    for (size_t i = 0; i < (deep ? image.pixels16.size() : image.pixels.size()); ++i) {
+        if (deep) {
+            image.pixels16[i] = static_cast<uint16_t>(i * 2654435761u % 32769);
+        } else {
+            image.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 7);
+        }
+    }
+    return image;
+}
+
+// Byte b of pixel (x, y) of a layer as packed in memory.
+int layer_byte(const RgbaImage& layer, int32_t x, int32_t y, int b) {
+    const size_t pixel = static_cast<size_t>(y) * layer.width + x;
+    if (!layer.deep) return layer.pixels[pixel * 4 + b];
+    const uint16_t v = layer.pixels16[pixel * 4 + b / 2];
+    uint8_t bytes[2];
+    std::memcpy(bytes, &v, 2);
+    return bytes[b % 2];
+}
+
+struct ImageCase {
+    const char* name;
+    int32_t row_padding;
+    int32_t width, height;
+    bool deep;
+};
+
+class HostImageLayout : public ScriptedHost, public ::testing::WithParamInterface<ImageCase> {};
+
+}  // namespace
+
+// What the module is handed before any render: the layer copied into the input, a cleared
+// output and cleared images of its own, each inside the guard pattern.
+TEST_P(HostImageLayout, ImagesHoldTheirPixelsInsideTheGuardPattern) {
+    const ImageCase& c = GetParam();
+    HostConfig config;
+    config.row_padding = c.row_padding;
+    make_host(config);
+    const RgbaImage layer = varied_layer(c.width, c.height, c.deep);
+    InstanceId id = add_instance(*host, {layer});
+    auto zero = [](int32_t, int32_t, int) { return 0; };
+    CallOutcome o = during(
+        CMD_INSTANCE_INIT,
+        [&](CallContext& ctx) {
+            const ImageWorld& input = ctx.params[0]->u.layer;
+            // Padding comes in whole words.
+            EXPECT_EQ(input.row_bytes, c.width * (c.deep ? 8 : 4) + ((c.row_padding + 3) & ~3));
+            EXPECT_TRUE(laid_out(
+                input, [&](int32_t x, int32_t y, int b) { return layer_byte(layer, x, y, b); }));
+            EXPECT_TRUE(laid_out(*ctx.output_image, zero));
+            ImageWorld own{};
+            EXPECT_EQ(ctx.u()->create_image(ctx.ref(), c.width, c.height, 1, &own), 0);
+            EXPECT_TRUE(laid_out(own, zero));
+            EXPECT_EQ(ctx.u()->destroy_image(ctx.ref(), &own), 0);
+            return 0;
+        },
+        id);
+    EXPECT_TRUE(o.faults.empty());
+    EXPECT_EQ(counts().guard_damage, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostImageLayout,
+                         ::testing::Values(ImageCase{"small_padded", 16, 5, 3, false},
+                                           ImageCase{"small_deep_padded", 16, 5, 3, true},
+                                           ImageCase{"unpadded", 0, 7, 2, false},
+                                           ImageCase{"padding_rounded_to_words", 6, 3, 3, true},
+                                           ImageCase{"uhd_padded", 16, 3840, 2160, false},
+                                           ImageCase{"uhd_unpadded", 0, 3840, 2160, false}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                             return info.param.name;
+                         });
+
+// A layer with nothing to scale still gives the module a defined (cleared) input.
+TEST_F(HostImages, AnInputWithoutLayerPixelsIsCleared) {
+    RgbaImage no_pixels;
+    no_pixels.width = 4;
+    no_pixels.height = 2;  // a size, but no pixels behind it
+    for (const RgbaImage& layer : {RgbaImage{}, no_pixels}) {
+        InstanceId id = add_instance(*host, {layer});
+        const ImageWorld& input = instance_input(*host, id);
+        EXPECT_TRUE(laid_out(input, [](int32_t, int32_t, int) { return 0; }));
+    }
+}
+
+// Damage to any byte around the pixels is found, wherever it is.
+TEST_F(HostImages, AStrayWriteAnywhereAroundThePixelsIsFound) {
+    struct Spot {
+        const char* what;
+        ptrdiff_t (*offset)(const ImageWorld&);
+    } spots[] = {
+        {"first guard byte", [](const ImageWorld&) -> ptrdiff_t { return -GUARD; }},
+        {"last guard byte before the pixels", [](const ImageWorld&) -> ptrdiff_t { return -1; }},
+        {"first padding byte", [](const ImageWorld& w) -> ptrdiff_t { return w.width * 4; }},
+        {"last padding byte of the last row",
+         [](const ImageWorld& w) -> ptrdiff_t { return w.row_bytes * w.height - 1; }},
+        {"first byte after the rows",
+         [](const ImageWorld& w) -> ptrdiff_t { return w.row_bytes * w.height; }},
+        {"last guard byte",
+         [](const ImageWorld& w) -> ptrdiff_t { return w.row_bytes * w.height + GUARD - 1; }},
+    };
+    for (int32_t width : {3, 300}) {
+        for (const Spot& spot : spots) {
+            SCOPED_TRACE(std::string(spot.what) + ", width " + std::to_string(width));
+            make_host();
+            during(CMD_ABOUT, [&](CallContext& c) {
+                ImageWorld image{};
+                c.u()->create_image(c.ref(), width, 4, 1, &image);
+                image.pixels[spot.offset(image)] ^= 0xFF;
+                c.u()->destroy_image(c.ref(), &image);
+                return 0;
+            });
+            EXPECT_EQ(counts().guard_damage, 1);
+        }
+    }
+}
+
+// Each new frame replaces the layer whole, whether it fits the room of the one before or not.
+TEST_F(HostImages, EachNewLayerIsTheInputTheModuleSees) {
+    const RgbaImage frames[] = {varied_layer(4, 3, false), numbered_layer(4, 3),
+                                varied_layer(2, 2, false), varied_layer(5, 4, true),
+                                varied_layer(4, 3, false)};
+    InstanceId id = add_instance(*host, {frames[0]});
+    for (const RgbaImage& frame : frames) {
+        set_layer(*host, id, {frame});
+        EXPECT_TRUE(laid_out(instance_input(*host, id), [&](int32_t x, int32_t y, int b) {
+            return layer_byte(frame, x, y, b);
+        }));
+    }
+}

@@ -147,3 +147,36 @@ TEST_F(RenderCycle, EachRenderStartsFromAClearedOutputAndAFailureEndsTheCycle) {
     EXPECT_EQ(seen, (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(output.width, 0);
 }
+
+// The frame handed back is the output exactly, whatever the image held before: larger,
+// smaller, 16-bit or a frame of the same size.
+TEST_F(RenderCycle, TheFrameHandedBackReplacesWhatTheImageHeld) {
+    InstanceId id = add_instance(*host, {numbered_layer(3, 2)});
+    fixtures::script = [&](int32_t cmd, HostInput* in, HostOutput* out, ParamRecord** p,
+                           ImageWorld* image, void*) {
+        CallContext c{cmd, in, out, p, image};
+        return cmd == CMD_RENDER ? key_everything(c) : 0;
+    };
+    RgbaImage expected;
+    ASSERT_EQ(render_frame(*host, id, expected).result, 0);
+    ASSERT_EQ(expected.pixels.size(), 3u * 2 * 4);
+    EXPECT_EQ(expected.pixels[4 * 4 + 1], 11);  // pixel (1, 1)
+    struct Case {
+        const char* what;
+        RgbaImage before;
+    } cases[] = {
+        {"larger", numbered_layer(9, 9)},
+        {"smaller", numbered_layer(1, 1)},
+        {"16-bit", make_rgba_image(3, 2, true)},
+        {"the same size", numbered_layer(3, 2)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(render_frame(*host, id, c.before).result, 0);
+        EXPECT_EQ(c.before.width, 3);
+        EXPECT_EQ(c.before.height, 2);
+        EXPECT_FALSE(c.before.deep);
+        EXPECT_TRUE(c.before.pixels16.empty());
+        EXPECT_EQ(c.before.pixels, expected.pixels);
+    }
+}
