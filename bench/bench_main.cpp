@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_registry.h"
+#include "bench_setup.h"
 #include "keying/matte_fast.h"
 
 namespace {
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Which kernels the module's passes use here, for the record of the run.
     benchmark::AddCustomContext("matte_isa", matte_isa_name(matte_active_isa()));
+    huesift_bench::keep_freed_frames(true);
     huesift_bench::register_pass_benchmarks();
     huesift_bench::register_key_benchmarks();
     ConsoleWithRatios console;

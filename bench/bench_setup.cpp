@@ -2,6 +2,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,18 @@ const hostsim::RgbaImage& green_screen(FrameSize size) {
         found = frames.emplace(key, huesift_cli::make_demo_frame(size.width, size.height)).first;
     }
     return found->second;
+}
+
+void keep_freed_frames(bool keep) {
+#if defined(__GLIBC__)
+    // Blocks below the mapping threshold come from the heap and go back to it; the heap is
+    // trimmed only past the trim threshold.  32 MiB is the highest threshold the allocator
+    // takes and holds a 3840x2160 frame.
+    mallopt(M_MMAP_THRESHOLD, keep ? 32 << 20 : 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, keep ? 1 << 30 : 1 << 20);
+#else
+    (void)keep;
+#endif
 }
 
 Ranges ranges_for(int32_t space) {

@@ -28,6 +28,13 @@ std::string size_name(FrameSize size);
 // noise) at that size; made once per size.
 const hostsim::RgbaImage& green_screen(FrameSize size);
 
+// Where the memory of a freed frame goes.  Kept in the process (the benchmark program's
+// setting from the start) it serves the next call, as in a run that keys frame after frame;
+// handed back to the system at once, every call maps and clears its frames afresh, as a
+// single `huesift key` does.  Without a setting the allocator decides by the layout of its
+// heap, so that the same benchmark would give either figure from one run to the next.
+void keep_freed_frames(bool keep);
+
 // Ranges that key about half of the frame in each colour space.
 struct Ranges {
     int32_t fuzziness, min1, max1, min2, max2, min3, max3;

@@ -1,10 +1,12 @@
 // `huesift key` on a 3840x2160 PNG, end to end and in its three stages: decoding the file,
-// keying it through our host and the module, and encoding the keyed image.
+// keying it through our host and the module, and encoding the keyed image; and the host's
+// work for each further frame of a shot.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "bench_registry.h"
@@ -69,11 +71,40 @@ void key_decode(benchmark::State& state) {
     set_pixels(state);
 }
 
-// Everything between the files: loading the module, the host's commands, the render.
-void key_render(benchmark::State& state) {
+// Everything between the files: loading the module, the host's commands, the render.  With
+// `fresh` memory, as a single command has it, every frame buffer is mapped and cleared anew.
+void key_render(benchmark::State& state, bool fresh) {
     const hostsim::RgbaImage image = huesift_cli::read_image_file(fixture().input, "INPUT");
     const huesift_cli::KeySettings s = settings();
+    keep_freed_frames(!fresh);
     for (auto _ : state) benchmark::DoNotOptimize(huesift_cli::key_image(image, s));
+    keep_freed_frames(true);
+    set_pixels(state);
+}
+
+// The host's work for one more frame of a shot, with the module loaded and its instance
+// made once: the new frame as the layer, the render cycle, the keyed frame handed back.
+void key_next_frame(benchmark::State& state) {
+    // The decoder's frame, copied in by the host as a front end that reuses its buffer has it.
+    const hostsim::LayerSetup layer{huesift_cli::read_image_file(fixture().input, "INPUT")};
+    const huesift_cli::KeySettings s = settings();
+    std::unique_ptr<hostsim::Module> module = huesift_cli::load_module_or_throw(s.module_path);
+    hostsim::Host host(*module);
+    hostsim::start_effect(host);
+    const hostsim::InstanceId instance = hostsim::add_instance(host, layer);
+    hostsim::init_instance(host, instance);
+    for (const huesift_cli::ParamSetting& p : s.settings) {
+        hostsim::set_param_value(host, instance, p.index, p.value);
+    }
+    hostsim::RgbaImage keyed;
+    int32_t result = 0;
+    for (auto _ : state) {
+        hostsim::set_layer(host, instance, layer);
+        result |= hostsim::render_frame(host, instance, keyed).result;
+        benchmark::DoNotOptimize(keyed.pixels.data());
+    }
+    hostsim::finish_effect(host);
+    if (result != 0) state.SkipWithError("a render failed");
     set_pixels(state);
 }
 
@@ -102,7 +133,9 @@ void key_end_to_end(benchmark::State& state) {
 void register_key_benchmarks() {
     const std::string at = "/" + size_name(UHD);
     add_benchmark("key_decode" + at, key_decode);
-    add_benchmark("key_render" + at, key_render);
+    add_benchmark("key_render" + at, [](benchmark::State& s) { key_render(s, false); });
+    add_benchmark("key_render_fresh" + at, [](benchmark::State& s) { key_render(s, true); });
+    add_benchmark("key_next_frame" + at, key_next_frame);
     add_benchmark("key_encode" + at, key_encode);
     add_benchmark("key_end_to_end" + at, key_end_to_end);
 }

@@ -65,7 +65,7 @@ UiStep render_step(Host& host, InstanceId instance) {
             step.error = "no frame at time " + std::to_string(layer.current_time) + ": " + error;
             return step;
         }
-        set_layer(host, instance, layer);
+        set_layer(host, instance, std::move(layer));
     }
     s.cancelled = false;
     const int32_t writes_before = s.suite_writes;

@@ -79,7 +79,7 @@ bool guard_matches(const uint8_t* storage, size_t begin, size_t end) {
 }  // namespace
 
 ImageRecord* Host::State::new_image(int32_t width, int32_t height, bool deep, bool module_owned,
-                                    InstanceId owner, bool cleared) {
+                                    InstanceId owner, PixelFill fill, ImageRecord* replaces) {
     auto record = std::make_unique<ImageRecord>();
     int32_t padding = std::max(0, (config.row_padding + 3) & ~3);
     record->width = width;
@@ -90,15 +90,34 @@ ImageRecord* Host::State::new_image(int32_t width, int32_t height, bool deep, bo
     record->owner = owner;
     size_t body = static_cast<size_t>(record->row_bytes) * static_cast<size_t>(height);
     size_t size = GUARD_BAND + body + GUARD_BAND;
-    // calloc's pixels are zero from the start (fresh pages cost no clearing of ours).
-    void* memory = cleared ? std::calloc(size, 1) : std::malloc(size);
-    if (memory == nullptr) throw std::bad_alloc();
-    advise_huge_pages(memory, size);
-    record->storage.reset(static_cast<uint8_t*>(memory));
+    size_t pixel_bytes = static_cast<size_t>(width) * (deep ? 8 : 4);
+    if (replaces != nullptr) {
+        retire_image(replaces);
+        // A frame of the same size goes into the memory of the one before: nothing to map or
+        // clear afresh for every frame of a shot.
+        if (replaces->storage_size == size) record->storage = std::move(replaces->storage);
+        replaces->storage.reset();
+        replaces->storage_size = 0;
+    }
+    if (record->storage != nullptr) {
+        if (fill == PixelFill::cleared) {
+            for (int32_t y = 0; y < height; ++y) {
+                std::memset(
+                    record->storage.get() + GUARD_BAND + static_cast<size_t>(y) * record->row_bytes,
+                    0, pixel_bytes);
+            }
+        }
+        record->clear_due = fill == PixelFill::cleared_when_handed;
+    } else {
+        // calloc's pixels are zero from the start (fresh pages cost no clearing of ours).
+        void* memory = fill == PixelFill::by_caller ? std::malloc(size) : std::calloc(size, 1);
+        if (memory == nullptr) throw std::bad_alloc();
+        advise_huge_pages(memory, size);
+        record->storage.reset(static_cast<uint8_t*>(memory));
+    }
     record->storage_size = size;
     uint8_t* storage = record->storage.get();
     record->pixels = storage + GUARD_BAND;
-    size_t pixel_bytes = static_cast<size_t>(width) * (deep ? 8 : 4);
     write_guard(storage, 0, GUARD_BAND);
     for (int32_t y = 0; y < height; ++y) {
         size_t row = GUARD_BAND + static_cast<size_t>(y) * record->row_bytes;
@@ -127,7 +146,7 @@ bool Host::State::guards_intact(const ImageRecord& record) const {
     return true;
 }
 
-void Host::State::free_image(ImageRecord* record) {
+void Host::State::retire_image(ImageRecord* record) {
     if (!record->damage_reported && !guards_intact(*record)) {
         ++counts.guard_damage;
         record->damage_reported = true;
@@ -135,6 +154,10 @@ void Host::State::free_image(ImageRecord* record) {
               ": padding or guard band written (found when it was destroyed)");
     }
     record->alive = false;
+}
+
+void Host::State::free_image(ImageRecord* record) {
+    retire_image(record);
     record->storage.reset();
     record->storage_size = 0;
 }
@@ -298,7 +321,7 @@ ImageWorld world_over(RgbaImage& image) {
     return w;
 }
 
-// to = from, the frame copied with copy_image.
+// to = from, the frame copied with copy_image into the room `to` has.
 void assign_layer(LayerSetup& to, const LayerSetup& from) {
     if (&to == &from) return;
     RgbaImage image = std::move(to.image);  // its room is used again
@@ -312,14 +335,16 @@ void rebuild_images(Host::State& s, InstanceRecord& inst) {
     bool deep = layer.deep;
     int32_t w = downsampled_size(std::max(layer.width, 1), inst.layer.downsample_x);
     int32_t h = downsampled_size(std::max(layer.height, 1), inst.layer.downsample_y);
-    if (inst.input != nullptr) s.free_image(inst.input);
-    if (inst.output != nullptr) s.free_image(inst.output);
     // The scaling writes every pixel of the input when the layer has pixels to scale; only
-    // an input without them needs clearing.
+    // an input without them needs clearing.  An output in the memory of the one before is
+    // cleared when the module is first handed it, which for a render is the clearing every
+    // render gets.
     ImageWorld source = world_over(layer);
     bool scaled = layer.width > 0 && layer.height > 0 && image_world_valid(source);
-    inst.input = s.new_image(w, h, deep, false, inst.id, !scaled);
-    inst.output = s.new_image(w, h, false, false, inst.id);
+    inst.input = s.new_image(w, h, deep, false, inst.id,
+                             scaled ? PixelFill::by_caller : PixelFill::cleared, inst.input);
+    inst.output =
+        s.new_image(w, h, false, false, inst.id, PixelFill::cleared_when_handed, inst.output);
     inst.input_world = world_of(*inst.input);
     inst.output_world = world_of(*inst.output);
     if (scaled) area_scale(source, inst.input_world);
@@ -469,12 +494,15 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     }
     ImageWorld* output_image = nullptr;
     if (inst != nullptr) {
-        if (command == CMD_RENDER) {
-            ImageRecord& o = *inst->output;
+        // Every render starts from a cleared output, and no call is handed one that has not
+        // been cleared since it was made.
+        ImageRecord& o = *inst->output;
+        if (command == CMD_RENDER || o.clear_due) {
             for (int32_t y = 0; y < o.height; ++y) {
                 std::memset(o.pixels + static_cast<size_t>(y) * o.row_bytes, 0,
                             static_cast<size_t>(o.width) * 4);
             }
+            o.clear_due = false;
         }
         inst->output_world = world_of(*inst->output);
         output_image = &inst->output_world;
@@ -568,6 +596,12 @@ std::vector<CallOutcome> finish_effect(Host& host) {
 // ---- Instances ------------------------------------------------------------------------------
 
 InstanceId add_instance(Host& host, const LayerSetup& layer) {
+    LayerSetup copy;
+    assign_layer(copy, layer);
+    return add_instance(host, std::move(copy));
+}
+
+InstanceId add_instance(Host& host, LayerSetup&& layer) {
     Host::State& s = *host.state;
     auto inst = std::make_unique<InstanceRecord>();
     inst->id = static_cast<InstanceId>(s.instances.size());
@@ -575,7 +609,7 @@ InstanceId add_instance(Host& host, const LayerSetup& layer) {
     inst->ref->host = &host;
     inst->ref->instance = inst->id;
     s.refs.insert(inst->ref.get());
-    assign_layer(inst->layer, layer);
+    inst->layer = std::move(layer);
     rebuild_images(s, *inst);
     build_params(s, &inst->input_world, inst->params, inst->param_pointers);
     ensure_streams(*inst);
@@ -610,6 +644,13 @@ void set_layer(Host& host, InstanceId instance, const LayerSetup& layer) {
     InstanceRecord* inst = host.state->instance(instance);
     if (inst == nullptr) return;
     assign_layer(inst->layer, layer);
+    rebuild_images(*host.state, *inst);
+}
+
+void set_layer(Host& host, InstanceId instance, LayerSetup&& layer) {
+    InstanceRecord* inst = host.state->instance(instance);
+    if (inst == nullptr) return;
+    inst->layer = std::move(layer);
     rebuild_images(*host.state, *inst);
 }
 
@@ -694,7 +735,7 @@ RenderOutcome render_frame(Host& host, InstanceId instance, RgbaImage& output,
                     "no frame at time " + std::to_string(layer.current_time) + ": " + error;
                 return outcome;
             }
-            set_layer(host, instance, layer);
+            set_layer(host, instance, std::move(layer));
             inst = s.instance(instance);
         }
         s.cancelled = false;

@@ -26,6 +26,16 @@ struct HandleRecord {
     InstanceId owner = NO_INSTANCE;  // the instance whose command allocated it
 };
 
+// How a new image's pixels start.
+enum class PixelFill {
+    cleared,
+    // Left for the caller, who writes every pixel before the module can see any.
+    by_caller,
+    // Clear when the module is first handed the image (clear_due), unless fresh memory is
+    // known to be clear already: for an image only a call of the entry point hands out.
+    cleared_when_handed,
+};
+
 struct FreeMemory {
     void operator()(uint8_t* memory) const { std::free(memory); }
 };
@@ -44,6 +54,7 @@ struct ImageRecord {
     bool alive = true;
     bool module_owned = false;  // made by create_image
     bool damage_reported = false;
+    bool clear_due = false;  // the pixels are cleared before the module is next handed them
     InstanceId owner = NO_INSTANCE;
 };
 
@@ -205,12 +216,15 @@ struct Host::State {
 
     HandleRecord* find_handle(Handle handle);          // null when the host never issued it
     ImageRecord* find_image(const ImageWorld* image);  // null when not one of the host's
-    // A live image with its guard band and row padding in place; its pixels are cleared, or,
-    // when not `cleared`, left for the caller, who must write every one before the module
-    // can see them.
+    // A live image with its guard band and row padding in place and its pixels as `fill`
+    // says.  An image it `replaces` is freed, and its storage used again when it has the same
+    // size.
     ImageRecord* new_image(int32_t width, int32_t height, bool deep, bool module_owned,
-                           InstanceId owner, bool cleared = true);
+                           InstanceId owner, PixelFill fill = PixelFill::cleared,
+                           ImageRecord* replaces = nullptr);
+    // Checks the guards one last time, then frees the storage.
     void free_image(ImageRecord* record);
+    void retire_image(ImageRecord* record);  // the same, leaving the storage to the caller
     bool guards_intact(const ImageRecord& record) const;
     InstanceRecord* instance(InstanceId id);
     const InstanceRecord* instance(InstanceId id) const;

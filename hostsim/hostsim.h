@@ -304,6 +304,8 @@ struct LayerSetup {
 // state (init, render, UI events) need an instance: without one the module gets no layer and
 // no output image.
 InstanceId add_instance(Host& host, const LayerSetup& layer);
+// The same, taking over the layer's frame instead of copying it.
+InstanceId add_instance(Host& host, LayerSetup&& layer);
 // CMD_INSTANCE_INIT for an instance made with add_instance.
 CallOutcome init_instance(Host& host, InstanceId instance);
 // CMD_INSTANCE_RELEASE; the host then retires the instance (its images go, its id is dead).
@@ -312,6 +314,7 @@ bool instance_exists(const Host& host, InstanceId instance);
 
 // Changes the layer (a new size, a new frame or new downsample factors).
 void set_layer(Host& host, InstanceId instance, const LayerSetup& layer);
+void set_layer(Host& host, InstanceId instance, LayerSetup&& layer);
 void set_downsample(Host& host, InstanceId instance, Ratio x, Ratio y);
 void set_current_time(Host& host, InstanceId instance, int32_t time);
 void set_image_source(Host& host, InstanceId instance, ImageSource* source);

@@ -158,20 +158,31 @@ struct ColumnSum<uint16_t> {
     static constexpr int32_t rows = SUM_CHUNK;
 };
 
-// columns[i] += row[i] for i < n, in blocks of a fixed length the compiler can vectorise.
-template <typename S, typename C>
-void add_row(const S* row, size_t n, C* columns) {
-    constexpr size_t BLOCK = 32;
-    size_t i = 0;
-    for (; i + BLOCK <= n; i += BLOCK) {
-        for (size_t k = 0; k < BLOCK; ++k) columns[i + k] += row[i + k];
-    }
-    for (; i < n; ++i) columns[i] += row[i];
-}
-
 template <typename S>
 const S* source_row(const ImageWorld& image, int32_t y) {
     return reinterpret_cast<const S*>(image.pixels + static_cast<ptrdiff_t>(y) * image.row_bytes);
+}
+
+// columns[i] = the sum of value i over `rows` rows from row y, for i < n.  A block of columns
+// at a time: its sums stay in registers while the rows are walked, in loops of a fixed length
+// the compiler can vectorise.
+template <typename S, typename C>
+void sum_rows(const ImageWorld& image, int32_t y, int32_t rows, size_t n, C* columns) {
+    constexpr size_t BLOCK = 64;
+    size_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        C sum[BLOCK] = {};
+        for (int32_t r = 0; r < rows; ++r) {
+            const S* row = source_row<S>(image, y + r) + i;
+            for (size_t k = 0; k < BLOCK; ++k) sum[k] += row[k];
+        }
+        std::memcpy(columns + i, sum, sizeof sum);
+    }
+    for (; i < n; ++i) {
+        C sum = 0;
+        for (int32_t r = 0; r < rows; ++r) sum += source_row<S>(image, y + r)[i];
+        columns[i] = sum;
+    }
 }
 
 // The area-weighted sum of every destination pixel is sum over (x, y) of wx * wy * channel,
@@ -205,9 +216,7 @@ void scale_rows(const ImageWorld& source, ImageWorld& destination, uint64_t nume
             const int32_t end = sy.first + sy.count - 1;
             for (int32_t y = sy.first + 1; y < end;) {
                 const int32_t rows = std::min(end - y, ColumnSum<S>::rows);
-                std::fill(columns.begin(), columns.end(), 0);
-                for (int32_t k = 0; k < rows; ++k)
-                    add_row(source_row<S>(source, y + k), m, columns.data());
+                sum_rows<S>(source, y, rows, m, columns.data());
                 weighted_row(columns.data(), xs, whole_x, weighted.data());
                 for (size_t i = 0; i < n; ++i) inner[i] += weighted[i];
                 y += rows;

@@ -477,3 +477,45 @@ TEST_F(HostImages, EachNewLayerIsTheInputTheModuleSees) {
         }));
     }
 }
+
+// A frame of the same size takes the memory of the one before: what the module wrote into
+// the old output, or the old frame itself, must not show through.
+TEST_F(HostImages, ANewFrameOfTheSameSizeShowsNothingOfTheOldOne) {
+    InstanceId id = add_instance(*host, {varied_layer(6, 4, false)});
+    auto scribble = [](CallContext& c) {
+        ImageWorld& out = *c.output_image;
+        for (int32_t y = 0; y < out.height; ++y)
+            std::memset(out.pixels + y * out.row_bytes, 0x77, out.width * 4);
+        return 0;
+    };
+    auto zero = [](int32_t, int32_t, int) { return 0; };
+    RgbaImage no_pixels;
+    no_pixels.width = 6;
+    no_pixels.height = 4;
+    struct Case {
+        const char* what;
+        RgbaImage frame;
+        int32_t command;  // the first call the module gets after the new frame
+    } cases[] = {
+        {"a render", varied_layer(6, 4, false), CMD_RENDER},
+        {"another command", numbered_layer(6, 4), CMD_FRAME_PREPARE},
+        {"a frame without pixels", no_pixels, CMD_FRAME_PREPARE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        during(CMD_RENDER, scribble, id);
+        const uint8_t* old_pixels = instance_input(*host, id).pixels;
+        set_layer(*host, id, {c.frame});
+        EXPECT_EQ(instance_input(*host, id).pixels, old_pixels);  // the same memory
+        during(
+            c.command,
+            [&](CallContext& ctx) {
+                EXPECT_TRUE(laid_out(*ctx.output_image, zero));
+                EXPECT_TRUE(laid_out(ctx.params[0]->u.layer, [&](int32_t x, int32_t y, int b) {
+                    return c.frame.pixels.empty() ? 0 : layer_byte(c.frame, x, y, b);
+                }));
+                return 0;
+            },
+            id);
+    }
+}
