@@ -329,7 +329,8 @@ void assign_layer(LayerSetup& to, const LayerSetup& from) {
     to = LayerSetup{std::move(image), from.downsample_x, from.downsample_y, from.current_time};
 }
 
-// Makes the instance's input (the layer at the downsample) and output images afresh.
+// Makes the instance's input (the layer at the downsample) and output images afresh, in the
+// memory of the ones before when their size stays.
 void rebuild_images(Host::State& s, InstanceRecord& inst) {
     RgbaImage& layer = inst.layer.image;
     bool deep = layer.deep;

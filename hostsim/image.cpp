@@ -56,15 +56,6 @@ bool image_world_valid(const ImageWorld& image) {
 
 namespace {
 
-uint32_t channel_at(const ImageWorld& image, int32_t x, int32_t y, int c) {
-    const uint8_t* row = image.pixels + static_cast<ptrdiff_t>(y) * image.row_bytes;
-    if (image.flags & IMAGE_FLAG_DEEP) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(row) + static_cast<ptrdiff_t>(x) * 4;
-        return p[c];
-    }
-    return row[static_cast<ptrdiff_t>(x) * 4 + c];
-}
-
 // The source pixels one destination pixel covers along one axis, with their overlap weights.
 // In units of 1/dst of a source pixel a destination pixel is `src` units long and a source
 // pixel `dst` units, so the weights of each destination pixel add up to `src`.  The pixels are
@@ -95,6 +86,15 @@ std::vector<Span> spans(int32_t src, int32_t dst) {
         }
     }
     return out;
+}
+
+uint32_t channel_at(const ImageWorld& image, int32_t x, int32_t y, int c) {
+    const uint8_t* row = image.pixels + static_cast<ptrdiff_t>(y) * image.row_bytes;
+    if (image.flags & IMAGE_FLAG_DEEP) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(row) + static_cast<ptrdiff_t>(x) * 4;
+        return p[c];
+    }
+    return row[static_cast<ptrdiff_t>(x) * 4 + c];
 }
 
 // Plain sums of 8- and 16-bit channels run in 32 bits for at most this many values at a time,

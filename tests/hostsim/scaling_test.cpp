@@ -125,15 +125,24 @@ TEST(ScalingMatchesTheReference, EverySizePairUpTo64AlongEachAxis) {
     }
 }
 
-// A span of more than 65536 pixels of the largest 16-bit value: its plain sum needs more than
-// 32 bits.
-TEST(ScalingMatchesTheReference, SumsPastThirtyTwoBits) {
-    for (int32_t width : {65538, 131075}) {
-        Picture line(width, 2, true);
-        line.fill([](int32_t x, int32_t, int c) { return x % 7 == 0 && c == 1 ? 0u : 65535u; });
+// Spans longer than the plain sums can hold, of the largest values: more than 65536 16-bit
+// pixels across (the sums along a row), more than 257 8-bit rows and more than 65536 16-bit
+// rows down (the sums down the columns).
+TEST(ScalingMatchesTheReference, SumsPastTheirPlainAccumulators) {
+    struct Long {
+        int32_t width, height;
+        bool deep;
+    } cases[] = {{65538, 2, true}, {131075, 2, true}, {2, 600, false}, {2, 131075, true}};
+    for (const Long& c : cases) {
+        Picture source(c.width, c.height, c.deep);
+        const uint32_t top = c.deep ? 65535 : 255;
+        source.fill(
+            [&](int32_t x, int32_t y, int ch) { return (x + y) % 7 == 0 && ch == 1 ? 0 : top; });
         for (int32_t d : {1, 2, 3}) {
-            EXPECT_TRUE(same_as_reference(line, d, 1, true));
-            EXPECT_TRUE(same_as_reference(line, d, 1, false));
+            const int32_t dw = c.width > c.height ? d : 1;
+            const int32_t dh = c.width > c.height ? 1 : d;
+            EXPECT_TRUE(same_as_reference(source, dw, dh, true));
+            EXPECT_TRUE(same_as_reference(source, dw, dh, false));
         }
     }
 }
