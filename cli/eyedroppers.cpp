@@ -6,6 +6,7 @@
 #include "cli_error.h"
 #include "host/drawing.h"
 #include "hostsim/mouse.h"
+#include "progress.h"
 
 namespace huesift_cli {
 namespace {
@@ -118,6 +119,8 @@ void run_pick(EyedropperContext& c, const Pick& pick) {
         throw CliError(what + ": the " + (c.comp_view ? "composition" : "layer") +
                        " view does not show that pixel");
 
+    verbose_note("picking with the " + std::string(tool_name(pick.tool)) + " tool at " +
+                 point_text(pick.at));
     arm_tool(c, pick.tool, what);
     const size_t writes_before = hostsim::stream_writes(c.host).size();
     const size_t calls_before = c.result.calls.size();
@@ -171,6 +174,8 @@ void run_drag(EyedropperContext& c, const Drag& drag) {
         path.push_back(Point{static_cast<int16_t>(v), static_cast<int16_t>(h)});
     }
 
+    verbose_note("dragging with the " + std::string(tool_name(drag.tool)) + " tool through " +
+                 std::to_string(drag.path.size()) + " points");
     arm_tool(c, drag.tool, what);
     // The press and the drag are one UI event of the panel; the host's mouse is ours for it.
     CGrafPtr port = hostsim::view_port(c.host, c.instance, VIEW_PANEL);

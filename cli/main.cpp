@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        describe_params(param_options, key_module.empty() ? default_module_path() : key_module);
+        if (key->parsed())
+            describe_params(param_options, key_module.empty() ? default_module_path() : key_module);
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);

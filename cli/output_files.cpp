@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +65,8 @@ void check_folder(const std::string& role, const std::string& path, const std::s
         if (err == ENOENT)
             cannot_write(role, path, "the folder " + in_quotes(dir) + " does not exist");
         if (err == ENOTDIR)
-            cannot_write(
-                role, path,
-                "the folder " + in_quotes(dir) + " is not a folder: a part of its path is a file");
+            cannot_write(role, path,
+                         in_quotes(dir) + " is not a folder: a part of its path is a file");
         cannot_write(role, path, "the folder " + in_quotes(dir) + ": " + errno_text(err));
     }
     if (!S_ISDIR(st.st_mode)) cannot_write(role, path, in_quotes(dir) + " is not a folder");
@@ -90,12 +90,18 @@ std::string temp_name(const std::string& dir) {
     return dir + "/" + name;
 }
 
-// Writes all of `bytes`; the errno of the failure, or 0.
+// Writes all of `bytes`; the errno of the failure, or 0. A stream left non-blocking by
+// whoever opened it is waited for.
 int write_all(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
         if (n < 0) return errno;
         if (n == 0) return EIO;
         done += size_t(n);
