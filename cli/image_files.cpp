@@ -457,6 +457,9 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     // file it opens by name. Either way no disk is involved yet; the bytes reach it through
     // the program's own checked writes.
     std::vector<uint8_t> encoded;
+    // Room for the raw pixels and some: most files are smaller, and pages never written are
+    // never taken, so the buffer grows without copying.
+    encoded.reserve(bytes.size() * (premultiply ? 2 : 1) + (size_t(1) << 20));
     OIIO::Filesystem::IOVecOutput vector_output(encoded);
     const bool proxied = out->supports("ioproxy");
     MemoryFile memory;
