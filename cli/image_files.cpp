@@ -78,20 +78,25 @@ class MemoryFile {
     bool ok() const { return fd_ >= 0; }
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
     bool fill(const std::vector<uint8_t>& bytes) const {
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return true;
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
     }
     bool contents(std::vector<uint8_t>& bytes) const {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return false;
         bytes.resize(size_t(st.st_size));
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
+    }
+
+  private:
+    // Repeats `transfer(done)` (a pread or pwrite from offset `done`) until `size` bytes went.
+    template <typename Transfer>
+    static bool whole(size_t size, Transfer transfer) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = transfer(done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += size_t(n);
@@ -99,7 +104,6 @@ class MemoryFile {
         return true;
     }
 
-  private:
     int fd_;
 };
 

@@ -419,8 +419,7 @@ TEST_P(BadOutputs, LeaveNothingAndKeepExistingFiles) {
     mkdir(dir.path("folder.png").c_str(), 0755);
     const auto entries = dir.entries();
     std::vector<std::string> args = {"key", dir.path("in.png")};
-    for (const std::string& a : GetParam().extra)
-        args.push_back(a.rfind("DIR/", 0) == 0 ? dir.path(a.substr(4)) : a);
+    for (const std::string& a : GetParam().extra) args.push_back(dir.expand(a));
 
     RunResult r = run_huesift(args);
 

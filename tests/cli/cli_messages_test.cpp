@@ -11,10 +11,6 @@ namespace {
 
 using cli_test::operator<<;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Four pixels: red, green, half-transparent blue, clear dark grey.
 void write_four_pixels(const std::string& path) {
     const uint8_t pixels[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 9, 9, 9, 0};

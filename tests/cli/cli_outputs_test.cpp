@@ -14,10 +14,6 @@ namespace {
 
 using cli_test::operator<<;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 const std::string OLD_BYTES = "the previous output";
 
 // Keys the noise's darker reds: some pixels of every output change.
@@ -121,8 +117,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, FailingDisk, ::testing::ValuesIn(FAILING_WRITE
 
 struct LinkCase {
     const char* what;
-    // Makes the links in `d`; returns the OUTPUT path and sets the file it must reach.
-    std::function<std::string(TempDir& d, std::string& target)> make;
+    // Links made in the test's folder, in order: (name, where it points). "DIR/" starts an
+    // absolute path in the folder; anything else is left as it is, relative to the link.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string target;  // the file OUTPUT ("out.png") must reach, in the folder
     bool target_exists;
 };
 
@@ -131,12 +129,15 @@ class SymlinkedOutputs : public ::testing::TestWithParam<LinkCase> {};
 // The link stays a link, the file it leads to gets the image, its mode is kept, and the
 // temporary file was made in the target's folder and is gone.
 TEST_P(SymlinkedOutputs, WrittenThroughToTheTarget) {
+    const LinkCase& c = GetParam();
     TempDir dir;
     write_noise_png(dir.path("in.png"), 8, 8);
     mkdir(dir.path("elsewhere").c_str(), 0755);
-    std::string target;
-    const std::string output = GetParam().make(dir, target);
-    if (GetParam().target_exists) {
+    for (const auto& [name, points_to] : c.links) {
+        ASSERT_EQ(symlink(dir.expand(points_to).c_str(), dir.path(name).c_str()), 0) << name;
+    }
+    const std::string output = dir.path("out.png"), target = dir.path(c.target);
+    if (c.target_exists) {
         write_file(target, OLD_BYTES);
         chmod(target.c_str(), 0640);
     }
@@ -154,40 +155,26 @@ TEST_P(SymlinkedOutputs, WrittenThroughToTheTarget) {
     EXPECT_STREQ(link_after, link_before);
     EXPECT_EQ(read_image(target).width, 8);
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    if (GetParam().target_exists) EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (c.target_exists) {
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
     for (const std::string& name : TempDir::entries_of(dir.path("elsewhere")))
         EXPECT_EQ(name.find(".huesift-"), std::string::npos) << name;
 }
 
 const LinkCase LINK_CASES[] = {
     {"to_a_file_in_another_folder",
-     [](TempDir& d, std::string& target) {
-         target = d.path("elsewhere/real.png");
-         symlink(target.c_str(), d.path("out.png").c_str());
-         return d.path("out.png");
-     },
+     {{"out.png", "DIR/elsewhere/real.png"}},
+     "elsewhere/real.png",
      true},
-    {"relative",
-     [](TempDir& d, std::string& target) {
-         target = d.path("elsewhere/real.png");
-         symlink("elsewhere/real.png", d.path("out.png").c_str());
-         return d.path("out.png");
-     },
-     true},
+    {"relative", {{"out.png", "elsewhere/real.png"}}, "elsewhere/real.png", true},
     {"through_a_chain",
-     [](TempDir& d, std::string& target) {
-         target = d.path("elsewhere/real.png");
-         symlink(target.c_str(), d.path("elsewhere/second.png").c_str());
-         symlink(d.path("elsewhere/second.png").c_str(), d.path("out.png").c_str());
-         return d.path("out.png");
-     },
+     {{"elsewhere/second.png", "real.png"}, {"out.png", "DIR/elsewhere/second.png"}},
+     "elsewhere/real.png",
      true},
     {"dangling_makes_its_target",
-     [](TempDir& d, std::string& target) {
-         target = d.path("elsewhere/new.png");
-         symlink(target.c_str(), d.path("out.png").c_str());
-         return d.path("out.png");
-     },
+     {{"out.png", "DIR/elsewhere/new.png"}},
+     "elsewhere/new.png",
      false},
 };
 

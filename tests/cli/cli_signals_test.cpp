@@ -11,10 +11,6 @@ namespace {
 
 using cli_test::operator<<;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // An input large enough that reading it and encoding the output each take a good while
 // (tenths of a second), written once for all the cases.
 const std::string& large_input() {

@@ -16,10 +16,6 @@ namespace {
 
 using cli_test::operator<<;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<std::string> keying(std::vector<std::string> args) {
     for (const char* a :
          {"--space", "rgb", "--min1", "0", "--max1", "127", "--min2", "0", "--max2", "255"})
@@ -37,6 +33,16 @@ void expect_same_image(const std::string& path, const std::string& reference) {
     EXPECT_EQ(a.channels, b.channels);
     EXPECT_EQ(a.format, b.format);
     EXPECT_TRUE(a.data == b.data) << path << " and " << reference << " differ";
+}
+
+// A noise image and a FIFO beside it, and the reference: what the key writes from the noise
+// to a file.
+void noise_fifo_and_reference(TempDir& dir, const std::string& fifo,
+                              const std::vector<std::string>& reference) {
+    write_noise_png(dir.path("noise.png"), 32, 16);
+    ASSERT_EQ(mkfifo(dir.path(fifo).c_str(), 0644), 0);
+    RunResult r = run_huesift(keying(reference));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
 bool no_temporary_file(const TempDir& dir) {
@@ -76,7 +82,9 @@ TEST_P(StreamOutputs, SameImageAsTheFile) {
     expect_same_image(got, dir.path(c.reference));
     EXPECT_TRUE(no_temporary_file(dir));
     struct stat after;
-    if (had_link) EXPECT_TRUE(lstat("/dev/stdout", &after) == 0 && S_ISLNK(after.st_mode));
+    if (had_link) {
+        EXPECT_TRUE(lstat("/dev/stdout", &after) == 0 && S_ISLNK(after.st_mode));
+    }
 }
 
 const StreamOutput STREAM_OUTPUTS[] = {
@@ -119,12 +127,9 @@ TEST(StreamOutput, ReportToStandardOutput) {
 // the file's bytes.
 TEST(StreamOutput, IntoAFifo) {
     TempDir dir;
-    write_noise_png(dir.path("in.png"), 32, 16);
-    ASSERT_EQ(mkfifo(dir.path("out.tif").c_str(), 0644), 0);
-    RunResult filed = run_huesift(keying({"key", dir.path("in.png"), dir.path("ref.tif")}));
-    ASSERT_EQ(filed.exit_code, 0) << filed.err;
+    noise_fifo_and_reference(dir, "out.tif", {"key", dir.path("noise.png"), dir.path("ref.tif")});
 
-    RunningHuesift run(keying({"key", dir.path("in.png"), dir.path("out.tif")}));
+    RunningHuesift run(keying({"key", dir.path("noise.png"), dir.path("out.tif")}));
     // Opening without blocking: the reader is there before the program opens its end.
     int fd = open(dir.path("out.tif").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -178,8 +183,7 @@ TEST_P(FullStreams, FailTheRunAndCommitNoFile) {
     write_noise_png(dir.path("in.png"), 16, 16);
     write_file(dir.path("old.png"), "the previous output");
     std::vector<std::string> args = {"key", dir.path("in.png")};
-    for (const std::string& a : c.outputs)
-        args.push_back(a.rfind("DIR/", 0) == 0 ? dir.path(a.substr(4)) : a);
+    for (const std::string& a : c.outputs) args.push_back(dir.expand(a));
     RunOptions options;
     if (c.stdout_full) options.stdout_path = "/dev/full";
     const auto entries = dir.entries();
@@ -229,10 +233,7 @@ TEST(StreamInput, StandardInputWithItsFormat) {
 // A FIFO, with its format named, is waited for and read to its end.
 TEST(StreamInput, FifoWithItsFormat) {
     TempDir dir;
-    write_noise_png(dir.path("noise.png"), 32, 16);
-    ASSERT_EQ(mkfifo(dir.path("in.png").c_str(), 0644), 0);
-    RunResult filed = run_huesift(keying({"key", dir.path("noise.png"), dir.path("b.png")}));
-    ASSERT_EQ(filed.exit_code, 0) << filed.err;
+    noise_fifo_and_reference(dir, "in.png", {"key", dir.path("noise.png"), dir.path("b.png")});
 
     RunningHuesift run(
         keying({"key", dir.path("in.png"), dir.path("a.png"), "--input-format", "png"}));

@@ -66,6 +66,10 @@ class RunningHuesift {
     bool finished_ = false;
 };
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // The lines of a text, without empty trailing ones.
 std::vector<std::string> lines_of(const std::string& text);
 
@@ -75,6 +79,10 @@ class TempDir {
     TempDir();
     ~TempDir();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // A table's argument: "DIR/name" is path("name"), anything else stays as it is.
+    std::string expand(const std::string& arg) const {
+        return arg.rfind("DIR/", 0) == 0 ? path(arg.substr(4)) : arg;
+    }
     const std::string& dir() const { return dir_; }
     // The names of the entries in the folder, sorted.
     std::vector<std::string> entries() const { return entries_of(dir_); }
