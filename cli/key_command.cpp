@@ -110,7 +110,7 @@ void run_demo(const std::string& dir, const std::string& module_path) {
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir, ec))
         throw CliError("cannot make the output folder '" + dir +
-                       "': " + (ec ? ec.message() : std::string("it is not a folder")));
+                       "': " + (ec ? errno_text(ec.value()) : std::string("it is not a folder")));
     const fs::path base(dir);
     struct DemoOutput {
         std::string path;

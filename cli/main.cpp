@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cancel.h"
 #include "cli_args.h"
 #include "cli_error.h"
 #include "effect_run.h"
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
+    install_signal_handlers();
     try {
         if (info->parsed()) {
             uint16_t language = parse_language(info_lang);
