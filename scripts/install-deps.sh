@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev libcli11-dev)
+          libopenimageio-dev libcli11-dev nlohmann-json3-dev)
 win32=0
 if [[ "${1:-}" == "--win32" ]]; then
   # The 32-bit Windows build and its test leg: the MinGW-w64 toolchain (posix thread model),
