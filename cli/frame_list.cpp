@@ -6,22 +6,10 @@
 
 #include "cli_error.h"
 #include "frame_sequence.h"
+#include "value_text.h"
 
 namespace huesift_cli {
 namespace {
-
-bool is_digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string single_quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
-[[noreturn]] void bad_value(const std::string& option, const std::string& text,
-                            const std::string& why) {
-    bad_argument(option + ": " + single_quoted(text) + " " + why);
-}
 
 // A run of digits at text[at] as a number, at most `limit`; nullopt when there is no digit or
 // the number is larger. Moves `at` past the digits.
@@ -29,7 +17,7 @@ std::optional<int64_t> read_digits(const std::string& text, size_t& at, int64_t 
     const size_t start = at;
     int64_t v = 0;
     bool over = false;
-    while (at < text.size() && is_digit(text[at])) {
+    while (at < text.size() && is_ascii_digit(text[at])) {
         v = v * 10 + (text[at++] - '0');
         if (v > limit) over = true, v = limit;  // keeps reading, without overflow
     }
@@ -53,9 +41,9 @@ SpecItem parse_item(const std::string& option, const std::string& text, const st
     auto frame = [&]() -> int64_t {
         const bool negative = at < item.size() && item[at] == '-';
         if (negative) ++at;
-        if (at >= item.size() || !is_digit(item[at])) bad_value(option, text, SPEC_SHAPE);
+        if (at >= item.size() || !is_ascii_digit(item[at])) refuse_value(option, text, SPEC_SHAPE);
         auto v = read_digits(item, at, FRAME_NUMBER_LIMIT);
-        if (!v) bad_value(option, text, "has " + it + ", with a frame outside " + range);
+        if (!v) refuse_value(option, text, "has " + it + ", with a frame outside " + range);
         return negative ? -*v : *v;
     };
     SpecItem s;
@@ -64,21 +52,22 @@ SpecItem parse_item(const std::string& option, const std::string& text, const st
         ++at;
         s.last = frame();
         if (s.last < s.first)
-            bad_value(option, text,
-                      "has the range " + it + ", which runs downwards; write " +
-                          std::to_string(s.last) + "-" + std::to_string(s.first));
+            refuse_value(option, text,
+                         "has the range " + it + ", which runs downwards; write " +
+                             std::to_string(s.last) + "-" + std::to_string(s.first));
         if (at < item.size() && item[at] == 'x') {
             ++at;
-            if (at >= item.size() || !is_digit(item[at])) bad_value(option, text, SPEC_SHAPE);
+            if (at >= item.size() || !is_ascii_digit(item[at]))
+                refuse_value(option, text, SPEC_SHAPE);
             auto step = read_digits(item, at, 2 * int64_t{FRAME_NUMBER_LIMIT});
-            if (!step) bad_value(option, text, "has " + it + ", whose step is too large");
-            if (*step == 0) bad_value(option, text, "has " + it + ", whose step is 0");
+            if (!step) refuse_value(option, text, "has " + it + ", whose step is too large");
+            if (*step == 0) refuse_value(option, text, "has " + it + ", whose step is 0");
             s.step = *step;
         }
     } else if (at < item.size() && item[at] == 'x') {
-        bad_value(option, text, "has " + it + ", a step on a single frame; write A-BxS");
+        refuse_value(option, text, "has " + it + ", a step on a single frame; write A-BxS");
     }
-    if (at != item.size()) bad_value(option, text, SPEC_SHAPE);
+    if (at != item.size()) refuse_value(option, text, SPEC_SHAPE);
     return s;
 }
 
@@ -93,9 +82,10 @@ std::optional<int32_t> parse_count(const std::string& s) {
 }  // namespace
 
 std::vector<int32_t> parse_frame_spec(const std::string& option, const std::string& text) {
-    if (text.empty()) bad_value(option, text, "names no frames");
+    if (text.empty()) refuse_value(option, text, "names no frames");
     for (char c : text)
-        if (!is_digit(c) && c != '-' && c != ',' && c != 'x') bad_value(option, text, SPEC_SHAPE);
+        if (!is_ascii_digit(c) && c != '-' && c != ',' && c != 'x')
+            refuse_value(option, text, SPEC_SHAPE);
 
     std::vector<SpecItem> items;
     int64_t total = 0;
@@ -103,13 +93,13 @@ std::vector<int32_t> parse_frame_spec(const std::string& option, const std::stri
     while (true) {
         const size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma - start);
-        if (item.empty()) bad_value(option, text, "has an empty item");
+        if (item.empty()) refuse_value(option, text, "has an empty item");
         items.push_back(parse_item(option, text, item));
         const SpecItem& s = items.back();
         total += (s.last - s.first) / s.step + 1;
         if (total > FRAME_LIST_LIMIT)
-            bad_value(option, text,
-                      "names more than " + std::to_string(FRAME_LIST_LIMIT) + " frames");
+            refuse_value(option, text,
+                         "names more than " + std::to_string(FRAME_LIST_LIMIT) + " frames");
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -137,13 +127,13 @@ Chunk parse_chunk(const std::string& option, const std::string& text,
     if (text == "slurm") return chunk_from_slurm(option, environment);
     const size_t slash = text.find('/');
     const char* const shape = "is not a chunk K/N (such as 3/10) or 'slurm'";
-    if (slash == std::string::npos) bad_value(option, text, shape);
+    if (slash == std::string::npos) refuse_value(option, text, shape);
     auto k = parse_count(text.substr(0, slash));
     auto n = parse_count(text.substr(slash + 1));
-    if (!k || !n) bad_value(option, text, shape);
-    if (*n == 0) bad_value(option, text, "splits the frames into no chunks");
+    if (!k || !n) refuse_value(option, text, shape);
+    if (*n == 0) refuse_value(option, text, "splits the frames into no chunks");
     if (*k < 1 || *k > *n)
-        bad_value(option, text, "names no chunk: K runs from 1 to " + std::to_string(*n));
+        refuse_value(option, text, "names no chunk: K runs from 1 to " + std::to_string(*n));
     return Chunk{*k, *n};
 }
 

@@ -7,24 +7,12 @@
 #include <system_error>
 
 #include "cli_error.h"
+#include "value_text.h"
 
 namespace huesift_cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string single_quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
-[[noreturn]] void bad_pattern(const std::string& option, const std::string& text,
-                              const std::string& why) {
-    bad_argument(option + ": " + single_quoted(text) + " " + why);
-}
 
 // A frame field starting at name[at], or nullopt when none starts there. `length` is how much
 // of the name it covers; `padding` its digits.
@@ -42,28 +30,28 @@ std::optional<Field> field_at(const std::string& option, const std::string& text
         const size_t run = end - at;
         const size_t padding = c == '#' && run == 1 ? 4 : run;
         if (padding > FRAME_PADDING_LIMIT)
-            bad_pattern(option, text,
-                        "pads the frame number to " + std::to_string(padding) +
-                            " digits; at most " + std::to_string(FRAME_PADDING_LIMIT));
+            refuse_value(option, text,
+                         "pads the frame number to " + std::to_string(padding) +
+                             " digits; at most " + std::to_string(FRAME_PADDING_LIMIT));
         return Field{run, static_cast<int32_t>(padding)};
     }
     if (c != '%') return std::nullopt;
     size_t end = at + 1;
-    while (end < name.size() && is_digit(name[end])) ++end;
+    while (end < name.size() && is_ascii_digit(name[end])) ++end;
     if (end >= name.size() || name[end] != 'd') return std::nullopt;  // a literal '%'
     const std::string width = name.substr(at + 1, end - at - 1);
     const std::string written = name.substr(at, end - at + 1);
     if (width.empty()) return Field{written.size(), 1};
     if (width[0] != '0')
-        bad_pattern(option, text,
-                    "has " + written + ", which pads with spaces; write %0" + width + "d");
+        refuse_value(option, text,
+                     "has " + written + ", which pads with spaces; write %0" + width + "d");
     const std::string digits = width.substr(1);
     if (digits.empty() || digits[0] == '0')
-        bad_pattern(option, text, "has " + written + ", which gives no width; write %04d or %d");
+        refuse_value(option, text, "has " + written + ", which gives no width; write %04d or %d");
     if (digits.size() > 1 || digits[0] - '0' > FRAME_PADDING_LIMIT)
-        bad_pattern(option, text,
-                    "pads the frame number to " + digits + " digits; at most " +
-                        std::to_string(FRAME_PADDING_LIMIT));
+        refuse_value(option, text,
+                     "pads the frame number to " + digits + " digits; at most " +
+                         std::to_string(FRAME_PADDING_LIMIT));
     return Field{written.size(), digits[0] - '0'};
 }
 
@@ -76,7 +64,7 @@ FramePattern parse_frame_pattern(const std::string& option, const std::string& t
     const size_t slash = text.rfind('/');
     const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
     p.directory = slash == std::string::npos ? "" : text.substr(0, slash + 1);
-    if (name.empty()) bad_pattern(option, text, "has no file name");
+    if (name.empty()) refuse_value(option, text, "has no file name");
 
     std::string* out = &p.head;
     for (size_t i = 0; i < name.size();) {
@@ -88,9 +76,9 @@ FramePattern parse_frame_pattern(const std::string& option, const std::string& t
         if (auto field = field_at(option, text, name, i)) {
             const std::string written = name.substr(i, field->length);
             if (is_sequence(p))
-                bad_pattern(option, text,
-                            "has a second frame field " + single_quoted(written) + " after " +
-                                single_quoted(p.field) + "; a pattern holds one");
+                refuse_value(option, text,
+                             "has a second frame field " + single_quoted(written) + " after " +
+                                 single_quoted(p.field) + "; a pattern holds one");
             p.padding = field->padding;
             p.field = written;
             out = &p.tail;
@@ -127,7 +115,7 @@ std::optional<int32_t> frame_of_file_name(const FramePattern& pattern, const std
     // Nine significant digits at most, after the padding's zeros.
     const size_t longest = static_cast<size_t>(std::max(pattern.padding, 9));
     if (digits.empty() || digits.size() > longest ||
-        !std::all_of(digits.begin(), digits.end(), is_digit))
+        !std::all_of(digits.begin(), digits.end(), is_ascii_digit))
         return std::nullopt;
     const int64_t magnitude = std::stoll(digits);
     if (magnitude > FRAME_NUMBER_LIMIT) return std::nullopt;

@@ -14,6 +14,7 @@
 
 #include "cli_args.h"
 #include "cli_error.h"
+#include "value_text.h"
 
 namespace huesift_cli {
 namespace {
@@ -22,10 +23,6 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* COLOR_SPACE = "color_space";
-
-std::string single_quoted(const std::string& s) {
-    return "'" + s + "'";
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -9,21 +9,13 @@
 #include <optional>
 
 #include "cli_error.h"
+#include "value_text.h"
 
 namespace huesift_cli {
 namespace {
 
 constexpr int64_t CLOCK_MAX = std::numeric_limits<int32_t>::max();
 constexpr int64_t CLOCK_MIN = std::numeric_limits<int32_t>::min();
-
-bool is_digit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-[[noreturn]] void bad_value(const std::string& option, const std::string& text,
-                            const std::string& why) {
-    bad_argument(option + ": '" + text + "' " + why);
-}
 
 int64_t power_of_ten(int32_t n) {
     int64_t p = 1;
@@ -37,7 +29,7 @@ std::optional<int64_t> digits_value(const std::string& s, size_t max_digits) {
     size_t significant = 0;
     int64_t v = 0;
     for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!is_ascii_digit(c)) return std::nullopt;
         if (v > 0 || c != '0') ++significant;
         if (significant > max_digits) return std::nullopt;
         v = v * 10 + (c - '0');
@@ -109,36 +101,36 @@ bool operator==(const FrameRate& a, const FrameRate& b) {
 
 FrameRate parse_fps(const std::string& option, const std::string& text) {
     const char* const shape = "is not a frame rate (such as 24, 29.97 or 30000/1001)";
-    if (!text.empty() && text[0] == '-') bad_value(option, text, "is not above 0");
+    if (!text.empty() && text[0] == '-') refuse_value(option, text, "is not above 0");
     int64_t num = 0, den = 1;
     const size_t slash = text.find('/');
     if (slash != std::string::npos) {
         auto n = digits_value(text.substr(0, slash), 9);
         auto d = digits_value(text.substr(slash + 1), 9);
-        if (slash == 0 || slash + 1 == text.size() || !n || !d) bad_value(option, text, shape);
-        if (*d == 0) bad_value(option, text, "has a zero denominator");
+        if (slash == 0 || slash + 1 == text.size() || !n || !d) refuse_value(option, text, shape);
+        if (*d == 0) refuse_value(option, text, "has a zero denominator");
         num = *n;
         den = *d;
     } else {
         // Whole parts past 9999 are refused as too high below, not read.
         auto d = read_decimal(text, 9, 9);
-        if (!d) bad_value(option, text, shape);
+        if (!d) refuse_value(option, text, shape);
         if (d->number > 1000 * power_of_ten(d->decimals))
-            bad_value(option, text, "is above 1000 frames per second");
+            refuse_value(option, text, "is above 1000 frames per second");
         auto ntsc = d->decimals >= 2 ? ntsc_base(*d) : std::nullopt;
         num = ntsc ? *ntsc * 1000 : d->number;
         den = ntsc ? 1001 : power_of_ten(d->decimals);
     }
-    if (num == 0) bad_value(option, text, "is not above 0");
+    if (num == 0) refuse_value(option, text, "is not above 0");
     const int64_t g = std::gcd(num, den);
     num /= g;
     den /= g;
-    if (num < den) bad_value(option, text, "is below 1 frame per second");
-    if (num > 1000 * den) bad_value(option, text, "is above 1000 frames per second");
+    if (num < den) refuse_value(option, text, "is below 1 frame per second");
+    if (num > 1000 * den) refuse_value(option, text, "is above 1000 frames per second");
     if (num > FRAME_RATE_TERM_LIMIT || den > FRAME_RATE_TERM_LIMIT)
-        bad_value(option, text,
-                  "is finer than the host's clock can run; give it as N/D with N and D up to " +
-                      std::to_string(FRAME_RATE_TERM_LIMIT));
+        refuse_value(option, text,
+                     "is finer than the host's clock can run; give it as N/D with N and D up to " +
+                         std::to_string(FRAME_RATE_TERM_LIMIT));
     return FrameRate{static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
 
@@ -207,13 +199,13 @@ KeyTime parse_key_time(const std::string& option, const std::string& text) {
     KeyTime t;
     if (!text.empty() && text.back() == 'f') {
         auto frame = digits_value(text.substr(0, text.size() - 1), 9);
-        if (text.size() == 1 || !frame) bad_value(option, text, shape);
+        if (text.size() == 1 || !frame) refuse_value(option, text, shape);
         t.in_frames = true;
         t.number = *frame;
         return t;
     }
     auto d = read_decimal(text, 6, 9);
-    if (!d) bad_value(option, text, shape);
+    if (!d) refuse_value(option, text, shape);
     t.number = d->number;
     t.decimals = d->decimals;
     return t;
