@@ -11,14 +11,15 @@
 
 namespace {
 
-constexpr int RANGE_PARAMS[6] = {PARAM_MIN1, PARAM_MAX1, PARAM_MIN2,
-                                 PARAM_MAX2, PARAM_MIN3, PARAM_MAX3};
-
-// Writes the six values in the fixed order; the first failure ends the sequence and the values
-// written before it stay with the host.
-int32_t write_ranges(HostInput* input, const int32_t values[6]) {
+// The write-back's form of a tool: the rule's six values written in the fixed order.  The
+// parameter array is not updated by the writes, so the rule sees the values the event brought.
+// The first failure ends the sequence and the values written before it stay with the host.
+int32_t write_sample(int32_t tool, HostInput* input, ParamRecord** params, const uint8_t* pixel) {
+    const RangeValues edited =
+        edited_ranges(tool, current_ranges(params), param_value(params, PARAM_FUZZINESS),
+                      chroma_fuzz_divisor, pixel);
     for (int i = 0; i < 6; ++i) {
-        const int32_t result = write_param_value(input, RANGE_PARAMS[i], values[i]);
+        const int32_t result = write_param_value(input, RANGE_PARAMS[i], edited.value[i]);
         if (result != 0) return result;
     }
     return 0;
@@ -144,41 +145,17 @@ int32_t write_param_value(HostInput* input, int32_t index, int32_t value) {
     return result;
 }
 
-int32_t write_key_sample(HostInput* input, ParamRecord**, uint8_t* pixel) {
-    const int32_t values[6] = {pixel[1], pixel[1], pixel[2], pixel[2], pixel[3], pixel[3]};
-    return write_ranges(input, values);
+int32_t write_key_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
+    return write_sample(TOOL_KEY, input, params, pixel);
 }
 
 int32_t write_add_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
-    // The parameter array is not updated by the writes: every comparison uses the values the
-    // event brought.
-    int32_t values[6];
-    for (int channel = 0; channel < 3; ++channel) {
-        const int32_t c = pixel[1 + channel];
-        const int32_t lo = param_value(params, RANGE_PARAMS[2 * channel]);
-        const int32_t hi = param_value(params, RANGE_PARAMS[2 * channel + 1]);
-        values[2 * channel] = c < lo ? c : lo;
-        values[2 * channel + 1] = c > hi ? c : hi;
-    }
-    return write_ranges(input, values);
+    return write_sample(TOOL_ADD, input, params, pixel);
 }
 
 int32_t write_subtract_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
     chroma_fuzz_divisor = chroma_divisor_for(param_value(params, PARAM_COLOR_SPACE));
-    uint8_t bounds[6];
-    for (int i = 0; i < 6; ++i)
-        bounds[i] = static_cast<uint8_t>(param_value(params, RANGE_PARAMS[i]));
-    const int16_t fuzziness = static_cast<uint8_t>(param_value(params, PARAM_FUZZINESS));
-    const int16_t chroma_length = static_cast<int16_t>(fuzziness / chroma_fuzz_divisor);
-
-    uint8_t picked[3] = {pixel[1], pixel[2], pixel[3]};
-    narrow_range(&bounds[0], &bounds[1], &picked[0], fuzziness);
-    narrow_range(&bounds[2], &bounds[3], &picked[1], chroma_length);
-    narrow_range(&bounds[4], &bounds[5], &picked[2], chroma_length);
-
-    int32_t values[6];
-    for (int i = 0; i < 6; ++i) values[i] = bounds[i];
-    return write_ranges(input, values);
+    return write_sample(TOOL_SUBTRACT, input, params, pixel);
 }
 
 int32_t apply_sample(HostInput* input, HostOutput* output, ParamRecord** params) {
