@@ -5,37 +5,15 @@
 
 #include "keying/matte.h"
 #include "keying/range_table.h"
-#include "panel/panel.h"
+#include "panel/control_drawing.h"
 #include "panel/range_rules.h"
 
 namespace {
 
-ViewContext* event_view(const UiEventInfo* event) {
-    return event->context != nullptr ? *event->context : nullptr;
-}
-
-bool have_port_query(const HostInput* input) {
-    return input->utils != nullptr && input->utils->port_query != nullptr;
-}
-
-bool query_device_context(HostInput* input, CGrafPtr port, HDC* dc) {
-    int32_t value = 0;
-    if (!have_port_query(input) ||
-        input->utils->port_query(input->effect_ref, port, PORT_QUERY_DEVICE_CONTEXT, &value) != 0) {
-        return false;
-    }
-    // The host hands the context out as a 32-bit value; widen it without sign extension.
-    *dc = reinterpret_cast<HDC>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
-    return true;
-}
-
 // The mouse comes back as one 32-bit Point word: v in the low half, h in the high half.
 bool query_mouse(HostInput* input, CGrafPtr port, Point* mouse) {
     int32_t value = 0;
-    if (!have_port_query(input) ||
-        input->utils->port_query(input->effect_ref, port, PORT_QUERY_MOUSE, &value) != 0) {
-        return false;
-    }
+    if (!query_port(input, port, PORT_QUERY_MOUSE, &value)) return false;
     const uint32_t word = static_cast<uint32_t>(value);
     mouse->v = static_cast<int16_t>(word & 0xFFFFu);
     mouse->h = static_cast<int16_t>(word >> 16);
