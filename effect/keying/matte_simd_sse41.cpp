@@ -1,4 +1,5 @@
 // The row kernels for SSE4.1: 16 pixels a group.
+#include "color/lab.h"
 #include "keying/matte_fast.h"
 
 #if defined(__x86_64__) || defined(__i386__)
