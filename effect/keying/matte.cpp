@@ -33,19 +33,21 @@ int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uin
     return 0;
 }
 
-// The output passes use the fast kernels; matte_reference.cpp keeps the straightforward
-// form they are proven against.
+// The output passes with the kernels of the best instruction set the processor has.
 int32_t apply_matte_rgb(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_rgb_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_RGB, params, input, table1, table2, table3,
+                            output);
 }
 
 int32_t apply_matte_yuv(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_yuv_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_YUV, params, input, table1, table2, table3,
+                            output);
 }
 
 int32_t apply_matte_lab(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_lab_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_LAB, params, input, table1, table2, table3,
+                            output);
 }

@@ -1,6 +1,7 @@
-// The output passes in their straightforward scalar form: one pixel at a time, the colour-space
-// conversion inline, report_progress after every row.  This is the reference that any faster
-// form of a pass must be proven identical against, pixel for pixel and call for call.
+// The output passes in their straightforward scalar form: the portable kernels, one pixel at a
+// time with the colour-space conversion inline, under the passes' row walk (report_progress
+// after every row).  This is the reference that any faster kernel must be proven identical
+// against, pixel for pixel and call for call.
 #pragma once
 
 #include "shell/effect_types.h"
