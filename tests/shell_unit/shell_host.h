@@ -110,3 +110,8 @@ struct ShellHost {
 
 // The fake host being driven (one at a time).
 extern ShellHost* shell_host;
+
+// The module's handler table with the render and UI-event handlers, which belong to other
+// parts of the effect, replaced by stand-ins that log their calls in the fake host and answer
+// FAKE_RENDER_RESULT and FAKE_UI_EVENT_RESULT, so that the dispatch can be seen on its own.
+const CommandHandlers& handlers_with_stand_ins();
