@@ -32,11 +32,21 @@ enum {
 #define GLOBAL_OUT_FLAGS 0x8001
 
 /* ---- Result codes ----------------------------------------------------------------------- */
+/* Every handler and callback answers an int32 result code, RESULT_OK for success.  The
+   module's own codes are the three below; any other nonzero code it answers is the host's,
+   passed up unchanged. */
 #define RESULT_OK 0
+/* A block the module needs: the global block, the YUV table block. */
 #define RESULT_OUT_OF_MEMORY 4
+/* Out of memory or a resource missing during instance initialisation. */
 #define RESULT_INIT_FAILED (-108)
+/* The same code for a host service the module needs and does not get (no suite service, a
+   suite acquired without its table, a null suite entry or callback): a resource missing. */
+#define RESULT_SERVICE_MISSING RESULT_INIT_FAILED
+/* The render took the colour sample an eyedropper click asked for, instead of rendering. */
 #define RESULT_SAMPLE_TAKEN 517
-/* What our host answers for a callback it refuses (an unknown suite, a bad argument). */
+/* What our host answers for a callback it refuses (an unknown suite, a bad argument).  The
+   module never answers it. */
 #define RESULT_HOST_ERROR 7
 
 /* Size of the host's message buffer, and of a parameter's name field. */

@@ -55,5 +55,5 @@ void pixel_to_lab(uint8_t* pixel) {
 
 int32_t image_to_lab(ImageWorld* image) {
     for_each_pixel(image, [](uint8_t* pixel) { pixel_to_lab(pixel); });
-    return 0;
+    return RESULT_OK;
 }

@@ -126,10 +126,10 @@ int32_t run_pass(ParamRecord** params, HostInput* input, ImageWorld* output, Mat
         }
         if (input->report_progress != nullptr) {
             const int32_t stop = input->report_progress(input->effect_ref, r, rows);
-            if (stop != 0) return stop;
+            if (stop != RESULT_OK) return stop;
         }
     }
-    return 0;
+    return RESULT_OK;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ bool preview_present(const InstanceState* state) {
 int32_t route_click(HostInput* input, HostOutput* output, ParamRecord** params,
                     ImageWorld* output_image, UiEventInfo* event) {
     const ViewContext* view = event_view(event);
-    if (view == nullptr) return 0;
+    if (view == nullptr) return RESULT_OK;
     switch (view->view_kind) {
         case VIEW_PANEL:
             if (event->panel_area != PANEL_AREA_CONTROL) break;
@@ -49,7 +49,7 @@ int32_t route_click(HostInput* input, HostOutput* output, ParamRecord** params,
         default:
             break;
     }
-    return 0;
+    return RESULT_OK;
 }
 
 bool click_tool_buttons(HostInput* input, HostOutput*, ParamRecord**, ImageWorld*,
@@ -89,13 +89,13 @@ bool click_in_view(UiEventInfo* event, HostInput* input, HostOutput* output) {
     // A point the host could not convert is no place to sample: leave the click to the host
     // and keep whatever request was there.
     if (event->view_point_to_image == nullptr ||
-        event->view_point_to_image(event->callback_ref, event->context, point) != 0) {
+        event->view_point_to_image(event->callback_ref, event->context, point) != RESULT_OK) {
         return false;
     }
     if (view->view_kind == VIEW_COMPOSITION) {
         if (event->comp_point_to_layer == nullptr ||
             event->comp_point_to_layer(event->callback_ref, event->context, input->current_time,
-                                       input->time_scale, point) != 0) {
+                                       input->time_scale, point) != RESULT_OK) {
             return false;
         }
     }
@@ -154,7 +154,7 @@ bool drag_in_preview(HostInput* input, HostOutput*, ParamRecord** params, ImageW
         uint8_t pixel[4] = {0, 0, 0, 0};
         const Point at = {static_cast<int16_t>(mouse.v - event->frame.top),
                           static_cast<int16_t>(mouse.h - event->frame.left)};
-        if (sample_source_preview(at, &state->source_preview, input, pixel) != 0) break;
+        if (sample_source_preview(at, &state->source_preview, input, pixel) != RESULT_OK) break;
         routine(input, params, pixel);
 
         RangeTable tables[3];
@@ -178,7 +178,7 @@ bool drag_in_preview(HostInput* input, HostOutput*, ParamRecord** params, ImageW
 int32_t sample_source_preview(Point point, const ImageWorld* image, HostInput* input,
                               uint8_t* pixel) {
     if (input->utils == nullptr || input->utils->sample_image8 == nullptr) {
-        return RESULT_HOST_ERROR;
+        return RESULT_SERVICE_MISSING;
     }
     SampleParams request = {};
     request.source = image;

@@ -9,6 +9,9 @@ constexpr int16_t BUTTON_PITCH = 27;  // 22 high and 5 apart
 constexpr int16_t BUTTON_GAP = 10;    // between the preview and the buttons
 constexpr int16_t ICON_STEP = 25;     // neighbouring icons share their border column
 constexpr int32_t BITMAP_V4_SIZE = 108;
+// What SetDIBitsToDevice answers when it sets no scan line, and so the blit when it has
+// nothing to draw.
+constexpr int32_t BLIT_NO_SCAN_LINES = 0;
 
 static_assert(sizeof(BitmapV4Header) == BITMAP_V4_SIZE, "the GDI header is 108 bytes");
 
@@ -20,7 +23,7 @@ ViewContext* event_view(const UiEventInfo* event) {
 
 bool query_port(HostInput* input, CGrafPtr port, int32_t selector, int32_t* value) {
     return input->utils != nullptr && input->utils->port_query != nullptr &&
-           input->utils->port_query(input->effect_ref, port, selector, value) == 0;
+           input->utils->port_query(input->effect_ref, port, selector, value) == RESULT_OK;
 }
 
 bool query_device_context(HostInput* input, CGrafPtr port, HDC* dc) {
@@ -70,11 +73,11 @@ int32_t draw_tool_buttons(UiEventInfo* event, InstanceState* state) {
     if (state->selected_tool >= TOOL_KEY && state->selected_tool <= TOOL_SUBTRACT) {
         MacInvertRect(&state->tool_rects[state->selected_tool]);
     }
-    return 0;
+    return RESULT_OK;
 }
 
 int32_t blit_preview(HDC dc, const ImageWorld* image, const Rect* destination) {
-    if (image->pixels == nullptr) return 0;  // freed by a failed initialisation
+    if (image->pixels == nullptr) return BLIT_NO_SCAN_LINES;  // freed by a failed initialisation
     BitmapV4Header header = {};
     header.size = BITMAP_V4_SIZE;
     header.width = image->row_bytes / 4;
@@ -90,7 +93,7 @@ int32_t blit_preview(HDC dc, const ImageWorld* image, const Rect* destination) {
 
     const int32_t width = destination->right - destination->left;
     const int32_t height = destination->bottom - destination->top;
-    if (width <= 0 || height <= 0) return 0;
+    if (width <= 0 || height <= 0) return BLIT_NO_SCAN_LINES;
     // A destination smaller than the image shows its centre: one pixel inside on every side
     // leaves the frame drawn around the preview alone.
     const int32_t source_x = (image->width - width) / 2;

@@ -11,7 +11,7 @@ int32_t handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** para
     const bool builds_state = event->kind == UI_EVENT_CLICK || event->kind == UI_EVENT_DRAW;
     if (builds_state && input->instance_handle == nullptr) {
         const int32_t result = reinit_instance(input, output);
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
         input->instance_handle = output->instance_handle;
     }
 
@@ -20,17 +20,17 @@ int32_t handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** para
             if (instance_state(input) != nullptr) {
                 route_click(input, output, params, output_image, event);
             }
-            return 0;
+            return RESULT_OK;
         case UI_EVENT_DRAW:
             // A failed write-back has already disarmed the tool and asked for a redraw; the
             // values written before the failure stay with the host.  Answering the draw with
             // that code would only make the host report an error for a redraw it cannot
             // repeat differently, so the draw itself always succeeds.
             if (instance_state(input) != nullptr) draw_panel(input, output, params, event);
-            return 0;
+            return RESULT_OK;
         case UI_EVENT_CURSOR: {
             const ViewContext* view = event_view(event);
-            if (view == nullptr) return 0;
+            if (view == nullptr) return RESULT_OK;
             if (view->view_kind == VIEW_COMPOSITION || view->view_kind == VIEW_LAYER ||
                 view->view_kind == VIEW_PANEL) {
                 // Cursor events never build the state.  Without one no tool can be armed, so
@@ -38,26 +38,26 @@ int32_t handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** para
                 InstanceState* state = instance_state(input);
                 if (state == nullptr) {
                     event->cursor = CURSOR_NONE;
-                    return 0;
+                    return RESULT_OK;
                 }
                 return set_panel_cursor(state, event);
             }
-            return 0;
+            return RESULT_OK;
         }
         default:
-            return 0;
+            return RESULT_OK;
     }
 }
 
 int32_t draw_panel(HostInput* input, HostOutput* output, ParamRecord** params, UiEventInfo* event) {
     InstanceState* state = instance_state(input);
-    if (state == nullptr) return 0;
+    if (state == nullptr) return RESULT_OK;
     const ViewContext* view = event_view(event);
     HDC dc = nullptr;
     const bool have_dc = view != nullptr && query_device_context(input, view->port, &dc);
 
     // A captured colour is applied by the first draw of any view, before the view is looked at.
-    int32_t result = 0;
+    int32_t result = RESULT_OK;
     if (state->sample_ready) {
         result = apply_sample(input, output, params);
         state->sample_ready = 0;
@@ -86,5 +86,5 @@ int32_t draw_panel(HostInput* input, HostOutput* output, ParamRecord** params, U
 
 int32_t set_panel_cursor(InstanceState* state, UiEventInfo* event) {
     event->cursor = state->sample_tool >= 0 ? CURSOR_PICKER : CURSOR_NONE;
-    return 0;
+    return RESULT_OK;
 }

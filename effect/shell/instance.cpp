@@ -10,6 +10,9 @@
 
 namespace {
 
+// The drawing library's OSErr of success.
+constexpr OSErr DRAW_SUCCESS = 0;
+
 // Frees a preview image and leaves its record zeroed, so that nothing treats it as present.
 void free_preview(HostInput* input, ImageWorld* image) {
     input->utils->destroy_image(input->effect_ref, image);
@@ -76,7 +79,8 @@ bool create_tool_surface(const Rect* rect, GWorldPtr* surface) {
     GetGWorld(&saved_port, &saved_device);
 
     *surface = nullptr;
-    bool made = NewGWorld(surface, 1, rect, nullptr, nullptr, 0) == 0 && *surface != nullptr;
+    bool made =
+        NewGWorld(surface, 1, rect, nullptr, nullptr, 0) == DRAW_SUCCESS && *surface != nullptr;
     if (made) {
         const PixMapHandle pixels = GetPortPixMap(*surface);
         if (LockPixels(pixels)) {
