@@ -8,6 +8,8 @@
 #include "color/lab_steps.h"
 #include "color/pixel_rows.h"
 
+namespace huesift {
+
 int16_t GammaCurve[256];
 int16_t LabCurve[LAB_CURVE_SIZE];
 
@@ -57,3 +59,5 @@ int32_t image_to_lab(ImageWorld* image) {
     for_each_pixel(image, [](uint8_t* pixel) { pixel_to_lab(pixel); });
     return RESULT_OK;
 }
+
+}  // namespace huesift

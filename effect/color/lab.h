@@ -3,6 +3,8 @@
 
 #include "shell/effect_types.h"
 
+namespace huesift {
+
 constexpr int LAB_CURVE_SIZE = 4097;
 
 // X, Y and Z from the linear red, green and blue (0..4095) in 14-bit fixed point, rounded to
@@ -25,3 +27,5 @@ void build_gamma_curve(HostInput* input, double encoding_gamma);
 void build_lab_curve();
 void pixel_to_lab(uint8_t* pixel);
 int32_t image_to_lab(ImageWorld* image);
+
+}  // namespace huesift

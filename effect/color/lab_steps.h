@@ -4,6 +4,8 @@
 
 #include "color/lab.h"
 
+namespace huesift {
+
 struct Lab {
     uint8_t l, a, b;
 };
@@ -34,3 +36,5 @@ inline Lab lab_of(uint8_t red, uint8_t green, uint8_t blue) {
     return {static_cast<uint8_t>((fy + 8) >> 4), lab_difference(fx, fy, LAB_A_FACTOR, LAB_A_SHIFT),
             lab_difference(fy, fz, LAB_B_FACTOR, LAB_B_SHIFT)};
 }
+
+}  // namespace huesift

@@ -6,6 +6,8 @@
 #include "color/pixel_rows.h"
 #include "color/yuv_tables.h"
 
+namespace huesift {
+
 namespace {
 
 // Multiplier and divisor of each table, in holder order; the divisions truncate toward zero.
@@ -82,3 +84,5 @@ int32_t image_to_yuv(ImageWorld* image, const YuvHolder* holder) {
     for_each_pixel(image, [tables](uint8_t* pixel) { pixel_to_yuv(tables, pixel); });
     return RESULT_OK;
 }
+
+}  // namespace huesift

@@ -5,6 +5,8 @@
 #include "keying/matte_fast.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uint8_t* table2,
                               const uint8_t* table3) {
     InstanceState* state = instance_state(input);
@@ -51,3 +53,5 @@ int32_t apply_matte_lab(ParamRecord** params, HostInput* input, const uint8_t* t
     return apply_matte_with(matte_active_isa(), SPACE_LAB, params, input, table1, table2, table3,
                             output);
 }
+
+}  // namespace huesift

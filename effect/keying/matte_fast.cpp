@@ -10,6 +10,8 @@
 #include "keying/matte.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 #if defined(__x86_64__) || defined(__i386__)
 #define HUESIFT_MATTE_X86 1
 extern const MatteKernels MATTE_KERNELS_SSE41;
@@ -201,3 +203,5 @@ int32_t apply_matte_with(MatteIsa isa, int32_t space, ParamRecord** params, Host
     }
     return run_pass(params, input, output, row, t);
 }
+
+}  // namespace huesift

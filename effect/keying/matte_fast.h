@@ -7,6 +7,8 @@
 #include "shell/effect_types.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 // The instruction sets a kernel may use, from the portable scalar form up.
 enum MatteIsa {
     MATTE_ISA_PORTABLE = 0,
@@ -65,3 +67,5 @@ int32_t apply_matte_with(MatteIsa isa, int32_t space, ParamRecord** params, Host
 // Whether the holder's nine tables hold the standard YUV contents that the vector kernels
 // compute arithmetically.  A holder with any other contents is keyed by the portable kernel.
 bool yuv_tables_standard(const YuvHolder& tables);
+
+}  // namespace huesift

@@ -3,6 +3,8 @@
 
 #include "keying/matte_fast.h"
 
+namespace huesift {
+
 int32_t apply_matte_rgb_reference(ParamRecord** params, HostInput* input, const uint8_t* table1,
                                   const uint8_t* table2, const uint8_t* table3,
                                   ImageWorld* output) {
@@ -23,3 +25,5 @@ int32_t apply_matte_lab_reference(ParamRecord** params, HostInput* input, const 
     return apply_matte_with(MATTE_ISA_PORTABLE, SPACE_LAB, params, input, table1, table2, table3,
                             output);
 }
+
+}  // namespace huesift

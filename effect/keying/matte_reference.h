@@ -6,9 +6,13 @@
 
 #include "shell/effect_types.h"
 
+namespace huesift {
+
 int32_t apply_matte_rgb_reference(ParamRecord** params, HostInput* input, const uint8_t* table1,
                                   const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
 int32_t apply_matte_yuv_reference(ParamRecord** params, HostInput* input, const uint8_t* table1,
                                   const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
 int32_t apply_matte_lab_reference(ParamRecord** params, HostInput* input, const uint8_t* table1,
                                   const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
+
+}  // namespace huesift

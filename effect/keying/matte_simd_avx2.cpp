@@ -12,6 +12,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+namespace huesift {
+
 namespace {
 
 struct Avx2 {
@@ -71,6 +73,8 @@ struct Avx2 {
 }  // namespace
 
 extern const MatteKernels MATTE_KERNELS_AVX2 = MatteSimd<Avx2>::kernels();
+
+}  // namespace huesift
 
 #pragma GCC pop_options
 

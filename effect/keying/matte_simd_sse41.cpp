@@ -12,6 +12,8 @@
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
 
+namespace huesift {
+
 namespace {
 
 struct Sse41 {
@@ -68,6 +70,8 @@ struct Sse41 {
 }  // namespace
 
 extern const MatteKernels MATTE_KERNELS_SSE41 = MatteSimd<Sse41>::kernels();
+
+}  // namespace huesift
 
 #pragma GCC pop_options
 

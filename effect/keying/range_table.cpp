@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace huesift {
+
 namespace {
 
 constexpr int TABLE_SIZE = 256;
@@ -81,3 +83,5 @@ int32_t build_range_tables(ParamRecord** params, uint8_t* table1, uint8_t* table
     build_range_table(bound(PARAM_MIN3), bound(PARAM_MAX3), 255, 0, fuzziness, table3);
     return RESULT_OK;
 }
+
+}  // namespace huesift

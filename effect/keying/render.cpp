@@ -11,6 +11,8 @@
 #include "keying/range_table.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 namespace {
 
 // A downsample ratio as a double.  A zero denominator says nothing usable about the
@@ -135,3 +137,5 @@ int32_t render_command(HostInput* input, HostOutput* output, ParamRecord** param
         return apply_matte_yuv(params, input, table1, table2, table3, output_image);
     return apply_matte_rgb(params, input, table1, table2, table3, output_image);
 }
+
+}  // namespace huesift

@@ -8,6 +8,8 @@
 #include "panel/control_drawing.h"
 #include "panel/range_rules.h"
 
+namespace huesift {
+
 namespace {
 
 // The mouse comes back as one 32-bit Point word: v in the low half, h in the high half.
@@ -186,3 +188,5 @@ int32_t sample_source_preview(Point point, const ImageWorld* image, HostInput* i
     return input->utils->sample_image8(input->effect_ref, point.h * 65536, point.v * 65536,
                                        &request, pixel);
 }
+
+}  // namespace huesift

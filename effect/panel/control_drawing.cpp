@@ -1,6 +1,8 @@
 // The eyedropper buttons and the preview blit, and the view and device context they draw to.
 #include "panel/control_drawing.h"
 
+namespace huesift {
+
 namespace {
 
 constexpr int16_t BUTTON_WIDTH = 26;
@@ -103,3 +105,5 @@ int32_t blit_preview(HDC dc, const ImageWorld* image, const Rect* destination) {
                              static_cast<uint32_t>(image->height), image->pixels, &header,
                              DIB_RGB_COLORS);
 }
+
+}  // namespace huesift

@@ -5,6 +5,8 @@
 
 #include "shell/instance.h"
 
+namespace huesift {
+
 // The view record behind the event's context handle, or null.
 ViewContext* event_view(const UiEventInfo* event);
 // port_query through the input record; false when the host has no such callback or refuses.
@@ -14,3 +16,5 @@ bool query_device_context(HostInput* input, CGrafPtr port, HDC* dc);
 
 int32_t draw_tool_buttons(UiEventInfo* event, InstanceState* state);
 int32_t blit_preview(HDC dc, const ImageWorld* image, const Rect* destination);
+
+}  // namespace huesift

@@ -6,6 +6,8 @@
 #include "panel/control_drawing.h"
 #include "panel/write_back.h"
 
+namespace huesift {
+
 int32_t handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** params,
                         ImageWorld* output_image, UiEventInfo* event) {
     const bool builds_state = event->kind == UI_EVENT_CLICK || event->kind == UI_EVENT_DRAW;
@@ -88,3 +90,5 @@ int32_t set_panel_cursor(InstanceState* state, UiEventInfo* event) {
     event->cursor = state->sample_tool >= 0 ? CURSOR_PICKER : CURSOR_NONE;
     return RESULT_OK;
 }
+
+}  // namespace huesift

@@ -2,6 +2,8 @@
 // to include it (add), or move one bound of each range away from it (subtract).
 #include "panel/range_rules.h"
 
+namespace huesift {
+
 int32_t chroma_fuzz_divisor = 1;
 
 namespace {
@@ -126,3 +128,5 @@ int32_t apply_add_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
 int32_t apply_subtract_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
     return apply_tool(TOOL_SUBTRACT, params, pixel);
 }
+
+}  // namespace huesift

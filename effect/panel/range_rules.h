@@ -3,6 +3,8 @@
 
 #include "shell/effect_types.h"
 
+namespace huesift {
+
 // 1 in RGB, 3 in Lab and YUV; set by every operation that uses it.
 extern int32_t chroma_fuzz_divisor;
 
@@ -35,3 +37,5 @@ void narrow_range(uint8_t* min, uint8_t* max, uint8_t* value, int16_t length);
 int32_t apply_key_tool(HostInput* input, ParamRecord** params, uint8_t* pixel);
 int32_t apply_add_tool(HostInput* input, ParamRecord** params, uint8_t* pixel);
 int32_t apply_subtract_tool(HostInput* input, ParamRecord** params, uint8_t* pixel);
+
+}  // namespace huesift

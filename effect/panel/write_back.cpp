@@ -9,6 +9,8 @@
 #include "panel/range_rules.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 namespace {
 
 // The write-back's form of a tool: the rule's six values written in the fixed order.  The
@@ -192,3 +194,5 @@ int32_t apply_sample(HostInput* input, HostOutput* output, ParamRecord** params)
     output->out_flags |= OUT_REDRAW_PANEL;
     return result;
 }
+
+}  // namespace huesift

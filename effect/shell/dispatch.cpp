@@ -5,6 +5,8 @@
 #include "shell/instance.h"
 #include "shell/shell.h"
 
+namespace huesift {
+
 namespace {
 
 // Compiled in, so that it can be shown when the string table itself failed to load.
@@ -128,3 +130,5 @@ int32_t global_release(HostInput* input, HostOutput* output) {
     input->global_handle = nullptr;
     return RESULT_OK;
 }
+
+}  // namespace huesift

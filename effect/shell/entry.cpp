@@ -8,5 +8,5 @@ huesift_entry(int32_t command, HostInput* input, HostOutput* output, ParamRecord
 extern "C" int32_t HOST_CALL huesift_entry(int32_t command, HostInput* input, HostOutput* output,
                                            ParamRecord** params, ImageWorld* output_image,
                                            void* extra) {
-    return effect_main(command, input, output, params, output_image, extra);
+    return huesift::effect_main(command, input, output, params, output_image, extra);
 }

@@ -8,6 +8,8 @@
 #include "color/yuv.h"
 #include "shell/shell.h"
 
+namespace huesift {
+
 namespace {
 
 // The drawing library's OSErr of success.
@@ -208,3 +210,5 @@ int32_t reinit_instance(HostInput* input, HostOutput* output) {
     if (result != RESULT_OK) return result;
     return init_instance(input, output);
 }
+
+}  // namespace huesift

@@ -3,6 +3,8 @@
 
 #include "shell/effect_types.h"
 
+namespace huesift {
+
 // The loaded string table, kept in the block of the host's global handle.
 struct GlobalState {
     void* string_table;
@@ -64,3 +66,5 @@ const char* get_text(HostInput* input, int32_t index);
 // or the compiled-in default when the loaded one would not fit the message buffer or asks for
 // more or other arguments.
 const char* get_format_text(HostInput* input, int32_t index, int arg_count);
+
+}  // namespace huesift

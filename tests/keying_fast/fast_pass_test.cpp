@@ -19,6 +19,8 @@
 #include "keying/render.h"
 #include "keying/render_host.h"
 
+using namespace huesift;
+
 namespace {
 
 using Pass = int32_t (*)(ParamRecord**, HostInput*, const uint8_t*, const uint8_t*, const uint8_t*,

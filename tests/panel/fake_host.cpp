@@ -8,6 +8,8 @@
 #include "hostsim/drawing/draw_control.h"
 #include "shell/shell.h"
 
+using namespace huesift;
+
 FakeHost* fake_host = nullptr;
 
 namespace {

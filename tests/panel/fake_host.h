@@ -27,11 +27,11 @@ struct FakeHost {
     HostOutput output = {};
     HostUtilities utils = {};
     SuiteService service = {};
-    ParamRecord records[PARAM_COUNT] = {};
-    ParamRecord* params[PARAM_COUNT] = {};
+    ParamRecord records[huesift::PARAM_COUNT] = {};
+    ParamRecord* params[huesift::PARAM_COUNT] = {};
 
     // Instance state behind the input record's handle.
-    InstanceState state = {};
+    huesift::InstanceState state = {};
     char* state_block = nullptr;
     std::vector<uint8_t> source_pixels;
     std::vector<uint8_t> matte_pixels;

@@ -10,6 +10,8 @@
 #include "panel/fake_host.h"
 #include "panel/range_rules.h"
 
+using namespace huesift;
+
 namespace {
 
 class WriteBack : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "panel/panel.h"
 #include "shell_unit/shell_host.h"
 
+using namespace huesift;
+
 namespace {
 
 // The calls that show which handler ran.

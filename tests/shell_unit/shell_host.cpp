@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+using namespace huesift;
+
 ShellHost* shell_host = nullptr;
 
 namespace {
