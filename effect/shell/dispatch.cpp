@@ -1,5 +1,6 @@
 // The entry point's dispatch and the shell's own handlers: about, global start-up and
 // shut-down.
+#include "host/host_layout.h"  // the records main is handed, laid out as the host lays them out
 #include "keying/render.h"
 #include "panel/panel.h"
 #include "shell/instance.h"
