@@ -44,9 +44,6 @@ add_library(huesift_effect STATIC ${EFFECT_SOURCES})
 target_include_directories(huesift_effect PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/effect)
 target_link_libraries(huesift_effect PUBLIC host_api hostdraw gdi32)
 
-# The module throws nothing and asks no type at run time, as on Linux.
-target_compile_options(huesift_effect PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>)
-
 include(${HUESIFT_WIN32_CMAKE}/resources.cmake)
 
 # effect/win32/export_main.cpp gives the export "main" the symbol the .def file looks for.
@@ -55,16 +52,8 @@ add_library(Huesift MODULE ${CMAKE_SOURCE_DIR}/effect/shell/entry.cpp
                            ${HUESIFT_WIN32_CMAKE}/huesift.def ${HUESIFT_WIN32_RC})
 set_target_properties(Huesift PROPERTIES PREFIX "" SUFFIX ".kqx")
 target_link_libraries(Huesift PRIVATE huesift_effect hostdraw gdi32)
-target_compile_options(Huesift PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>)
-
-# The host interface's headers compiled as ISO C11, which here also checks every record's
-# i686 layout (host/host_layout.h); the module is not built without them.
-add_library(host_headers_c11 OBJECT ${CMAKE_SOURCE_DIR}/host/headers_as_c.c)
-set_target_properties(host_headers_c11 PROPERTIES
-  C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
-target_compile_options(host_headers_c11 PRIVATE -pedantic-errors)
-target_link_libraries(host_headers_c11 PRIVATE host_api)
-add_dependencies(Huesift host_headers_c11)
+# -fno-exceptions and -fno-rtti, and the host headers as C11 with their i686 layout checked.
+include(${CMAKE_SOURCE_DIR}/cmake/module_checks.cmake)
 
 # ---- Running the programs: wine, in a prefix of this build's own ------------------------------
 set(HUESIFT_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
