@@ -15,6 +15,8 @@
 #                        it after a success too
 #   FRESH_REBOOTSTRAP=1  bootstrap the tarball anew (it is otherwise made once and reused)
 #   FRESH_MIRROR, FRESH_SECURITY_MIRROR   mirrors to use instead of those apt's sources name
+#   FRESH_COMMANDS       the commands, comma-separated (default: "make run,make test"); for
+#                        looking into one failure without the other's minutes
 #   JOBS                 parallel jobs for both commands (default: every processor)
 set -euo pipefail
 
@@ -37,7 +39,8 @@ if [[ $(id -u) -ne 0 ]]; then
   command -v sudo >/dev/null || die "needs root: run it as root or install sudo"
   exec sudo env FRESH_DIR="$fresh_dir" FRESH_KEEP="$keep" JOBS="$jobs" \
     FRESH_REBOOTSTRAP="${FRESH_REBOOTSTRAP:-}" FRESH_MIRROR="${FRESH_MIRROR:-}" \
-    FRESH_SECURITY_MIRROR="${FRESH_SECURITY_MIRROR:-}" "$0" "$@"
+    FRESH_SECURITY_MIRROR="${FRESH_SECURITY_MIRROR:-}" FRESH_COMMANDS="${FRESH_COMMANDS:-}" \
+    "$0" "$@"
 fi
 
 # A mount namespace of our own: the mounts below never show on this machine, nor propagate
@@ -51,10 +54,14 @@ fi
 
 mkdir -p "$fresh_dir"
 fresh_dir=$(realpath "$fresh_dir")
+# One check at a time in a folder: a second would unpack over the first's root.
+exec 9>"$fresh_dir/lock"
+flock -n 9 || die "another fresh-check is running in $fresh_dir"
 root=$fresh_dir/root
 log=$fresh_dir/fresh-check.log
+# The log's copy of the output outlives a Ctrl-C, so that the results still reach it.
 exec 3>&1 4>&2
-exec > >(tee "$log") 2>&1
+exec > >(trap '' INT TERM && exec tee "$log") 2>&1
 tee_pid=$!
 
 # ---- This machine's apt sources -------------------------------------------------------------
@@ -165,7 +172,7 @@ mount_inside() {  # mount_inside POINT MOUNT-ARGUMENTS...
 }
 
 # ---- Results ----------------------------------------------------------------------------------
-names=("make run" "make test")
+IFS=, read -ra names <<<"${FRESH_COMMANDS:-make run,make test}"
 declare -A status=() took=() first_error=()
 
 # The first line that reads as an error (a compiler's, CMake's, make's, apt's or a failed
@@ -180,6 +187,10 @@ first_error_line() {
 
 started=$SECONDS
 finished=0
+current=""  # the command running now, and since when
+current_start=0
+
+minutes() { echo "$(($1 / 60))m$(($1 % 60))s"; }
 
 report() {
   local name outcome failed=0
@@ -187,6 +198,7 @@ report() {
   for name in "${names[@]}"; do
     if [[ -z ${status[$name]:-} ]]; then
       outcome="not run"
+      [[ $name != "$current" ]] || outcome="interrupted after $(minutes $((SECONDS - current_start)))"
       failed=1
     elif [[ ${status[$name]} == 0 ]]; then
       outcome="passed (exit 0, ${took[$name]})"
@@ -197,8 +209,7 @@ report() {
     say "$name: $outcome"
   done
   [[ $finished -eq 1 ]] || failed=1
-  local total=$((SECONDS - started))
-  say "$( ((failed)) && echo FAILED || echo passed) in $((total / 60))m$((total % 60))s" \
+  say "$( ((failed)) && echo FAILED || echo passed) in $(minutes $((SECONDS - started)))" \
     "on $(git -c safe.directory='*' -C "$repo" rev-parse --short HEAD); log: $log"
   return $failed
 }
@@ -214,7 +225,7 @@ cleanup() {
   done
   unmount_under "$root"
   if [[ $keep == always || ($keep == 1 && $rc -ne 0) ]]; then
-    say "kept the root for inspection: chroot $root"
+    say "kept the root for inspection, nothing mounted in it: $root"
   else
     remove_root "$root"
   fi
@@ -239,9 +250,11 @@ if [[ ! -f $tarball || -n ${FRESH_REBOOTSTRAP:-} ]]; then
     cp "$fresh_dir/bootstrap/debootstrap/debootstrap.log" "$fresh_dir/debootstrap.log" || true
     die "debootstrap failed; its log: $fresh_dir/debootstrap.log"
   fi
-  # Nothing of this machine's stays in the tarball: apt's lists and cache go too.
+  # Nothing of this machine's stays in the tarball, and apt's lists and downloaded packages
+  # go too, as on a freshly installed machine.
   rm -f "$fresh_dir/bootstrap/etc/hostname" "$fresh_dir/bootstrap/etc/resolv.conf"
-  rm -rf "$fresh_dir/bootstrap/var/lib/apt/lists/"* "$fresh_dir/bootstrap/var/cache/apt/"*.bin
+  rm -rf "$fresh_dir/bootstrap/var/lib/apt/lists/"* "$fresh_dir/bootstrap/var/cache/apt/"*.bin \
+    "$fresh_dir/bootstrap/var/cache/apt/archives/"*.deb
   tar -C "$fresh_dir/bootstrap" --numeric-owner -czf "$tarball.part" .
   mv "$tarball.part" "$tarball"
   remove_root "$fresh_dir/bootstrap"
@@ -281,26 +294,30 @@ mount_inside /dev/shm -t tmpfs -o nosuid,nodev,mode=1777 shm
 run_inside() {
   local name=$1 slug=${1// /-} words
   read -ra words <<<"$name"
-  local cmd_log=$fresh_dir/$slug.log status_file=$fresh_dir/$slug.status
-  local start=$SECONDS
-  rm -f "$status_file"
+  local cmd_log=$fresh_dir/logs/$slug.log status_file=$fresh_dir/logs/$slug.status
+  current=$name
+  current_start=$SECONDS
   say "---- $name, in $root"
   (
     rc=0
     chroot "$root" /usr/bin/env --default-signal -i HOME=/root PATH="$chroot_path" TERM=dumb \
       /bin/sh -c 'cd /root/huesift && exec "$@"' sh "${words[@]}" JOBS="$jobs" </dev/null 2>&1 || rc=$?
     echo "$rc" >"$status_file"
-  ) | tee "$cmd_log" &
+  ) | (trap '' INT TERM && exec tee "$cmd_log") &
   wait $! || true
-  local elapsed=$((SECONDS - start))
-  took[$name]="$((elapsed / 60))m$((elapsed % 60))s"
+  took[$name]=$(minutes $((SECONDS - current_start)))
+  current=""
   [[ -f $status_file ]] || return 0
   status[$name]=$(<"$status_file")
   [[ ${status[$name]} == 0 ]] || first_error[$name]=$(first_error_line "$cmd_log")
 }
 
+rm -rf "$fresh_dir/logs"
+mkdir -p "$fresh_dir/logs"
+failures=0
 for name in "${names[@]}"; do
   run_inside "$name"
+  [[ ${status[$name]:-} == 0 ]] || failures=$((failures + 1))
 done
 finished=1
-[[ ${status["make run"]} == 0 && ${status["make test"]} == 0 ]]
+[[ $failures -eq 0 ]]
