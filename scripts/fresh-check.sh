@@ -289,10 +289,11 @@ mount_inside /dev/pts --bind /dev/pts
 mount_inside /dev/shm -t tmpfs -o nosuid,nodev,mode=1777 shm
 
 # ---- The two commands ---------------------------------------------------------------------------
-# Runs one command in /root/huesift inside the root, with an empty environment and the default
-# disposition of every signal, in the background so that a signal to this script acts at once.
+# run_inside COMMAND NUMBER: runs the command in /root/huesift inside the root, in an empty
+# environment (but for JOBS, which the Makefile reads) and with the default disposition of every
+# signal, in the background so that a signal to this script acts at once.
 run_inside() {
-  local name=$1 slug=${1// /-} words
+  local name=$1 slug=$2-${1//[^A-Za-z0-9._=-]/-} words
   read -ra words <<<"$name"
   local cmd_log=$fresh_dir/logs/$slug.log status_file=$fresh_dir/logs/$slug.status
   current=$name
@@ -301,7 +302,8 @@ run_inside() {
   (
     rc=0
     chroot "$root" /usr/bin/env --default-signal -i HOME=/root PATH="$chroot_path" TERM=dumb \
-      /bin/sh -c 'cd /root/huesift && exec "$@"' sh "${words[@]}" JOBS="$jobs" </dev/null 2>&1 || rc=$?
+      JOBS="$jobs" /bin/sh -c 'cd /root/huesift && exec "$@"' sh "${words[@]}" </dev/null 2>&1 ||
+      rc=$?
     echo "$rc" >"$status_file"
   ) | (trap '' INT TERM && exec tee "$cmd_log") &
   wait $! || true
@@ -315,8 +317,9 @@ run_inside() {
 rm -rf "$fresh_dir/logs"
 mkdir -p "$fresh_dir/logs"
 failures=0
-for name in "${names[@]}"; do
-  run_inside "$name"
+for i in "${!names[@]}"; do
+  name=${names[i]}
+  run_inside "$name" "$((i + 1))"
   [[ ${status[$name]:-} == 0 ]] || failures=$((failures + 1))
 done
 finished=1
