@@ -32,6 +32,9 @@ const char* const LANGUAGE_HELP =
     "Host language: en, de, es, fr, it or ja (default en); es and it show the module's English "
     "texts, as it has none of its own for them";
 
+const char* const MODULE_HELP =
+    "The module (default: Huesift.kqx beside huesift, else the one installed in ../lib/huesift)";
+
 uint16_t parse_language(const std::string& code) {
     for (const char* known : LANGUAGES)
         if (code == known) return *hostsim::language_from_code(code);
@@ -159,8 +162,7 @@ int main(int argc, char** argv) {
     // info [MODULE] [--lang]
     CLI::App* info = app.add_subcommand("info", "What the module declares, as the host reads it");
     std::string info_module, info_lang = "en";
-    info->add_option("MODULE", info_module, "The module (default: Huesift.kqx beside huesift)")
-        ->type_name("FILE");
+    info->add_option("MODULE", info_module, MODULE_HELP)->type_name("FILE");
     info->add_option("--lang", info_lang, LANGUAGE_HELP)->type_name("LANG");
 
     // key INPUT OUTPUT [options]
@@ -202,8 +204,7 @@ int main(int argc, char** argv) {
     key->add_option("--input-format", files.input_format,
                     "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
         ->type_name("FORMAT");
-    key->add_option("--module", key_module, "The module (default: Huesift.kqx beside huesift)")
-        ->type_name("FILE");
+    key->add_option("--module", key_module, MODULE_HELP)->type_name("FILE");
     key->add_option("--lang", key_lang, LANGUAGE_HELP)->type_name("LANG");
     CLI::Option* pick_option = repeatable(
         key->add_option("--pick", picks,
@@ -229,8 +230,7 @@ int main(int argc, char** argv) {
     CLI::App* demo = app.add_subcommand("demo", "Key a generated green-screen frame");
     std::string demo_dir = "out", demo_module;
     demo->add_option("--out", demo_dir, "Folder for the images (default out)")->type_name("DIR");
-    demo->add_option("--module", demo_module, "The module (default: Huesift.kqx beside huesift)")
-        ->type_name("FILE");
+    demo->add_option("--module", demo_module, MODULE_HELP)->type_name("FILE");
 
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.

@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pid_t start_huesift(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
+pid_t start_program(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
                     int err_fd) {
-    const std::string program = std::string(HUESIFT_BIN_DIR) + "/huesift";
+    const std::string program =
+        options.program.empty() ? std::string(HUESIFT_BIN_DIR) + "/huesift" : options.program;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -49,6 +50,8 @@ pid_t start_huesift(const std::vector<std::string>& args, const RunOptions& opti
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (options.umask >= 0) umask(static_cast<mode_t>(options.umask));
+        for (const std::string& variable : options.environment)
+            putenv(const_cast<char*>(variable.c_str()));
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -95,7 +98,7 @@ RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& op
     int out_fd = open_stdout(options, out_name);
     int err_fd = capture_file(err_name);
     RunResult result;
-    pid_t pid = start_huesift(args, options, out_fd, err_fd);
+    pid_t pid = start_program(args, options, out_fd, err_fd);
     close(out_fd);
     close(err_fd);
     wait_for(pid, options.timeout_seconds, result);
@@ -108,11 +111,19 @@ RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& op
     return result;
 }
 
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
+    RunOptions options;
+    options.program = program;
+    options.environment = environment;
+    return run_huesift(args, options);
+}
+
 RunningHuesift::RunningHuesift(const std::vector<std::string>& args, const RunOptions& options) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     int out_fd = open_stdout(options, out_path_);
-    pid_ = start_huesift(args, options, out_fd, pipe_fds[1]);
+    pid_ = start_program(args, options, out_fd, pipe_fds[1]);
     close(out_fd);
     close(pipe_fds[1]);
     err_fd_ = pipe_fds[0];

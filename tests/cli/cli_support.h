@@ -29,6 +29,8 @@ struct RunResult {
 
 // How the program is started, beyond its arguments.
 struct RunOptions {
+    std::string program;                   // "" for HUESIFT_BIN_DIR/huesift
+    std::vector<std::string> environment;  // "NAME=VALUE" variables added to the program's
     std::string stdin_path = "/dev/null";
     std::string stdout_path;       // where stdout goes; "" to capture it in RunResult::out
     int64_t file_size_limit = -1;  // the soft RLIMIT_FSIZE in bytes (as ulimit -S -f); -1: none
@@ -40,6 +42,9 @@ struct RunOptions {
 // dispositions are the defaults, whatever the test's are: SIGXFSZ and SIGPIPE would kill it
 // unless the program itself ignores them.
 RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs a program with these arguments, adding "NAME=VALUE" variables to its environment.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
 
 // A run in progress, its stderr read line by line as it comes (stdout is captured in a file,
 // or goes where RunOptions::stdout_path says).
