@@ -40,10 +40,6 @@ enum class OutputKind {
 // cannot hold the layout `kind` (checked before the work, so a run does not fail at its end).
 std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
                           const std::string& named = "");
-// Kept for callers that choose by the extension alone.
-inline void check_output_format(const std::string& path, const std::string& role, OutputKind kind) {
-    output_format(path, role, kind);
-}
 
 // The bytes of `image` in the layout `kind` as a file of `format`. Throws CliError naming
 // `role` and `path` when the writer fails or produces nothing.
