@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev libcli11-dev)
+          libopenimageio-dev libcli11-dev libavformat-dev libavcodec-dev libswscale-dev
+          libavutil-dev libimath-dev ffmpeg)
 win32=0
 if [[ "${1:-}" == "--win32" ]]; then
   # The 32-bit Windows build and its test leg: the MinGW-w64 toolchain (posix thread model),

@@ -1,0 +1,3 @@
+#include "media/picture.h"
+
+#include <gtest/gtest.h>
