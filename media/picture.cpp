@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -60,9 +61,9 @@ typename Sample<T>::Stored unpremultiply(typename Sample<T>::Stored c,
                                          typename Sample<T>::Stored a) {
     if constexpr (is_integer(T)) {
         if (a == 0) return c;
-        constexpr uint32_t max = Sample<T>::MAX;
+        constexpr uint64_t max = Sample<T>::MAX;
         return static_cast<typename Sample<T>::Stored>(
-            std::min<uint32_t>(max, (uint32_t(c) * max + a / 2u) / a));
+            std::min<uint64_t>(max, (2 * c * max + a) / (2 * uint64_t(a))));
     } else if constexpr (T == SampleType::HALF) {
         float af = half_to_float(a);
         return af > 0.0f ? float_to_half(half_to_float(c) / af) : c;
@@ -84,6 +85,8 @@ typename Sample<Out>::Stored convert(typename Sample<In>::Stored v) {
         return unit_to_uint8(to_float<In>(v));
     } else if constexpr (Out == SampleType::UINT16) {
         return unit_to_uint16(to_float<In>(v));
+    } else if constexpr (Out == SampleType::HALF && is_integer(In)) {
+        return double_to_half(double(v) / Sample<In>::MAX);
     } else if constexpr (Out == SampleType::HALF) {
         return float_to_half(to_float<In>(v));
     } else {
@@ -96,7 +99,7 @@ template <SampleType T>
 typename Sample<T>::Stored alpha_from_byte(uint8_t a) {
     if constexpr (T == SampleType::UINT8) return a;
     if constexpr (T == SampleType::UINT16) return static_cast<uint16_t>(a * 257u);
-    if constexpr (T == SampleType::HALF) return float_to_half(float(a) / 255.0f);
+    if constexpr (T == SampleType::HALF) return double_to_half(a / 255.0);
     if constexpr (T == SampleType::FLOAT) return float(a) / 255.0f;
 }
 
@@ -248,6 +251,21 @@ Picture make_picture(int32_t width, int32_t height, SampleType type) {
 
 uint16_t float_to_half(float value) {
     return imath_float_to_half(value);
+}
+
+uint16_t double_to_half(double value) {
+    // Rounding to float first and then to half could round twice. Rounding to float "to odd"
+    // (truncate, then set the lowest bit when anything was cut) keeps the information the
+    // second rounding needs, as float has 13 more bits than half.
+    float f = static_cast<float>(value);
+    if (std::isfinite(f) && double(f) != value) {
+        if (std::fabs(double(f)) > std::fabs(value)) f = std::nextafter(f, 0.0f);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        bits |= 1;
+        std::memcpy(&f, &bits, 4);
+    }
+    return float_to_half(f);
 }
 
 float half_to_float(uint16_t half) {

@@ -52,8 +52,8 @@ struct HostLayer {
 
 // The picture as the host's 8-bit straight layer. Per type, with c a colour and a the alpha
 // sample of one pixel:
-//   UINT8   straight: c. Premultiplied: a == 0 leaves c as it is; otherwise
-//           min(255, (c * 255 + a / 2) / a), integer division.
+//   UINT8   straight: c. Premultiplied: a == 0 leaves c as it is; otherwise c * 255 / a
+//           rounded to nearest, halves up, at most 255: min(255, (2 * c * 255 + a) / (2 * a)).
 //   UINT16  first unpremultiplied in 16 bits as above (65535 for 255), then each sample v
 //           (alpha too) becomes (v + 128) / 257, which is v / 257 rounded to nearest.
 //   HALF,   alpha is clamped to 0..1 (NaN is 0); premultiplied colour is divided by that alpha
@@ -74,14 +74,14 @@ struct PictureFormat {
 //
 // 1. Straight colour in the input's type: the colour as read, or, for a premultiplied input
 //    with alpha, divided by its old alpha (integers: a == 0 leaves c, otherwise
-//    min(max, (c * max + a / 2) / a); half and float: divided when a > 0, in float, and a half
-//    result rounded to nearest even).
+//    min(max, (2 * c * max + a) / (2 * a)); half and float: divided when a > 0, in float, and
+//    a half result rounded to nearest even).
 // 2. That colour in the output type. The same type is passed through bit for bit (float values
 //    above 1.0 and below 0, infinities and NaN included). Widening is exact: uint8 to uint16
 //    c * 257, to float c / 255, uint16 to float c / 65535, half to float. Narrowing: uint16 to
 //    uint8 (c + 128) / 257; half or float to an integer type clamps to 0..1 (NaN is 0) and
-//    rounds half up, exactly; to half rounds to nearest even (and integer sources take the
-//    float value first).
+//    rounds half up, exactly; to half rounds to nearest even (from an integer source the exact
+//    value c / max is rounded once).
 // 3. The 8-bit alpha a in the output type: uint8 a, uint16 a * 257, float a / 255 (the float
 //    nearest to it), half the half nearest to a / 255.
 // 4. Premultiplied output multiplies colour by that alpha in the output type: uint8
@@ -98,7 +98,8 @@ Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, Picture
 Picture straight_integer(const Picture& picture);
 
 // Single-sample forms of the rules above, for callers and tests.
-uint16_t float_to_half(float value);  // round to nearest even
+uint16_t float_to_half(float value);    // round to nearest even
+uint16_t double_to_half(double value);  // round to nearest even, in one rounding
 float half_to_float(uint16_t half);
 uint8_t unit_to_uint8(double value);    // clamp to 0..1 (NaN is 0), floor(v * 255 + 0.5)
 uint16_t unit_to_uint16(double value);  // clamp to 0..1 (NaN is 0), floor(v * 65535 + 0.5)
