@@ -127,7 +127,10 @@ class VideoReader {
 // range (an unspecified matrix is BT.601, an unspecified range limited, as in FFmpeg).
 // Without alpha in the source, A is opaque and has_alpha false.
 Picture to_picture(const VideoFrame& frame);
-// The same as to_host_layer(to_picture(frame)).
+// The frame as the host's 8-bit straight layer. RGB-family, grey and 8-bit sources give
+// exactly to_host_layer(to_picture(frame)); YUV sources deeper than 8 bits are converted by
+// swscale to 8 bits in one step (as above, from the source's own precision), which is twice as
+// fast and may differ from the two-step result by one in a channel.
 HostLayer to_host_layer(const VideoFrame& frame);
 
 // Output codecs: the short names for a --codec option and the container each goes in.

@@ -212,33 +212,56 @@ std::optional<VideoFrame> VideoReader::next_frame() {
     return state_->decode_next();
 }
 
-Picture to_picture(const VideoFrame& frame) {
-    const AVFrame* f = frame.av_frame();
-    if (!f) throw std::invalid_argument("to_picture: empty frame");
-    Picture picture;
-    if (unpack_exact(f, picture)) return picture;
+namespace {
 
-    const auto format = AVPixelFormat(f->format);
-    const bool deep = max_depth(format) > 8;
-    picture = make_picture(f->width, f->height, deep ? SampleType::UINT16 : SampleType::UINT8);
-    picture.has_alpha = has_alpha(format);
-    // swscale writes straight into the picture's samples.
+// swscale's conversion of a YUV (or other non-exact) frame straight into packed samples.
+void sws_to_packed(const AVFrame* f, AVPixelFormat format, uint8_t* data, int bytes_per_pixel) {
     FramePtr target = new_frame();
-    target->format = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    target->format = format;
     target->width = f->width;
     target->height = f->height;
-    target->data[0] =
-        deep ? reinterpret_cast<uint8_t*>(picture.samples16.data()) : picture.samples8.data();
-    target->linesize[0] = f->width * 4 * (deep ? 2 : 1);
+    target->data[0] = data;
+    target->linesize[0] = f->width * bytes_per_pixel;
     SwsColour colour = source_colour(f);
     colour.dst_space = colour.src_space;
     colour.dst_full = true;
     sws_convert(f, target.get(), colour);
+}
+
+const AVFrame* frame_of(const VideoFrame& frame, const char* call) {
+    if (!frame.av_frame()) throw std::invalid_argument(std::string(call) + ": empty frame");
+    return frame.av_frame();
+}
+
+}  // namespace
+
+Picture to_picture(const VideoFrame& frame) {
+    const AVFrame* f = frame_of(frame, "to_picture");
+    Picture picture;
+    if (unpack_exact(f, picture)) return picture;
+    const auto format = AVPixelFormat(f->format);
+    const bool deep = max_depth(format) > 8;
+    picture = make_picture(f->width, f->height, deep ? SampleType::UINT16 : SampleType::UINT8);
+    picture.has_alpha = has_alpha(format);
+    if (deep)
+        sws_to_packed(f, AV_PIX_FMT_RGBA64, reinterpret_cast<uint8_t*>(picture.samples16.data()),
+                      8);
+    else
+        sws_to_packed(f, AV_PIX_FMT_RGBA, picture.samples8.data(), 4);
     return picture;
 }
 
 HostLayer to_host_layer(const VideoFrame& frame) {
-    return to_host_layer(to_picture(frame));
+    const AVFrame* f = frame_of(frame, "to_host_layer");
+    const auto format = AVPixelFormat(f->format);
+    if (is_rgb_or_grey(format) || max_depth(format) <= 8) return to_host_layer(to_picture(frame));
+    // Deep YUV: one conversion to 8 bits instead of two (via 16); an opaque source gets 255.
+    HostLayer layer;
+    layer.width = f->width;
+    layer.height = f->height;
+    layer.pixels.resize(size_t(f->width) * f->height * 4);
+    sws_to_packed(f, AV_PIX_FMT_ARGB, layer.pixels.data(), 4);
+    return layer;
 }
 
 }  // namespace media

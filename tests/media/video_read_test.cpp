@@ -81,6 +81,21 @@ TEST(VideoReaderTest, MovWithoutAlphaIsOpaque) {
     }
 }
 
+// A deep YUV frame reaches the host layer in one step; it stays within one of the picture's
+// rounding in every channel.
+TEST(VideoReaderTest, DeepYuvLayerAgreesWithThePicture) {
+    media::VideoReader reader(fixture("prores_alpha.mov"));
+    int worst = 0;
+    while (auto frame = reader.next_frame()) {
+        const media::HostLayer direct = media::to_host_layer(*frame);
+        const media::HostLayer two_step = media::to_host_layer(media::to_picture(*frame));
+        ASSERT_EQ(direct.pixels.size(), two_step.pixels.size());
+        for (size_t i = 0; i < direct.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(direct.pixels[i] - two_step.pixels[i]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
 // Packed RGB sources reach the picture exactly as FFmpeg decodes them.
 TEST(VideoReaderTest, RgbSourcesAreCopiedExactly) {
     for (const std::string name : {"png_alpha.mov", "qtrle_alpha.mov"}) {
