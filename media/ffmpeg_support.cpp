@@ -262,7 +262,7 @@ bool unpack_exact(const AVFrame* frame, Picture& picture) {
     const auto* desc = av_pix_fmt_desc_get(format);
     if (!desc || !is_rgb_or_grey(format)) return false;
     if (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                       AV_PIX_FMT_FLAG_FLOAT))
+                       AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER))
         return false;
     // Grey stored at limited range needs swscale's expansion.
     if (desc->nb_components <= 2 && frame->color_range == AVCOL_RANGE_MPEG) return false;

@@ -175,7 +175,11 @@ class VideoWriter {
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    const std::string& codec() const;         // the short name in use
+    const std::string& codec() const;  // the short name in use
+    // The hidden file beside the output that receives the frames until finish() renames it
+    // (empty once finished or failed): for a signal handler that must remove it without
+    // unwinding.
+    const std::string& temporary_path() const;
     const std::string& pixel_format() const;  // what the encoder takes, e.g. "yuva444p10le"
 
     // A frame in the encoder's format; const, so any number of threads may convert at once.

@@ -441,6 +441,10 @@ const std::string& VideoWriter::codec() const {
     return state_->codec_name;
 }
 
+const std::string& VideoWriter::temporary_path() const {
+    return state_->temp_path;
+}
+
 const std::string& VideoWriter::pixel_format() const {
     return state_->format_name;
 }
@@ -535,7 +539,7 @@ VideoFrame VideoWriter::convert(const Picture& picture) const {
         else
             fill_alpha(out.get(), p.samples8.data() + 3, nullptr, 4);
     }
-    return VideoFrame(out.release(), s.written);
+    return VideoFrame(out.release());
 }
 
 // Copies audio packets up to the time of `until` (all that are left when null), so that the
