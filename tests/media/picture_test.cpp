@@ -53,6 +53,13 @@ Picture bits_picture(SampleType type, const std::vector<uint32_t>& rgba) {
     return p;
 }
 
+// Grey pixels 0..count-1, opaque.
+Picture grey_ramp(SampleType type, uint32_t count) {
+    std::vector<uint32_t> rgba;
+    for (uint32_t v = 0; v < count; ++v) rgba.insert(rgba.end(), {v, v, v, count - 1});
+    return bits_picture(type, rgba);
+}
+
 // An alpha layer (ARGB bytes) with these alphas.
 std::vector<uint8_t> alpha_layer(const std::vector<int>& alphas) {
     std::vector<uint8_t> argb(alphas.size() * 4, 77);
@@ -63,6 +70,17 @@ std::vector<uint8_t> alpha_layer(const std::vector<int>& alphas) {
 // The integer nearest to num / den (num, den >= 0), halves up.
 int64_t nearest(double num, double den) {
     return int64_t(std::floor(num / den + 0.5));
+}
+
+// True when no finite half next to `bits` (a positive finite half) is closer to `exact`.
+bool is_nearest_half(uint16_t bits, double exact) {
+    const double got = media::half_to_float(bits);
+    for (int d : {-1, 1}) {
+        if (bits + d < 0 || bits + d >= 0x7c00) continue;
+        if (std::abs(media::half_to_float(uint16_t(bits + d)) - exact) < std::abs(got - exact))
+            return false;
+    }
+    return true;
 }
 
 TEST(UnitRoundingTest, NearestHalvesUpClampedAndNanIsZero) {
@@ -173,15 +191,7 @@ TEST(WithAlphaTest, AlphaInEveryType) {
         EXPECT_EQ(u8.samples8[a * 4 + 3], a);
         EXPECT_EQ(u16.samples16[a * 4 + 3], a * 257);
         EXPECT_EQ(f.samples32[a * 4 + 3], float(a) / 255.0f);
-        // The nearest half: no other half is closer to a / 255.
-        const uint16_t bits = h.samples16[a * 4 + 3];
-        const double exact = a / 255.0, got = media::half_to_float(bits);
-        for (int d : {-1, 1}) {
-            if (bits + d < 0 || bits + d >= 0x7c00) continue;
-            EXPECT_LE(std::abs(got - exact),
-                      std::abs(media::half_to_float(uint16_t(bits + d)) - exact))
-                << a;
-        }
+        EXPECT_TRUE(is_nearest_half(h.samples16[a * 4 + 3], a / 255.0)) << a;
     }
     EXPECT_TRUE(u8.has_alpha && !u8.premultiplied);
 }
@@ -223,9 +233,7 @@ TEST(WithAlphaTest, SameTypeColourPassesThroughExactly) {
 
 // Between types: widening exact, narrowing to nearest.
 TEST(WithAlphaTest, ColourBetweenTypes) {
-    std::vector<uint32_t> values;
-    for (uint32_t v = 0; v < 65536; ++v) values.insert(values.end(), {v, v, v, 65535});
-    const Picture deep = bits_picture(SampleType::UINT16, values);
+    const Picture deep = grey_ramp(SampleType::UINT16, 65536);
     const auto opaque = std::vector<uint8_t>(65536 * 4, 255);
     const Picture to8 = media::with_alpha(deep, opaque, {SampleType::UINT8, false});
     const Picture to_float = media::with_alpha(deep, opaque, {SampleType::FLOAT, false});
@@ -233,19 +241,9 @@ TEST(WithAlphaTest, ColourBetweenTypes) {
     for (uint32_t v = 0; v < 65536; ++v) {
         ASSERT_EQ(to8.samples8[v * 4], nearest(v, 257));
         ASSERT_EQ(to_float.samples32[v * 4], float(v) / 65535.0f);
-        // The nearest half to v / 65535.
-        const uint16_t bits = to_half.samples16[v * 4];
-        const double exact = v / 65535.0, got = media::half_to_float(bits);
-        for (int d : {-1, 1}) {
-            if (bits + d < 0 || bits + d >= 0x7c00) continue;
-            ASSERT_LE(std::abs(got - exact),
-                      std::abs(media::half_to_float(uint16_t(bits + d)) - exact))
-                << v;
-        }
+        ASSERT_TRUE(is_nearest_half(to_half.samples16[v * 4], v / 65535.0)) << v;
     }
-    std::vector<uint32_t> bytes;
-    for (uint32_t v = 0; v < 256; ++v) bytes.insert(bytes.end(), {v, v, v, 255});
-    const Picture narrow = bits_picture(SampleType::UINT8, bytes);
+    const Picture narrow = grey_ramp(SampleType::UINT8, 256);
     const auto opaque8 = std::vector<uint8_t>(256 * 4, 255);
     const Picture to16 = media::with_alpha(narrow, opaque8, {SampleType::UINT16, false});
     const Picture f = media::with_alpha(narrow, opaque8, {SampleType::FLOAT, false});
