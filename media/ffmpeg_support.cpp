@@ -228,11 +228,22 @@ void fill_alpha(AVFrame* frame, const uint8_t* alpha8, const uint16_t* alpha16, 
     std::vector<uint16_t> table(in_max + 1);
     for (uint32_t v = 0; v <= in_max; ++v)
         table[v] = static_cast<uint16_t>((uint64_t(v) * out_max + in_max / 2) / in_max);
+    // The planar alpha of the YUV codecs, from 8-bit alpha, directly; the rest in general.
+    const bool plain_plane = alpha8 && a.d->shift == 0 && a.d->offset == 0 &&
+                             a.big_endian == bool(AV_HAVE_BIGENDIAN) &&
+                             a.d->step == (a.d->depth > 8 ? 2 : 1);
     size_t i = 0;
     for (int y = 0; y < frame->height; ++y) {
         uint8_t* row = a.row(frame, y);
-        for (int x = 0; x < frame->width; ++x, i += stride)
-            a.put(row, x, table[alpha8 ? alpha8[i] : alpha16[i]]);
+        if (plain_plane && a.d->step == 1) {
+            for (int x = 0; x < frame->width; ++x, i += stride) row[x] = uint8_t(table[alpha8[i]]);
+        } else if (plain_plane) {
+            auto* row16 = reinterpret_cast<uint16_t*>(row);  // native order, aligned rows
+            for (int x = 0; x < frame->width; ++x, i += stride) row16[x] = table[alpha8[i]];
+        } else {
+            for (int x = 0; x < frame->width; ++x, i += stride)
+                a.put(row, x, table[alpha8 ? alpha8[i] : alpha16[i]]);
+        }
     }
 }
 

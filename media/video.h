@@ -98,7 +98,7 @@ class VideoFrame {
 };
 
 struct ReaderOptions {
-    int threads = 0;  // decoder threads; 0: as many as there are cores
+    int threads = 0;  // decoder threads; 0: FFmpeg's choice (a core each and one more, <= 16)
 };
 
 class VideoReader {
@@ -150,8 +150,8 @@ struct WriterOptions {
     int64_t frame_count = -1;    // when set, finish() refuses any other number of frames
     ColourTags colour;           // what the file says about its YUV colour; RGB to YUV uses it
     std::string audio_from;      // a file whose audio streams are copied untouched; "" none
-    int threads = 0;             // encoder threads; 0: as many as there are cores. The output
-                                 // bytes are the same for every count.
+    int threads = 0;             // encoder threads; 0: FFmpeg's choice (a core each and one
+                                 // more, at most 16). The output bytes are the same for any.
 };
 
 // Options that keep what `source` has: frame rate, time base, start, frame count, colour

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -154,7 +155,7 @@ VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
     if (avcodec_parameters_to_context(s.decoder.get(), s.stream->codecpar) < 0)
         s.fail("its video stream parameters are invalid");
     s.decoder->pkt_timebase = s.stream->time_base;
-    s.decoder->thread_count = resolve_threads(options.threads);
+    s.decoder->thread_count = std::max(0, options.threads);  // 0: FFmpeg's choice
     // Intra-only codecs split a frame into slices: slice threads keep one frame in flight.
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
     const bool intra = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
@@ -214,18 +215,40 @@ std::optional<VideoFrame> VideoReader::next_frame() {
 
 namespace {
 
-// swscale's conversion of a YUV (or other non-exact) frame straight into packed samples.
-void sws_to_packed(const AVFrame* f, AVPixelFormat format, uint8_t* data, int bytes_per_pixel) {
-    FramePtr target = new_frame();
-    target->format = format;
-    target->width = f->width;
-    target->height = f->height;
-    target->data[0] = data;
-    target->linesize[0] = f->width * bytes_per_pixel;
+// swscale's conversion of a YUV (or other non-exact) frame into packed R, G, B, A samples (or
+// A, R, G, B when `alpha_first`), 8 or 16 bits. swscale writes planar RGB about twice as fast
+// as packed (it has no fast path for packed output from deep sources), so it writes planes
+// and the samples are interleaved here.
+template <typename Sample>
+void yuv_to_packed(const AVFrame* f, Sample* data, bool alpha_first) {
+    constexpr bool deep = sizeof(Sample) == 2;
+    const bool alpha = has_alpha(AVPixelFormat(f->format));
+    FramePtr planes = new_frame();
+    planes->format = deep ? (alpha ? AV_PIX_FMT_GBRAP16 : AV_PIX_FMT_GBRP16)
+                          : (alpha ? AV_PIX_FMT_GBRAP : AV_PIX_FMT_GBRP);
+    planes->width = f->width;
+    planes->height = f->height;
+    if (av_frame_get_buffer(planes.get(), 0) < 0) throw std::bad_alloc();
     SwsColour colour = source_colour(f);
     colour.dst_space = colour.src_space;
     colour.dst_full = true;
-    sws_convert(f, target.get(), colour);
+    sws_convert(f, planes.get(), colour);
+    constexpr Sample opaque = deep ? 65535 : 255;
+    const int r = alpha_first ? 1 : 0, g = r + 1, b = r + 2, a = alpha_first ? 0 : 3;
+    Sample* d = data;
+    for (int y = 0; y < f->height; ++y) {
+        auto row = [&](int p) {
+            return reinterpret_cast<const Sample*>(planes->data[p] +
+                                                   ptrdiff_t(y) * planes->linesize[p]);
+        };
+        const Sample *gs = row(0), *bs = row(1), *rs = row(2), *as = alpha ? row(3) : nullptr;
+        for (int x = 0; x < f->width; ++x, d += 4) {
+            d[r] = rs[x];
+            d[g] = gs[x];
+            d[b] = bs[x];
+            d[a] = as ? as[x] : opaque;
+        }
+    }
 }
 
 const AVFrame* frame_of(const VideoFrame& frame, const char* call) {
@@ -244,10 +267,9 @@ Picture to_picture(const VideoFrame& frame) {
     picture = make_picture(f->width, f->height, deep ? SampleType::UINT16 : SampleType::UINT8);
     picture.has_alpha = has_alpha(format);
     if (deep)
-        sws_to_packed(f, AV_PIX_FMT_RGBA64, reinterpret_cast<uint8_t*>(picture.samples16.data()),
-                      8);
+        yuv_to_packed(f, picture.samples16.data(), false);
     else
-        sws_to_packed(f, AV_PIX_FMT_RGBA, picture.samples8.data(), 4);
+        yuv_to_packed(f, picture.samples8.data(), false);
     return picture;
 }
 
@@ -260,7 +282,7 @@ HostLayer to_host_layer(const VideoFrame& frame) {
     layer.width = f->width;
     layer.height = f->height;
     layer.pixels.resize(size_t(f->width) * f->height * 4);
-    sws_to_packed(f, AV_PIX_FMT_ARGB, layer.pixels.data(), 4);
+    yuv_to_packed(f, layer.pixels.data(), true);
     return layer;
 }
 

@@ -356,7 +356,9 @@ void VideoWriter::State::open_encoder() {
     e->color_trc = AVColorTransferCharacteristic(options.colour.transfer);
     e->flags |= AV_CODEC_FLAG_BITEXACT;
     if (muxer->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int threads = resolve_threads(options.threads);
+    // 0 lets FFmpeg choose, as its program does: a thread a core and one more, at most 16,
+    // each holding a frame.
+    const int threads = std::max(0, options.threads);
     const std::string name = choice.codec->name;
     if (name == "prores4444") {
         // Frames are independent: frame threads give the same bytes as one thread.
@@ -376,7 +378,7 @@ void VideoWriter::State::open_encoder() {
         av_opt_set(e->priv_data, "deadline", "good", 0);
         av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
         av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-        e->thread_count = std::max(2, threads);
+        e->thread_count = std::clamp(threads > 0 ? threads : resolve_threads(0), 2, 16);
     }
     LogCapture log;
     int ret = avcodec_open2(e, codec, nullptr);
