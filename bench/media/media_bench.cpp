@@ -1,12 +1,13 @@
 // ProRes 4444 .mov to ProRes 4444 .mov: our reader and writer against the ffmpeg program on
 // the same input, in the same run.
 //
-// huesift_media_bench [--frames N] [--size WxH] [--runs R] [--json FILE]
+// huesift_media_bench [--frames N] [--size WxH] [--runs R] [--in-flight F] [--json FILE]
 //
 // Makes a ProRes 4444 input with alpha from FFmpeg's test source, then times, R times each:
 //   ffmpeg    ffmpeg -i in.mov -c:v prores_ks -profile:v 4444 out.mov (all cores)
 //   pipeline  our VideoReader -> workers (to_host_layer, VideoWriter::convert with the layer's
-//             alpha, as the keying program does around its render) -> VideoWriter, all cores
+//             alpha, as the keying program does around its render) -> VideoWriter, all cores,
+//             at most F frames (default two a core) between the reader and the writer
 //   decode    VideoReader and to_host_layer only
 // and prints frames a second and the ratio to ffmpeg's, medians of the runs, with the peak
 // memory of each.
@@ -70,12 +71,12 @@ struct Pipeline {
     explicit Pipeline(size_t c) : capacity(c) {}
 };
 
-double pipeline_run(const std::string& in, const std::string& out, int workers) {
+double pipeline_run(const std::string& in, const std::string& out, int workers, int in_flight) {
     const auto start = Clock::now();
     media::VideoReader reader(in);
     media::WriterOptions options = media::writer_options_for(reader.info());
     media::VideoWriter writer(out, reader.info().width, reader.info().height, options);
-    Pipeline p(size_t(workers) * 2);
+    Pipeline p{size_t(in_flight)};
 
     std::thread read_thread([&] {
         while (auto frame = reader.next_frame()) {
@@ -140,6 +141,13 @@ double decode_run(const std::string& in) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// User and system CPU seconds of this process or of its waited-for children so far.
+double cpu_seconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -148,7 +156,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 100, runs = 3;
+    int frames = 100, runs = 3, in_flight = 0;
     std::string size = "1920x1080", json;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
@@ -156,6 +164,7 @@ int main(int argc, char** argv) {
         if (flag == "--size") size = argv[i + 1];
         if (flag == "--runs") runs = std::atoi(argv[i + 1]);
         if (flag == "--json") json = argv[i + 1];
+        if (flag == "--in-flight") in_flight = std::atoi(argv[i + 1]);
     }
     const fs::path dir =
         fs::temp_directory_path() / ("huesift-media-bench-" + std::to_string(::getpid()));
@@ -171,10 +180,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int workers = int(std::thread::hardware_concurrency());
-    std::vector<double> ffmpeg_s, pipeline_s, decode_s;
+    if (in_flight <= 0) in_flight = 2 * workers;
+    std::vector<double> ffmpeg_s, pipeline_s, decode_s, ffmpeg_cpu, pipeline_cpu;
     long ffmpeg_rss = 0, our_rss = 0;
     for (int r = 0; r < runs; ++r) {
         auto start = Clock::now();
+        const double children = cpu_seconds(RUSAGE_CHILDREN);
         if (run({"ffmpeg", "-nostdin", "-y", "-i", in, "-c:v", "prores_ks", "-profile:v", "4444",
                  ffmpeg_out},
                 &ffmpeg_rss) != 0) {
@@ -182,7 +193,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         ffmpeg_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        pipeline_s.push_back(pipeline_run(in, our_out, workers));
+        ffmpeg_cpu.push_back(cpu_seconds(RUSAGE_CHILDREN) - children);
+        const double self = cpu_seconds(RUSAGE_SELF);
+        pipeline_s.push_back(pipeline_run(in, our_out, workers, in_flight));
+        pipeline_cpu.push_back(cpu_seconds(RUSAGE_SELF) - self);
         decode_s.push_back(decode_run(in));
     }
     rusage self{};
@@ -193,10 +207,12 @@ int main(int argc, char** argv) {
                our_bytes = fs::file_size(our_out);
     std::printf("\n%u cores, %d frames %s, medians of %d runs\n",
                 std::thread::hardware_concurrency(), frames, size.c_str(), runs);
-    std::printf("%-10s %9s %9s %10s %12s\n", "job", "seconds", "fps", "x ffmpeg", "output MB");
-    std::printf("%-10s %9.3f %9.1f %10.2f %12.1f\n", "ffmpeg", f, frames / f, 1.0,
+    const double fc = median(ffmpeg_cpu), pc = median(pipeline_cpu);
+    std::printf("%-10s %9s %9s %10s %12s %12s\n", "job", "seconds", "fps", "x ffmpeg",
+                "CPU seconds", "output MB");
+    std::printf("%-10s %9.3f %9.1f %10.2f %12.1f %12.1f\n", "ffmpeg", f, frames / f, 1.0, fc,
                 ffmpeg_bytes / 1e6);
-    std::printf("%-10s %9.3f %9.1f %10.2f %12.1f\n", "pipeline", p, frames / p, f / p,
+    std::printf("%-10s %9.3f %9.1f %10.2f %12.1f %12.1f\n", "pipeline", p, frames / p, f / p, pc,
                 our_bytes / 1e6);
     std::printf("%-10s %9.3f %9.1f %10.2f\n", "decode", d, frames / d, f / d);
     std::printf("peak memory: ffmpeg %.0f MB, this program %.0f MB; input %.1f MB\n",
@@ -206,7 +222,8 @@ int main(int argc, char** argv) {
         out << "{\"frames\": " << frames << ", \"size\": \"" << size
             << "\", \"cores\": " << std::thread::hardware_concurrency() << ", \"runs\": " << runs
             << ", \"ffmpeg_seconds\": " << f << ", \"pipeline_seconds\": " << p
-            << ", \"decode_seconds\": " << d << ", \"pipeline_x_ffmpeg\": " << f / p
+            << ", \"decode_seconds\": " << d << ", \"ffmpeg_cpu_seconds\": " << fc
+            << ", \"pipeline_cpu_seconds\": " << pc << ", \"pipeline_x_ffmpeg\": " << f / p
             << ", \"ffmpeg_bytes\": " << ffmpeg_bytes << ", \"pipeline_bytes\": " << our_bytes
             << ", \"ffmpeg_peak_rss_kb\": " << ffmpeg_rss << ", \"peak_rss_kb\": " << our_rss
             << "}\n";
