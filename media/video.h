@@ -121,8 +121,9 @@ class VideoReader {
 };
 
 // A decoded frame as a Picture, straight alpha: uint8 from sources of 8 bits or fewer, uint16
-// from deeper ones. Packed and planar RGB and grey sources are copied exactly (widened by
-// v * 257 only where FFmpeg stores fewer than 8 bits); YUV sources are converted by swscale
+// from deeper ones. Packed and planar RGB and grey sources of 8 to 16 bits a component are
+// copied exactly (N bits between 9 and 15 widened as round(v * 65535 / (2^N - 1))); YUV and
+// other sources (palettes, fewer than 8 bits, floats) are converted by swscale
 // at full precision (accurate rounding, full chroma, bit-exact), with the frame's matrix and
 // range (an unspecified matrix is BT.601, an unspecified range limited, as in FFmpeg).
 // Without alpha in the source, A is opaque and has_alpha false.
@@ -186,7 +187,8 @@ class VideoWriter {
     // From a decoded frame and an 8-bit alpha (a host layer of the same size, whose first byte
     // a pixel is alpha): when the frame already has the encoder's pixel format its colour
     // planes are copied untouched; otherwise swscale converts it at full precision (YUV to YUV
-    // without passing through RGB), or for the RGB codecs its Picture is packed exactly. Then
+    // without passing through RGB, keeping the source's matrix and range), or for the RGB
+    // codecs its Picture is packed exactly. Then
     // the alpha a becomes the encoder's depth of N bits as (a * (2^N - 1) + 127) / 255, the
     // exact value rounded to nearest: 8 bits a, 10 bits (a * 1023 + 127) / 255, 16 bits a * 257.
     VideoFrame convert(const VideoFrame& colour, std::span<const uint8_t> argb) const;
