@@ -188,9 +188,9 @@ class VideoWriter {
     // a pixel is alpha): when the frame already has the encoder's pixel format its colour
     // planes are copied untouched; otherwise swscale converts it at full precision (YUV to YUV
     // without passing through RGB, keeping the source's matrix and range), or for the RGB
-    // codecs its Picture is packed exactly. Then
-    // the alpha a becomes the encoder's depth of N bits as (a * (2^N - 1) + 127) / 255, the
-    // exact value rounded to nearest: 8 bits a, 10 bits (a * 1023 + 127) / 255, 16 bits a * 257.
+    // codecs its Picture is packed exactly. Then the alpha a becomes the encoder's depth of N
+    // bits as (a * (2^N - 1) + 127) / 255, the exact value rounded to nearest: 8 bits a,
+    // 10 bits (a * 1023 + 127) / 255, 16 bits a * 257.
     VideoFrame convert(const VideoFrame& colour, std::span<const uint8_t> argb) const;
     // From a picture: premultiplied colour is unpremultiplied (by the rules of with_alpha),
     // half and float samples become uint16 by unit_to_uint16; then RGB codecs get the samples
