@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench bench-media format clean
+.PHONY: all deps configure build program run test install fresh-check bench bench-media format \
+        clean
 
 all: build
 
@@ -16,8 +18,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the program needs: huesift, the module with its resources and the drawing library.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target huesift
+
+run: program
 	$(BUILD)/bin/huesift demo
+
+# The program in $(PREFIX)/bin, the module, its resources and the drawing library in
+# $(PREFIX)/lib/huesift; DESTDIR stages the whole tree under another root.
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -47,6 +58,11 @@ bench-media: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift_media_bench
 	@mkdir -p $(BUILD)
 	$(BENCH_BUILD)/bin/huesift_media_bench $(MEDIA_BENCH_FLAGS) --json $(BUILD)/bench-media.json
+
+# The two set-up commands on a pristine Debian root (scripts/fresh-check.sh), about 5 to 10
+# minutes; FRESH_KEEP=1 keeps the root after a failure.
+fresh-check:
+	@JOBS=$(JOBS) scripts/fresh-check.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -48,7 +48,13 @@ std::string default_module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "Huesift.kqx";
-    return (self.parent_path() / "Huesift.kqx").string();
+    const fs::path beside = self.parent_path() / "Huesift.kqx";
+    // HUESIFT_INSTALLED_MODULE_DIR: the installed module's folder relative to the program's,
+    // from the install layout in CMakeLists.txt.
+    const fs::path installed =
+        (self.parent_path() / HUESIFT_INSTALLED_MODULE_DIR / "Huesift.kqx").lexically_normal();
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+    return beside.string();
 }
 
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {

@@ -14,7 +14,8 @@
 
 namespace huesift_cli {
 
-// Huesift.kqx beside the running program.
+// Huesift.kqx beside the running program (a build tree), else in the folder where make install
+// puts it (lib/huesift beside the program's bin); the path beside it when neither exists.
 std::string default_module_path();
 // Loads a module or throws a CliError naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);

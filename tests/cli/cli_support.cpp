@@ -14,7 +14,11 @@ namespace cli_test {
 namespace fs = std::filesystem;
 
 RunResult run_huesift(const std::vector<std::string>& args) {
-    const std::string program = std::string(HUESIFT_BIN_DIR) + "/huesift";
+    return run_program(std::string(HUESIFT_BIN_DIR) + "/huesift", args);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
     char out_name[] = "/tmp/huesift-cli-out-XXXXXX";
     char err_name[] = "/tmp/huesift-cli-err-XXXXXX";
     int out_fd = mkstemp(out_name);
@@ -26,6 +30,7 @@ RunResult run_huesift(const std::vector<std::string>& args) {
         dup2(err_fd, 2);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
+        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

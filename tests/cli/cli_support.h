@@ -19,6 +19,9 @@ struct RunResult {
 
 // Runs HUESIFT_BIN_DIR/huesift with these arguments (no shell involved).
 RunResult run_huesift(const std::vector<std::string>& args);
+// Runs a program with these arguments, adding "NAME=VALUE" variables to its environment.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
 
 // The lines of a text, without empty trailing ones.
 std::vector<std::string> lines_of(const std::string& text);
