@@ -18,10 +18,12 @@ usage() {
 
 # The native build: the toolchain and generator, the resource generator (python3), OpenImageIO
 # with its command-line tools (its CMake package checks that they exist), CLI11, nlohmann-json
-# (settings files); the tests: GoogleTest, and objcopy (binutils) to strip a module's resource
-# section; the benchmarks: Google Benchmark.
+# (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
+# GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
+# for video fixtures; the benchmarks: Google Benchmark.
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
-        openimageio-tools libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+        openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
+        libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
         libbenchmark-dev)
 # The Windows leg adds the MinGW-w64 toolchain (posix thread model), Debian's googletest
 # sources built with it, and wine with its 32-bit loader to run the programs; wine32 lives in

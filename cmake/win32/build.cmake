@@ -110,10 +110,11 @@ endfunction()
 
 # Every test group of the tree, except those that need what has no Windows build here:
 #   cli        -- the huesift program and its image files (OpenImageIO).
+#   media      -- video through FFmpeg's libraries.
 #   resources  -- reads the Linux module's ELF file (its .kqrsrc section and symbols); the
 #                 Windows module's resources are checked by tests/win32 instead.
 #   shell_unit -- shares that ELF reader (for the eyedropper picture).
-set(HUESIFT_WIN32_SKIPPED_TEST_GROUPS cli resources shell_unit)
+set(HUESIFT_WIN32_SKIPPED_TEST_GROUPS cli media resources shell_unit)
 file(GLOB test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${test_dirs})
   get_filename_component(group ${dir} NAME)
