@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench format clean
+.PHONY: all deps configure build program run test install fresh-check bench bench-media format \
+        clean
 
 all: build
 
@@ -16,8 +18,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only what the program needs: huesift, the module with its resources and the drawing library.
+program: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target huesift
+
+run: program
 	$(BUILD)/bin/huesift demo
+
+# The program in $(PREFIX)/bin, the module, its resources and the drawing library in
+# $(PREFIX)/lib/huesift; DESTDIR stages the whole tree under another root.
+install: program
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,6 +47,22 @@ bench: deps
 	@mkdir -p $(BUILD)
 	$(BENCH_BUILD)/bin/huesift_bench --benchmark_out=$(BUILD)/bench.json \
 	  --benchmark_out_format=json $(BENCH_FLAGS)
+
+# make bench-media: ProRes 4444 .mov to ProRes 4444 .mov through our reader and writer against
+# the ffmpeg program on the same input in the same run (1920x1080, 100 frames, medians of three);
+# the figures go to $(BUILD)/bench-media.json.
+MEDIA_BENCH_FLAGS ?= --frames 100 --size 1920x1080 --runs 3
+
+bench-media: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift_media_bench
+	@mkdir -p $(BUILD)
+	$(BENCH_BUILD)/bin/huesift_media_bench $(MEDIA_BENCH_FLAGS) --json $(BUILD)/bench-media.json
+
+# The two set-up commands on a pristine Debian root (scripts/fresh-check.sh), about 5 to 10
+# minutes; FRESH_KEEP=1 keeps the root after a failure.
+fresh-check:
+	@JOBS=$(JOBS) scripts/fresh-check.sh
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

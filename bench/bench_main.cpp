@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Which kernels the module's passes use here, for the record of the run.
-    benchmark::AddCustomContext("matte_isa", matte_isa_name(matte_active_isa()));
+    benchmark::AddCustomContext("matte_isa", huesift::matte_isa_name(huesift::matte_active_isa()));
     huesift_bench::keep_freed_frames(true);
     huesift_bench::register_pass_benchmarks();
     huesift_bench::register_key_benchmarks();

@@ -14,6 +14,8 @@
 
 namespace huesift_bench {
 
+using namespace huesift;
+
 struct FrameSize {
     int32_t width;
     int32_t height;

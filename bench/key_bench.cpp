@@ -14,6 +14,7 @@
 #include "effect_run.h"
 #include "image_files.h"
 #include "key_command.h"
+#include "output_files.h"
 
 namespace huesift_bench {
 namespace {

@@ -50,9 +50,11 @@ PixelPoint parse_point(const std::string& option, const std::string& whole,
 }  // namespace
 
 const std::vector<ParamName>& param_names() {
-    static const std::vector<ParamName> names = {{"fuzziness", 2}, {"color_space", 3}, {"min1", 4},
-                                                 {"max1", 5},      {"min2", 6},        {"max2", 7},
-                                                 {"min3", 8},      {"max3", 9}};
+    static const std::vector<ParamName> names = {
+        {"fuzziness", CLI_PARAM_FUZZINESS}, {"color_space", CLI_PARAM_COLOR_SPACE},
+        {"min1", CLI_PARAM_MIN1},           {"max1", CLI_PARAM_MAX1},
+        {"min2", CLI_PARAM_MIN2},           {"max2", CLI_PARAM_MAX2},
+        {"min3", CLI_PARAM_MIN3},           {"max3", CLI_PARAM_MAX3}};
     return names;
 }
 
@@ -82,19 +84,19 @@ int32_t parse_int(const std::string& option, const std::string& text) {
 
 int32_t parse_space(const std::string& option, const std::string& text) {
     std::string s = lower(text);
-    if (s == "lab") return 1;
-    if (s == "yuv") return 2;
-    if (s == "rgb") return 3;
+    if (s == "lab") return CLI_SPACE_LAB;
+    if (s == "yuv") return CLI_SPACE_YUV;
+    if (s == "rgb") return CLI_SPACE_RGB;
     bad_value(option, text, "is not a colour space (lab, yuv or rgb)");
 }
 
 std::string space_name(int32_t space) {
     switch (space) {
-        case 1:
+        case CLI_SPACE_LAB:
             return "lab";
-        case 2:
+        case CLI_SPACE_YUV:
             return "yuv";
-        case 3:
+        case CLI_SPACE_RGB:
             return "rgb";
         default:
             return std::to_string(space);
@@ -231,7 +233,8 @@ Keyframe parse_keyframe(const std::string& option, const std::string& text) {
     k.index = *index;
     k.seconds = parse_seconds(option, text.substr(at + 1, eq - at - 1));
     std::string value = text.substr(eq + 1);
-    if (k.index == 3 && !value.empty() && std::isalpha(static_cast<unsigned char>(value[0])))
+    if (k.index == CLI_PARAM_COLOR_SPACE && !value.empty() &&
+        std::isalpha(static_cast<unsigned char>(value[0])))
         k.value = parse_space(option, value);
     else
         k.value = parse_int(option, value);

@@ -12,6 +12,29 @@
 
 namespace huesift_cli {
 
+// The effect's parameters by their place in the parameter array, as the host numbers them
+// (0 is the input layer, 1 the preview control).
+enum : int32_t {
+    CLI_PARAM_FUZZINESS = 2,
+    CLI_PARAM_COLOR_SPACE = 3,
+    CLI_PARAM_MIN1 = 4,
+    CLI_PARAM_MAX1 = 5,
+    CLI_PARAM_MIN2 = 6,
+    CLI_PARAM_MAX2 = 7,
+    CLI_PARAM_MIN3 = 8,
+    CLI_PARAM_MAX3 = 9,
+};
+// The Min of channel k (0, 1, 2) and the Max after it.
+constexpr int32_t range_min_param(int channel) {
+    return CLI_PARAM_MIN1 + 2 * channel;
+}
+constexpr int32_t range_max_param(int channel) {
+    return CLI_PARAM_MAX1 + 2 * channel;
+}
+
+// The choices of the colour-space popup, from 1.
+enum : int32_t { CLI_SPACE_LAB = 1, CLI_SPACE_YUV = 2, CLI_SPACE_RGB = 3 };
+
 // The effect's parameters by the names the program uses for them.
 struct ParamName {
     const char* name;

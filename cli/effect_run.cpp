@@ -1,9 +1,11 @@
 #include "effect_run.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "cancel.h"
 #include "cli_error.h"
 #include "eyedroppers.h"
 #include "json_writer.h"
@@ -48,7 +50,13 @@ std::string default_module_path() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return "Huesift.kqx";
-    return (self.parent_path() / "Huesift.kqx").string();
+    const fs::path beside = self.parent_path() / "Huesift.kqx";
+    // HUESIFT_INSTALLED_MODULE_DIR: the installed module's folder relative to the program's,
+    // from the install layout in CMakeLists.txt.
+    const fs::path installed =
+        (self.parent_path() / HUESIFT_INSTALLED_MODULE_DIR / "Huesift.kqx").lexically_normal();
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+    return beside.string();
 }
 
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
@@ -156,8 +164,7 @@ void render_or_throw(hostsim::Host& host, hostsim::InstanceId instance, hostsim:
     hostsim::RenderOutcome render = hostsim::render_frame(host, instance, output);
     bar.finish();
     result.calls.insert(result.calls.end(), render.calls.begin(), render.calls.end());
-    if (render.cancelled || interrupted())
-        throw CliError("cancelled: the render was stopped, nothing was written", EXIT_CANCELLED);
+    if (render.cancelled || interrupted()) throw_cancelled("the render was stopped");
     if (render.result != 0 || !render.error.empty()) {
         std::string why = !render.calls.empty() && render.result != 0
                               ? describe_call(render.calls.back())
@@ -166,11 +173,83 @@ void render_or_throw(hostsim::Host& host, hostsim::InstanceId instance, hostsim:
     }
 }
 
+// The value a fresh instance holds for a slider.
+int32_t default_value(const hostsim::Host& host, int32_t index) {
+    const auto& definitions = hostsim::param_definitions(host);
+    const size_t position = static_cast<size_t>(index - 1);
+    return position < definitions.size() ? definitions[position].record.u.slider.default_value : 0;
+}
+
+// A Min above its Max is no error (the effect takes the two in order), but rarely meant.
+void warn_crossed_ranges(const hostsim::Host& host, const KeySettings& settings,
+                         KeyResult& result) {
+    for (int channel = 0; channel < 3; ++channel) {
+        const int32_t lo_index = range_min_param(channel), hi_index = range_max_param(channel);
+        const ParamSetting *lo = nullptr, *hi = nullptr;
+        for (const ParamSetting& s : settings.settings) {
+            if (s.index == lo_index) lo = &s;
+            if (s.index == hi_index) hi = &s;
+        }
+        bool animated = false;
+        for (const Keyframe& k : settings.keyframes)
+            animated = animated || k.index == lo_index || k.index == hi_index;
+        if ((!lo && !hi) || animated) continue;
+        const int32_t lo_value = lo ? lo->value : default_value(host, lo_index);
+        const int32_t hi_value = hi ? hi->value : default_value(host, hi_index);
+        if (lo_value <= hi_value) continue;
+        auto told = [&](const ParamSetting* given, int32_t index, int32_t value) {
+            return given ? given->option + " " + std::to_string(value)
+                         : param_name(index) + "'s default " + std::to_string(value);
+        };
+        result.warnings.push_back(told(lo, lo_index, lo_value) + " is above " +
+                                  told(hi, hi_index, hi_value) + ": the effect takes channel " +
+                                  std::to_string(channel + 1) + "'s range in order, as " +
+                                  std::to_string(hi_value) + ".." + std::to_string(lo_value));
+    }
+}
+
+// Pixels whose alpha the render lowered from the layer's.
+int64_t count_keyed(const ImageWorld& input, const hostsim::RgbaImage& output) {
+    if ((input.flags & IMAGE_FLAG_DEEP) || input.width != output.width ||
+        input.height != output.height || output.pixels.empty())
+        return -1;
+    int64_t keyed = 0;
+    for (int32_t y = 0; y < input.height; ++y) {
+        const uint8_t* in = input.pixels + size_t(y) * input.row_bytes;
+        const uint8_t* out = output.pixels.data() + size_t(y) * output.width * 4;
+        for (int32_t x = 0; x < input.width; ++x) keyed += out[x * 4] != in[x * 4];
+    }
+    return keyed;
+}
+
+// Says why a render keyed nothing, with the values it keyed by.
+std::string nothing_keyed_warning(const ImageWorld& input, const KeyResult& result) {
+    bool any_opaque = false;
+    for (int32_t y = 0; y < input.height && !any_opaque; ++y)
+        for (int32_t x = 0; x < input.width && !any_opaque; ++x)
+            any_opaque = input.pixels[size_t(y) * input.row_bytes + x * 4] != 0;
+    if (!any_opaque) return "no pixel was keyed: the input is fully transparent";
+    auto value = [&](const char* name) {
+        for (const auto& [n, v] : result.final_values)
+            if (n == name) return v;
+        return 0;
+    };
+    std::string ranges;
+    for (int channel = 0; channel < 3; ++channel)
+        ranges += (channel ? ", " : "") +
+                  std::to_string(value(param_name(range_min_param(channel)).c_str())) + ".." +
+                  std::to_string(value(param_name(range_max_param(channel)).c_str()));
+    return "no pixel was keyed: no colour of the input falls in the ranges " + ranges + " (" +
+           space_name(value("color_space")) + ", fuzziness " + std::to_string(value("fuzziness")) +
+           "); pick the colour to key with --pick X,Y, or widen the ranges with --min1 .. --max3";
+}
+
 // Everything between the start and the releases; throws on the first failure.
 void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
                         const hostsim::RgbaImage& input, const KeySettings& settings,
                         KeyResult& result) {
     for (const ParamSetting& s : settings.settings) check_setting(host, s);
+    warn_crossed_ranges(host, settings, result);
 
     hostsim::LayerSetup layer;
     layer.image = input;
@@ -203,6 +282,8 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
             return 0;
         });
     hostsim::set_cancel_flag(host, &interrupt_flag());
+    // From here the host passes a cancel to the module, which stops at its next row.
+    PollingStage polling;
 
     EyedropperContext eyedroppers{host,
                                   instance,
@@ -225,6 +306,7 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
         }
     }
     render_or_throw(host, instance, result.keyed, bar, result);
+    result.keyed_pixels = count_keyed(hostsim::instance_input(host, instance), result.keyed);
     if (settings.want_panel) {
         take_cycle(result,
                    hostsim::panel_shown(host, instance) ? hostsim::redraw_panel(host, instance)
@@ -241,6 +323,10 @@ void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
         result.streams.push_back(stream);
     }
     result.final_values = named_values(host, instance);
+    if (result.keyed_pixels == 0)
+        result.warnings.push_back(
+            nothing_keyed_warning(hostsim::instance_input(host, instance), result));
+    polling.leave();
 }
 
 }  // namespace
@@ -267,6 +353,34 @@ KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings
     for (const hostsim::CallOutcome& call : finish) expect_ok(call, "to release");
     result.contract_faults = hostsim::contract_faults(host);
     return result;
+}
+
+std::vector<DeclaredParam> declared_params(const std::string& module_path) {
+    std::unique_ptr<hostsim::Module> module = load_module_or_throw(module_path);
+    hostsim::Host host(*module);
+    std::vector<hostsim::CallOutcome> calls;
+    start_or_throw(host, calls);
+    std::vector<DeclaredParam> params;
+    int32_t index = 1;
+    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(host)) {
+        const ParamRecord& r = d.record;
+        DeclaredParam p;
+        p.index = index++;
+        p.name.assign(r.name, strnlen(r.name, sizeof r.name));
+        if (r.kind == PARAM_KIND_SLIDER) {
+            p.accept_min = r.u.slider.accept_min;
+            p.accept_max = r.u.slider.accept_max;
+            p.default_value = r.u.slider.default_value;
+        } else if (r.kind == PARAM_KIND_POPUP) {
+            p.accept_min = 1;
+            p.accept_max = r.u.popup.choice_count;
+            p.default_value = r.u.popup.default_choice;
+            p.choices = d.choices;
+        }
+        params.push_back(p);
+    }
+    hostsim::finish_effect(host);
+    return params;
 }
 
 std::string report_json(const KeyResult& r,

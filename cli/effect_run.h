@@ -14,7 +14,8 @@
 
 namespace huesift_cli {
 
-// Huesift.kqx beside the running program.
+// Huesift.kqx beside the running program (a build tree), else in the folder where make install
+// puts it (lib/huesift beside the program's bin); the path beside it when neither exists.
 std::string default_module_path();
 // Loads a module or throws a CliError naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
@@ -98,6 +99,7 @@ struct KeyResult {
     int32_t time_scale = 0;
     std::vector<std::string> contract_faults;
     std::vector<std::string> warnings;  // things the user asked for that did not happen
+    int64_t keyed_pixels = 0;           // pixels whose alpha the last render lowered
 };
 
 // Adds a UI event's call to the report, naming the event.
@@ -109,8 +111,20 @@ std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
 
 // Keys one frame as the host does: global init, parameter definitions, instance init, the
 // settings, the eyedropper actions, the render, then every release. Throws a CliError when
-// the module or the host fails, or when Ctrl-C cancelled the render.
+// the module or the host fails, or when Ctrl-C or SIGTERM cancelled the run. Warns (in the
+// result) of a Min set above its Max and of a render that keyed no pixel.
 KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings);
+
+// A parameter as the host received it from the module, for the help.
+struct DeclaredParam {
+    int32_t index = 0;
+    std::string name;  // in the host's language
+    int32_t accept_min = 0, accept_max = 0, default_value = 0;
+    std::string choices;  // a popup's, "Lab|YUV|RGB"
+};
+// The effect's parameters as the module declares them to an English host; throws a CliError
+// when the module cannot be loaded or started.
+std::vector<DeclaredParam> declared_params(const std::string& module_path);
 
 // The run report: files written, the final parameter values, every command with its result,
 // out flags and message, the eyedropper actions and the streams.

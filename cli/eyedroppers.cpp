@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cancel.h"
 #include "cli_error.h"
 #include "host/drawing.h"
 #include "hostsim/mouse.h"
@@ -33,9 +34,7 @@ void take_cycle(KeyResult& result, const hostsim::CycleOutcome& cycle, const std
     for (const hostsim::UiStep& step : cycle.steps) {
         add_ui_call(result, step.call,
                     step.what == "render" ? "" : step.what + " in " + view_name(step.view));
-        if (interrupted())
-            throw CliError("cancelled: the render was stopped, nothing was written",
-                           EXIT_CANCELLED);
+        if (interrupted()) throw_cancelled("the run was stopped");
         if (!step.error.empty())
             throw CliError(what + ": the host could not send the " + step.what +
                            " event: " + step.error);
@@ -120,6 +119,8 @@ void run_pick(EyedropperContext& c, const Pick& pick) {
         throw CliError(what + ": the " + (c.comp_view ? "composition" : "layer") +
                        " view does not show that pixel");
 
+    verbose_note("picking with the " + std::string(tool_name(pick.tool)) + " tool at " +
+                 point_text(pick.at));
     arm_tool(c, pick.tool, what);
     const size_t writes_before = hostsim::stream_writes(c.host).size();
     const size_t calls_before = c.result.calls.size();
@@ -158,13 +159,23 @@ void run_drag(EyedropperContext& c, const Drag& drag) {
     std::string what = "--drag " + std::string(tool_name(drag.tool)) + "@";
     for (size_t i = 0; i < drag.path.size(); ++i) what += (i ? ":" : "") + point_text(drag.path[i]);
     const Rect frame = hostsim::panel_control_frame(c.host, c.instance);
+    int32_t preview_w = 0, preview_h = 0;
+    preview_size(c.layer_width, c.layer_height, preview_w, preview_h);
     std::vector<Point> path;
     for (const PixelPoint& p : drag.path) {
+        // The effect passes over such points; the user most likely meant another.
+        if (p.x >= preview_w || p.y >= preview_h)
+            c.result.warnings.push_back(what + ": the point " + point_text(p) +
+                                        " lies outside the panel's preview (" +
+                                        std::to_string(preview_w) + " x " +
+                                        std::to_string(preview_h) + ") and samples nothing");
         const int32_t h = frame.left + p.x, v = frame.top + p.y;
         if (h > INT16_MAX || v > INT16_MAX) bad_argument(what + " reaches off the screen");
         path.push_back(Point{static_cast<int16_t>(v), static_cast<int16_t>(h)});
     }
 
+    verbose_note("dragging with the " + std::string(tool_name(drag.tool)) + " tool through " +
+                 std::to_string(drag.path.size()) + " points");
     arm_tool(c, drag.tool, what);
     // The press and the drag are one UI event of the panel; the host's mouse is ours for it.
     CGrafPtr port = hostsim::view_port(c.host, c.instance, VIEW_PANEL);

@@ -1,7 +1,10 @@
 #include "image_files.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +13,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <memory>
+#include <optional>
 
 #include "cli_error.h"
 
@@ -24,6 +27,8 @@ namespace fs = std::filesystem;
 // The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
 constexpr int32_t MAX_SIDE = 32767;
 constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
+// A stream is read whole before it is decoded; even a float image of the largest size fits.
+constexpr size_t MAX_STREAM_BYTES = size_t(2) << 30;
 
 // The first line of an OpenImageIO message, trimmed.
 std::string first_line(std::string text) {
@@ -41,7 +46,7 @@ class QuietStderr {
     QuietStderr() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
-        int null_fd = ::open("/dev/null", O_WRONLY);
+        int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
         if (null_fd >= 0) ::close(null_fd);
     }
@@ -59,9 +64,48 @@ class QuietStderr {
     int saved_ = -1;
 };
 
-std::string in_quotes(const std::string& path) {
-    return "'" + path + "'";
-}
+// A file in memory that the image library opens by name: the way in and out for the formats
+// whose readers and writers take no I/O proxy.
+class MemoryFile {
+  public:
+    MemoryFile() : fd_(::memfd_create("huesift", MFD_CLOEXEC)) {}
+    ~MemoryFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    bool fill(const std::vector<uint8_t>& bytes) const {
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
+    }
+    bool contents(std::vector<uint8_t>& bytes) const {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        bytes.resize(size_t(st.st_size));
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
+    }
+
+  private:
+    // Repeats `transfer(done)` (a pread or pwrite from offset `done`) until `size` bytes went.
+    template <typename Transfer>
+    static bool whole(size_t size, Transfer transfer) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = transfer(done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    int fd_;
+};
 
 uint8_t float_to_byte(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
@@ -79,16 +123,185 @@ std::vector<int> colour_channels(const OIIO::ImageSpec& layout) {
     return found;
 }
 
-// A writer for the format the path's extension names, able to hold `kind`.
-std::unique_ptr<OIIO::ImageOutput> open_output(const std::string& path, const std::string& role,
-                                               OutputKind kind) {
-    auto out = OIIO::ImageOutput::create(path);
+// What a file type is called in a message.
+const char* file_type_name(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Reads the stream on `fd` to its end.
+std::vector<uint8_t> read_stream(int fd, const std::string& role, const std::string& path) {
+    std::vector<uint8_t> bytes;
+    size_t done = 0;
+    while (true) {
+        if (bytes.size() - done < (size_t(1) << 16))
+            bytes.resize(std::max(bytes.size() * 2, size_t(1) << 20));
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
+                           errno_text(errno));
+        if (n == 0) break;
+        done += size_t(n);
+        if (done > MAX_STREAM_BYTES)
+            throw CliError(role + " " + in_quotes(path) + " is too large (more than " +
+                           std::to_string(MAX_STREAM_BYTES >> 30) + " GiB)");
+    }
+    bytes.resize(done);
+    if (bytes.empty())
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": it is empty");
+    return bytes;
+}
+
+// The input's bytes when it is a stream; nothing for a regular file, which the image library
+// reads by name. Refuses everything else before any library looks at it: opening with
+// O_NONBLOCK returns at once even for a FIFO without a writer, and fstat tells what it is.
+std::optional<std::vector<uint8_t>> stream_input(const std::string& path, const std::string& role,
+                                                 const std::string& format) {
+    const std::string named_format_hint = " (--input-format png, for example)";
+    if (path == "-") {
+        if (format.empty())
+            throw CliError(role + " '-' is standard input: it is read only with its format named" +
+                           named_format_hint);
+        return read_stream(STDIN_FILENO, role, path);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) throw CliError(role + " " + in_quotes(path) + " does not exist");
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " + errno_text(err));
+    }
+    struct stat st;
+    const int stat_result = ::fstat(fd, &st);
+    ::close(fd);
+    if (stat_result != 0)
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " + errno_text(errno));
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (!S_ISFIFO(st.st_mode))
+        throw CliError(role + " " + in_quotes(path) + " is " + file_type_name(st.st_mode) +
+                       (S_ISDIR(st.st_mode) ? "" : ", not an image file"));
+    if (format.empty())
+        throw CliError(role + " " + in_quotes(path) +
+                       " is a FIFO: it is read as a stream only with its format named" +
+                       named_format_hint);
+    // Now wait for the writer (Ctrl-C still ends the wait) and read it all.
+    fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " + errno_text(errno));
+    struct stat again;
+    if (::fstat(fd, &again) != 0 || !S_ISFIFO(again.st_mode) || again.st_ino != st.st_ino) {
+        ::close(fd);
+        throw CliError(role + " " + in_quotes(path) + " changed while it was opened");
+    }
+    try {
+        std::vector<uint8_t> bytes = read_stream(fd, role, path);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+// An opened image reader with whatever it reads from.
+struct OpenedInput {
+    std::unique_ptr<OIIO::ImageInput> in;
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> reader;
+    std::unique_ptr<MemoryFile> memory;
+};
+
+void open_input(OpenedInput& opened, const std::string& path, const std::string& role,
+                const std::string& format, std::optional<std::vector<uint8_t>> stream) {
+    // Ask for straight colour where the format stores it so, to keep 8-bit data exact; the
+    // layout then says which of the two we got.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto fail = [&](const std::string& why) {
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " + first_line(why));
+    };
+    if (format.empty()) {
+        opened.in = OIIO::ImageInput::open(path, &config);
+        if (!opened.in) fail(OIIO::geterror());
+        return;
+    }
+    opened.in = OIIO::ImageInput::create(format);
+    if (!opened.in) fail(OIIO::geterror());
+    std::string name = path;
+    if (stream) {
+        opened.bytes = std::move(*stream);
+        if (opened.in->supports("ioproxy")) {
+            opened.reader = std::make_unique<OIIO::Filesystem::IOMemReader>(opened.bytes.data(),
+                                                                            opened.bytes.size());
+            opened.in->set_ioproxy(opened.reader.get());
+        } else {
+            opened.memory = std::make_unique<MemoryFile>();
+            if (!opened.memory->ok() || !opened.memory->fill(opened.bytes))
+                fail("cannot hold the stream in memory: " + errno_text(errno));
+            name = opened.memory->path();
+        }
+    }
+    OIIO::ImageSpec layout;
+    if (!opened.in->open(name, layout, config)) fail(opened.in->geterror());
+}
+
+// The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
+// too, so while a writer fills one the soft limit is raised to the hard one where it can be;
+// the bytes meet the limit again when they are written out.
+class FileSizeLimitLifted {
+  public:
+    explicit FileSizeLimitLifted(bool lift) {
+        if (!lift || ::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        struct rlimit raised = saved_;
+        raised.rlim_cur = saved_.rlim_max;
+        lifted_ = saved_.rlim_cur != saved_.rlim_max && ::setrlimit(RLIMIT_FSIZE, &raised) == 0;
+        limit_ = lifted_ ? saved_.rlim_max : saved_.rlim_cur;
+    }
+    ~FileSizeLimitLifted() {
+        if (lifted_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    FileSizeLimitLifted(const FileSizeLimitLifted&) = delete;
+    FileSizeLimitLifted& operator=(const FileSizeLimitLifted&) = delete;
+    // Names the limit that stayed in force, or "".
+    std::string limit_note() const {
+        if (limit_ == RLIM_INFINITY) return "";
+        return " (a file size limit of " + std::to_string(limit_) + " bytes is in force)";
+    }
+
+  private:
+    struct rlimit saved_ {};
+    bool lifted_ = false;
+    rlim_t limit_ = RLIM_INFINITY;
+};
+
+// Whether the file reads back whole as an image of that size.
+bool reads_back(const std::string& path, const std::string& format, int width, int height,
+                int channels) {
+    auto in = OIIO::ImageInput::create(format);
+    OIIO::ImageSpec layout;
+    bool ok = in && in->open(path, layout) && layout.width == width && layout.height == height &&
+              layout.nchannels == channels;
+    if (ok) {
+        std::vector<float> pixels(size_t(width) * height * channels);
+        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data());
+    }
+    if (in) in->geterror();
+    OIIO::geterror();
+    return ok;
+}
+
+// A writer for `format` able to hold `kind`; throws naming the role and path.
+std::unique_ptr<OIIO::ImageOutput> writer_for(const std::string& format, const std::string& role,
+                                              const std::string& path, OutputKind kind) {
+    auto out = OIIO::ImageOutput::create(format);
     if (!out) {
         OIIO::geterror();
-        std::string ext = fs::path(path).extension().string();
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " +
-                       (ext.empty() ? std::string("no file extension to choose a format by")
-                                    : "no image format for the extension '" + ext + "'"));
+        throw CliError("cannot write " + role + " " + in_quotes(path) + ": no image format '" +
+                       format + "'");
     }
     if (kind == OutputKind::ARGB && !out->supports("alpha"))
         throw CliError("cannot write " + role + " " + in_quotes(path) + ": the " +
@@ -98,21 +311,27 @@ std::unique_ptr<OIIO::ImageOutput> open_output(const std::string& path, const st
 
 }  // namespace
 
-ArgbImage read_image_file(const std::string& path, const std::string& role) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw CliError(role + " " + in_quotes(path) + " does not exist");
-    if (fs::is_directory(status)) throw CliError(role + " " + in_quotes(path) + " is a directory");
+void check_reader_format(const std::string& option, const std::string& format) {
+    if (!OIIO::ImageInput::create(format)) {
+        OIIO::geterror();
+        bad_argument(option + ": '" + format + "' is not an image format OpenImageIO reads");
+    }
+}
 
-    // Ask for straight colour where the format stores it so, to keep 8-bit data exact; the
-    // layout then says which of the two we got.
+void check_writer_format(const std::string& option, const std::string& format) {
+    if (!OIIO::ImageOutput::create(format)) {
+        OIIO::geterror();
+        bad_argument(option + ": '" + format + "' is not an image format OpenImageIO writes");
+    }
+}
+
+ArgbImage read_image_file(const std::string& path, const std::string& role,
+                          const std::string& format) {
+    std::optional<std::vector<uint8_t>> stream = stream_input(path, role, format);
     QuietStderr quiet;
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in)
-        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
-                       first_line(OIIO::geterror()));
+    OpenedInput opened;
+    open_input(opened, path, role, format, std::move(stream));
+    OIIO::ImageInput* in = opened.in.get();
     const OIIO::ImageSpec layout = in->spec();
     if (layout.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
     if (layout.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
@@ -177,63 +396,31 @@ ArgbImage read_image_file(const std::string& path, const std::string& role) {
     return image;
 }
 
-StagedOutputs::~StagedOutputs() {
-    for (const Staged& s : staged_) ::unlink(s.temp_path.c_str());
-}
-
-// Creates an empty, uniquely named file beside `path` that keeps its extension, so the
-// format can still be chosen by name.
-std::string StagedOutputs::make_temp(const std::string& path, const std::string& role) {
-    fs::path target(path);
-    if (target.filename().empty() || fs::is_directory(target))
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": it is a directory");
-    fs::path dir = target.parent_path();
-    std::string ext = target.extension().string();
-    std::string name = "." + target.stem().string() + ".huesift-XXXXXX" + ext;
-    std::string temp = (dir.empty() ? fs::path(name) : dir / name).string();
-    std::vector<char> buffer(temp.begin(), temp.end());
-    buffer.push_back('\0');
-    int fd = ::mkstemps(buffer.data(), static_cast<int>(ext.size()));
-    if (fd < 0)
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " +
-                       std::strerror(errno));
-    // mkstemps makes the file private; give it the mode a plain new file would get, or the
-    // mode of the file it replaces.
-    struct stat existing;
-    mode_t mode;
-    if (::stat(path.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
+                          const std::string& named) {
+    const std::string ext = path == "-" ? "" : fs::path(path).extension().string();
+    std::string format;
+    if (!ext.empty()) {
+        if (auto by_name = OIIO::ImageOutput::create(path)) format = by_name->format_name();
+        OIIO::geterror();
     }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    staged_.push_back({buffer.data(), path, role});
-    return buffer.data();
-}
-
-// Makes the written temporary file durable before it may replace anything.
-void StagedOutputs::finish_temp(const std::string& temp_path, const std::string& path,
-                                const std::string& role) {
-    int fd = ::open(temp_path.c_str(), O_RDONLY);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + std::strerror(err));
+    if (format.empty() && !named.empty()) format = named;
+    if (format.empty()) {
+        const std::string why =
+            path == "-" ? "standard output takes the format named with --output-format"
+            : ext.empty()
+                ? "no file extension to choose a format by (or name one with --output-format)"
+                : "no image format for the extension '" + ext + "'";
+        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
     }
-    ::close(fd);
+    return writer_for(format, role, path, kind)->format_name();
 }
 
-void check_output_format(const std::string& path, const std::string& role, OutputKind kind) {
-    open_output(path, role, kind);
-}
-
-void StagedOutputs::stage_image(const std::string& path, const std::string& role,
-                                const ArgbImage& image, OutputKind kind) {
-    auto out = open_output(path, role, kind);
-    const std::string format = out->format_name();
+std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
+                                  const std::string& format, const std::string& role,
+                                  const std::string& path) {
+    auto out = writer_for(format, role, path, kind);
+    const std::string format_name = out->format_name();
     const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
 
     OIIO::ImageSpec layout(image.width, image.height, nch, OIIO::TypeDesc::UINT8);
@@ -258,7 +445,7 @@ void StagedOutputs::stage_image(const std::string& path, const std::string& role
     }
 
     // OpenEXR holds premultiplied colour in half floats by convention.
-    const bool premultiply = kind == OutputKind::ARGB && format == "openexr";
+    const bool premultiply = kind == OutputKind::ARGB && format_name == "openexr";
     std::vector<float> floats;
     if (premultiply) {
         layout.set_format(OIIO::TypeDesc::HALF);
@@ -270,83 +457,50 @@ void StagedOutputs::stage_image(const std::string& path, const std::string& role
         }
     }
 
-    const std::string temp = make_temp(path, role);
-    QuietStderr quiet;
-    bool ok = out->open(temp, layout);
-    if (ok)
-        ok = premultiply ? out->write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                         : out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
-    ok = out->close() && ok;
-    if (!ok)
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " +
-                       first_line(out->geterror()));
-    finish_temp(temp, path, role);
-}
-
-void StagedOutputs::stage_text(const std::string& path, const std::string& role,
-                               const std::string& text) {
-    const std::string temp = make_temp(path, role);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC);
-    size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    // Into memory: through an I/O proxy where the writer takes one, else through a memory
+    // file it opens by name. Either way no disk is involved yet; the bytes reach it through
+    // the program's own checked writes.
+    std::vector<uint8_t> encoded;
+    // Room for the raw pixels and some: most files are smaller, and pages never written are
+    // never taken, so the buffer grows without copying.
+    encoded.reserve(bytes.size() * (premultiply ? 2 : 1) + (size_t(1) << 20));
+    OIIO::Filesystem::IOVecOutput vector_output(encoded);
+    const bool proxied = out->supports("ioproxy");
+    MemoryFile memory;
+    std::string name = "huesift-output";
+    if (proxied) {
+        out->set_ioproxy(&vector_output);
+    } else {
+        if (!memory.ok())
+            throw CliError("cannot write " + role + " " + in_quotes(path) +
+                           ": no memory file to encode into: " + errno_text(errno));
+        name = memory.path();
     }
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || done != text.size())
-        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + std::strerror(err));
-    finish_temp(temp, path, role);
-}
-
-void StagedOutputs::commit() {
-    while (!staged_.empty()) {
-        Staged s = staged_.front();
-        if (::rename(s.temp_path.c_str(), s.path.c_str()) != 0)
-            throw CliError("cannot write " + s.role + " " + in_quotes(s.path) + ": " +
-                           std::strerror(errno));
-        staged_.erase(staged_.begin());
-    }
-}
-
-void check_distinct_paths(const std::string& input,
-                          const std::vector<std::pair<std::string, std::string>>& outputs) {
-    struct Named {
-        std::string role;
-        std::string path;
-        bool exists;
-        dev_t dev;
-        ino_t ino;
-        fs::path resolved;
-    };
-    auto describe = [](const std::string& role, const std::string& path) {
-        Named n{role, path, false, 0, 0, {}};
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0) {
-            n.exists = true;
-            n.dev = st.st_dev;
-            n.ino = st.st_ino;
+    std::string why;
+    {
+        QuietStderr quiet;
+        FileSizeLimitLifted lifted(!proxied);
+        bool ok = out->open(name, layout);
+        if (ok)
+            ok = premultiply ? out->write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                             : out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
+        ok = out->close() && ok;
+        if (!ok) why = first_line(out->geterror());
+        // Some writers finish their file only when they go.
+        out.reset();
+        if (why.empty() && !proxied) {
+            if (!memory.contents(encoded))
+                why = "cannot read back the encoded image: " + errno_text(errno);
+            // These writers do not all check their own writes: what they wrote must read
+            // back whole.
+            else if (!reads_back(memory.path(), format_name, image.width, image.height, nch))
+                why = "the " + format_name + " writer made a file that does not read back" +
+                      lifted.limit_note();
         }
-        std::error_code ec;
-        n.resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-        if (ec) n.resolved = fs::absolute(path).lexically_normal();
-        return n;
-    };
-    std::vector<Named> all{describe("INPUT", input)};
-    for (const auto& [role, path] : outputs) {
-        Named n = describe(role, path);
-        for (const Named& earlier : all) {
-            bool same = (n.exists && earlier.exists)
-                            ? (n.dev == earlier.dev && n.ino == earlier.ino)
-                            : n.resolved == earlier.resolved;
-            if (same)
-                bad_argument(role + " " + in_quotes(path) + " is the same file as " + earlier.role +
-                             " " + in_quotes(earlier.path));
-        }
-        all.push_back(n);
     }
+    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
+    if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+    return encoded;
 }
 
 }  // namespace huesift_cli

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cancel.h"
 #include "cli_error.h"
 #include "demo_frame.h"
-#include "image_files.h"
+#include "output_files.h"
 #include "progress.h"
 
 namespace huesift_cli {
@@ -50,32 +51,47 @@ hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Backgro
 }
 
 void run_key(const KeyFiles& files, KeySettings settings) {
-    std::vector<std::pair<std::string, std::string>> outputs = {{"OUTPUT", files.output}};
-    if (!files.matte.empty()) outputs.push_back({"--matte", files.matte});
-    if (!files.composite.empty()) outputs.push_back({"--composite", files.composite});
-    if (!files.panel.empty()) outputs.push_back({"--panel", files.panel});
+    install_signal_handlers();
+    enum Source { KEYED, COMPOSITE, PANEL };
+    struct ImageOutput {
+        std::string path;
+        const char* role;
+        OutputKind kind;
+        Source source;
+        std::string format;
+    };
+    std::vector<ImageOutput> images = {{files.output, "OUTPUT", OutputKind::ARGB, KEYED, ""}};
+    if (!files.matte.empty())
+        images.push_back({files.matte, "--matte", OutputKind::GREY, KEYED, ""});
+    if (!files.composite.empty())
+        images.push_back({files.composite, "--composite", OutputKind::RGB, COMPOSITE, ""});
+    if (!files.panel.empty())
+        images.push_back({files.panel, "--panel", OutputKind::RGB, PANEL, ""});
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const ImageOutput& o : images) outputs.push_back({o.role, o.path});
     if (!files.report.empty()) outputs.push_back({"--report", files.report});
     check_distinct_paths(files.input, outputs);
-    check_output_format(files.output, "OUTPUT", OutputKind::ARGB);
-    if (!files.matte.empty()) check_output_format(files.matte, "--matte", OutputKind::GREY);
-    if (!files.composite.empty())
-        check_output_format(files.composite, "--composite", OutputKind::RGB);
-    if (!files.panel.empty()) check_output_format(files.panel, "--panel", OutputKind::RGB);
 
-    install_interrupt_handler();
-    hostsim::RgbaImage input = read_image_file(files.input, "INPUT");
+    // Everything that can be known about the outputs is checked before the work.
+    for (ImageOutput& o : images)
+        o.format = output_format(o.path, o.role, o.kind, files.output_format);
+    StagedOutputs staged;
+    for (const auto& [role, path] : outputs) staged.prepare(path, role);
+
+    verbose_note("reading INPUT " + in_quotes(files.input));
+    hostsim::RgbaImage input = read_image_file(files.input, "INPUT", files.input_format);
+    verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
 
-    StagedOutputs staged;
-    staged.stage_image(files.output, "OUTPUT", result.keyed, OutputKind::ARGB);
-    if (!files.matte.empty())
-        staged.stage_image(files.matte, "--matte", result.keyed, OutputKind::GREY);
-    if (!files.composite.empty())
-        staged.stage_image(files.composite, "--composite",
-                           composite_over(result.keyed, files.background), OutputKind::RGB);
-    if (!files.panel.empty())
-        staged.stage_image(files.panel, "--panel", result.panel, OutputKind::RGB);
+    for (const ImageOutput& o : images) {
+        if (o.source == COMPOSITE)
+            staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
+                               o.kind, o.format);
+        else
+            staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
+                               o.kind, o.format);
+    }
     if (!files.report.empty()) {
         std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},
                                                                   {"output", files.output}};
@@ -84,18 +100,32 @@ void run_key(const KeyFiles& files, KeySettings settings) {
         if (!files.panel.empty()) named.push_back({"panel", files.panel});
         staged.stage_text(files.report, "--report", report_json(result, named));
     }
-    if (interrupted()) throw CliError("cancelled: nothing was written", EXIT_CANCELLED);
     staged.commit();
     print_warnings(result);
 }
 
 void run_demo(const std::string& dir, const std::string& module_path) {
+    install_signal_handlers();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir))
+    if (ec || !fs::is_directory(dir, ec))
         throw CliError("cannot make the output folder '" + dir +
-                       "': " + (ec ? ec.message() : std::string("it is not a folder")));
-    install_interrupt_handler();
+                       "': " + (ec ? errno_text(ec.value()) : std::string("it is not a folder")));
+    const fs::path base(dir);
+    struct DemoOutput {
+        std::string path;
+        const char* role;
+        OutputKind kind;
+    };
+    const DemoOutput frame_out{(base / "greenscreen.png").string(), "the demo frame",
+                               OutputKind::RGB};
+    const DemoOutput keyed_out{(base / "keyed.png").string(), "the keyed image", OutputKind::ARGB};
+    const DemoOutput composite_out{(base / "composite.png").string(), "the composite",
+                                   OutputKind::RGB};
+    const DemoOutput matte_out{(base / "matte.png").string(), "the matte", OutputKind::GREY};
+    StagedOutputs staged;
+    for (const DemoOutput* o : {&frame_out, &keyed_out, &composite_out, &matte_out})
+        staged.prepare(o->path, o->role);
 
     // Lab, the effect's own default space. The lit screen spans L 114..179, a 63..85 and
     // b 153..171, while skin, hair, shirt and collar all have a of 138 or more: the a range
@@ -103,30 +133,28 @@ void run_demo(const std::string& dir, const std::string& module_path) {
     // lets the strands, which are partly screen, keep part of their alpha. Found by trying.
     KeySettings settings;
     settings.module_path = module_path;
-    settings.settings = {{3, 1, "color_space"}, {2, 40, "fuzziness"}, {4, 105, "min1"},
-                         {5, 190, "max1"},      {6, 0, "min2"},       {7, 88, "max2"},
-                         {8, 145, "min3"},      {9, 185, "max3"}};
+    settings.settings = {{CLI_PARAM_COLOR_SPACE, CLI_SPACE_LAB, "color_space"},
+                         {CLI_PARAM_FUZZINESS, 40, "fuzziness"},
+                         {CLI_PARAM_MIN1, 105, "min1"},
+                         {CLI_PARAM_MAX1, 190, "max1"},
+                         {CLI_PARAM_MIN2, 0, "min2"},
+                         {CLI_PARAM_MAX2, 88, "max2"},
+                         {CLI_PARAM_MIN3, 145, "min3"},
+                         {CLI_PARAM_MAX3, 185, "max3"}};
     hostsim::RgbaImage frame = make_demo_frame();
     KeyResult result = key_image(frame, settings);
 
-    const fs::path base(dir);
-    const std::string frame_path = (base / "greenscreen.png").string();
-    const std::string keyed_path = (base / "keyed.png").string();
-    const std::string composite_path = (base / "composite.png").string();
-    const std::string matte_path = (base / "matte.png").string();
-    StagedOutputs staged;
-    staged.stage_image(frame_path, "the demo frame", frame, OutputKind::RGB);
-    staged.stage_image(keyed_path, "the keyed image", result.keyed, OutputKind::ARGB);
-    staged.stage_image(composite_path, "the composite", composite_over(result.keyed, Background{}),
-                       OutputKind::RGB);
-    staged.stage_image(matte_path, "the matte", result.keyed, OutputKind::GREY);
-    if (interrupted()) throw CliError("cancelled: nothing was written", EXIT_CANCELLED);
+    staged.stage_image(frame_out.path, frame_out.role, frame, frame_out.kind);
+    staged.stage_image(keyed_out.path, keyed_out.role, result.keyed, keyed_out.kind);
+    staged.stage_image(composite_out.path, composite_out.role,
+                       composite_over(result.keyed, Background{}), composite_out.kind);
+    staged.stage_image(matte_out.path, matte_out.role, result.keyed, matte_out.kind);
     staged.commit();
     print_warnings(result);
-    std::printf("green-screen frame  %s\n", frame_path.c_str());
-    std::printf("keyed image         %s\n", keyed_path.c_str());
-    std::printf("composite           %s\n", composite_path.c_str());
-    std::printf("matte               %s\n", matte_path.c_str());
+    std::printf("green-screen frame  %s\n", frame_out.path.c_str());
+    std::printf("keyed image         %s\n", keyed_out.path.c_str());
+    std::printf("composite           %s\n", composite_out.path.c_str());
+    std::printf("matte               %s\n", matte_out.path.c_str());
 }
 
 }  // namespace huesift_cli

@@ -10,17 +10,19 @@
 namespace huesift_cli {
 
 struct KeyFiles {
-    std::string input;
+    std::string input;  // "-" for standard input
     std::string output;
     std::string matte;      // "" when not asked for
     std::string composite;  // ""
     std::string report;     // ""
     std::string panel;      // ""
     Background background;
+    std::string input_format;   // --input-format: how a stream (or any input) is read
+    std::string output_format;  // --output-format: for images whose names choose no format
 };
 
-// Reads the input, keys it and writes every output; throws a CliError on any failure, having
-// written nothing.
+// Checks every output's place and format and makes the temporary files, then reads the input,
+// keys it and writes every output; throws a CliError on any failure, having written nothing.
 void run_key(const KeyFiles& files, KeySettings settings);
 
 // Generates the demo frame, keys it with settings that suit it and writes the keyed image, its

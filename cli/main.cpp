@@ -1,24 +1,44 @@
 // huesift: key image files with the Huesift effect module, run by our host as the compositing
 // host would run it; show what the module declares; key a generated green-screen demo.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cancel.h"
 #include "cli_args.h"
 #include "cli_error.h"
 #include "effect_run.h"
+#include "image_files.h"
 #include "info_command.h"
 #include "key_command.h"
+#include "progress.h"
+
+#ifndef HUESIFT_VERSION
+#define HUESIFT_VERSION "unknown"
+#endif
 
 using namespace huesift_cli;
 
 namespace {
 
+// The host's languages, the six the module's property lists are written in. The module's own
+// string tables cover en, de, fr and ja; for es and it the host falls back to the module's
+// built-in texts (English), as for any language a module has no table for.
+const char* const LANGUAGES[] = {"en", "de", "es", "fr", "it", "ja"};
+const char* const LANGUAGE_LIST = "en, de, es, fr, it or ja";
+const char* const LANGUAGE_HELP =
+    "Host language: en, de, es, fr, it or ja (default en); es and it show the module's English "
+    "texts, as it has none of its own for them";
+
+const char* const MODULE_HELP =
+    "The module (default: Huesift.kqx beside huesift, else the one installed in ../lib/huesift)";
+
 uint16_t parse_language(const std::string& code) {
-    if (code == "en" || code == "de" || code == "fr" || code == "ja")
-        return *hostsim::language_from_code(code);
-    bad_argument("--lang: '" + code + "' is not a language (en, de, fr or ja)");
+    for (const char* known : LANGUAGES)
+        if (code == known) return *hostsim::language_from_code(code);
+    bad_argument("--lang: '" + code + "' is not a language (" + LANGUAGE_LIST + ")");
 }
 
 void print_error(const std::string& message) {
@@ -28,65 +48,189 @@ void print_error(const std::string& message) {
     std::fprintf(stderr, "huesift: %s\n", line.c_str());
 }
 
+// The options that set one of the effect's parameters. Their help takes the parameter's name,
+// accepted range and default from what the host received from the module; without a module
+// it says only what the option is for.
+struct ParamOption {
+    const char* flag;
+    int32_t index;
+    const char* value;    // the value's label in the help
+    const char* purpose;  // lower case, to follow the parameter's name
+    const char* detail;   // added to the purpose in the fallback text, or ""
+};
+const ParamOption PARAM_OPTIONS[] = {
+    {"--space", CLI_PARAM_COLOR_SPACE, "lab|yuv|rgb", "the space the ranges are measured in", ""},
+    {"--fuzziness", CLI_PARAM_FUZZINESS, "N", "the softness of the range edges", ""},
+    {"--min1", CLI_PARAM_MIN1, "N", "lower bound of channel 1", "L, Y or R"},
+    {"--max1", CLI_PARAM_MAX1, "N", "upper bound of channel 1", "L, Y or R"},
+    {"--min2", CLI_PARAM_MIN2, "N", "lower bound of channel 2", "a, U or G"},
+    {"--max2", CLI_PARAM_MAX2, "N", "upper bound of channel 2", "a, U or G"},
+    {"--min3", CLI_PARAM_MIN3, "N", "lower bound of channel 3", "b, V or B"},
+    {"--max3", CLI_PARAM_MAX3, "N", "upper bound of channel 3", "b, V or B"},
+};
+
+std::string capitalised(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "Lab|YUV|RGB" -> the choices, and the one at `n` (from 1).
+std::vector<std::string> split_choices(const std::string& choices) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (true) {
+        size_t bar = choices.find('|', start);
+        items.push_back(choices.substr(start, bar - start));
+        if (bar == std::string::npos) return items;
+        start = bar + 1;
+    }
+}
+
+std::string param_help(const ParamOption& option, const DeclaredParam* declared) {
+    if (option.index == CLI_PARAM_COLOR_SPACE) {
+        if (declared == nullptr || declared->choices.empty())
+            return capitalised(option.purpose) + ": lab, yuv or rgb";
+        const std::vector<std::string> choices = split_choices(declared->choices);
+        std::string list;
+        for (size_t i = 0; i < choices.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + lower(choices[i]);
+        const size_t chosen = static_cast<size_t>(declared->default_value - 1);
+        return declared->name + ": " + option.purpose + ": " + list +
+               (chosen < choices.size() ? " (default " + lower(choices[chosen]) + ")" : "");
+    }
+    if (declared == nullptr)
+        return capitalised(option.purpose) +
+               (option.detail[0] ? std::string(" (") + option.detail + ")" : "");
+    return declared->name + ": " + option.purpose + ", " + std::to_string(declared->accept_min) +
+           ".." + std::to_string(declared->accept_max) + " (default " +
+           std::to_string(declared->default_value) + ")";
+}
+
+// Puts the module's definitions into the help of the parameter options.
+void describe_params(const std::vector<CLI::Option*>& options, const std::string& module_path) {
+    std::vector<DeclaredParam> declared;
+    try {
+        declared = declared_params(module_path);
+    } catch (const CliError&) {
+        return;  // the plain texts stay
+    }
+    for (size_t i = 0; i < options.size(); ++i) {
+        const DeclaredParam* found = nullptr;
+        for (const DeclaredParam& d : declared)
+            if (d.index == PARAM_OPTIONS[i].index) found = &d;
+        if (found) options[i]->description(param_help(PARAM_OPTIONS[i], found));
+    }
+}
+
+// The program's version and the module's, as the host reads it from the module's property
+// list. A module that cannot be loaded is named on its line; the program's version stands.
+std::string version_text(const std::string& module_path) {
+    std::string text = std::string("huesift ") + HUESIFT_VERSION + "\nmodule  ";
+    hostsim::LoadOutcome outcome = hostsim::load_module(module_path);
+    if (!outcome.module)
+        return text + "cannot be loaded from '" + module_path + "': " +
+               (outcome.message.empty() ? hostsim::load_error_name(outcome.error)
+                                        : outcome.message);
+    const hostsim::PluginInfo* info =
+        hostsim::find_plugin_info(*outcome.module, hostsim::LANGUAGE_ENGLISH);
+    if (info == nullptr) return text + "'" + module_path + "' declares no version";
+    return text + info->name + " " + info->version_text + " (" + std::to_string(info->version) +
+           "), " + module_path;
+}
+
+// One value per flag; the flag may come again for another.
+CLI::Option* repeatable(CLI::Option* option) {
+    return option->expected(1)->allow_extra_args(false)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"huesift: colour-range keying with the Huesift effect module", "huesift"};
     app.require_subcommand(1);
+    app.set_version_flag(
+        "--version", [&] { return version_text(default_module_path()); },
+        "Print the program's version and the module's, and exit");
 
     // info [MODULE] [--lang]
     CLI::App* info = app.add_subcommand("info", "What the module declares, as the host reads it");
     std::string info_module, info_lang = "en";
-    info->add_option("MODULE", info_module, "The module (default: Huesift.kqx beside huesift)");
-    info->add_option("--lang", info_lang, "Host language: en, de, fr or ja");
+    info->add_option("MODULE", info_module, MODULE_HELP)->type_name("FILE");
+    info->add_option("--lang", info_lang, LANGUAGE_HELP)->type_name("LANG");
 
     // key INPUT OUTPUT [options]
     CLI::App* key = app.add_subcommand("key", "Key an image file");
     KeyFiles files;
-    std::string space, fuzziness, downsample, background = "checker", key_module, key_lang = "en";
-    std::string range[6];
+    std::string param_values[std::size(PARAM_OPTIONS)];
+    std::string downsample, background = "checker", key_module, key_lang = "en";
     std::vector<std::string> picks, drags, keyframes;
     std::string view = "layer", time;
-    key->add_option("INPUT", files.input, "Image to key (any format OpenImageIO reads)")
+    bool verbose = false;
+    key->add_option("INPUT", files.input,
+                    "Image to key: any format OpenImageIO reads, or - for standard input")
+        ->type_name("FILE")
         ->required();
-    key->add_option("OUTPUT", files.output, "Keyed image; its format by the extension")->required();
-    key->add_option("--space", space, "Colour space: lab, yuv or rgb (default lab)");
-    key->add_option("--fuzziness", fuzziness, "Softness of the range edges, 0..200 (default 20)");
-    const char* range_names[6] = {"--min1", "--max1", "--min2", "--max2", "--min3", "--max3"};
-    const char* range_help[6] = {"Min of channel 1 (L, Y or R), 0..255 (default 127)",
-                                 "Max of channel 1 (L, Y or R), 0..255 (default 127)",
-                                 "Min of channel 2 (a, U or G), 0..255 (default 127)",
-                                 "Max of channel 2 (a, U or G), 0..255 (default 127)",
-                                 "Min of channel 3 (b, V or B), 0..255 (default 127)",
-                                 "Max of channel 3 (b, V or B), 0..255 (default 127)"};
-    for (int i = 0; i < 6; ++i) key->add_option(range_names[i], range[i], range_help[i]);
-    key->add_option("--downsample", downsample, "Downsample X[,Y], ratios like 1/2 or 0.5");
-    key->add_option("--matte", files.matte, "Also write the new alpha as a grey image");
+    key->add_option("OUTPUT", files.output,
+                    "Keyed image, its format by the extension; - for standard output")
+        ->type_name("FILE")
+        ->required();
+    std::vector<CLI::Option*> param_options;
+    for (size_t i = 0; i < std::size(PARAM_OPTIONS); ++i)
+        param_options.push_back(key->add_option(PARAM_OPTIONS[i].flag, param_values[i],
+                                                param_help(PARAM_OPTIONS[i], nullptr))
+                                    ->type_name(PARAM_OPTIONS[i].value));
+    key->add_option("--downsample", downsample, "Downsample the layer: ratios like 1/2 or 0.5")
+        ->type_name("X[,Y]");
+    key->add_option("--matte", files.matte, "Also write the new alpha as a grey image")
+        ->type_name("FILE");
     CLI::Option* composite = key->add_option("--composite", files.composite,
-                                             "Also write the keyed image over a background");
-    key->add_option("--background", background, "Background of --composite: checker or RRGGBB")
+                                             "Also write the keyed image over a background")
+                                 ->type_name("FILE");
+    key->add_option("--background", background, "Background of --composite (default checker)")
+        ->type_name("checker|RRGGBB")
         ->needs(composite);
-    key->add_option("--report", files.report, "Write a JSON report of the run");
-    key->add_option("--module", key_module, "The module (default: Huesift.kqx beside huesift)");
-    key->add_option("--lang", key_lang, "Host language: en, de, fr or ja");
-    CLI::Option* pick_option =
-        key->add_option("--pick", picks, "Eyedropper pick [TOOL@]X,Y at a layer pixel (repeatable)")
-            ->allow_extra_args(false);
+    key->add_option("--report", files.report, "Write a JSON report of the run")->type_name("FILE");
+    key->add_option("--output-format", files.output_format,
+                    "Format of images whose names choose none (-, /dev/stdout, a FIFO, no "
+                    "extension): png, tif, exr or any other OpenImageIO writes")
+        ->type_name("FORMAT");
+    key->add_option("--input-format", files.input_format,
+                    "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
+        ->type_name("FORMAT");
+    key->add_option("--module", key_module, MODULE_HELP)->type_name("FILE");
+    key->add_option("--lang", key_lang, LANGUAGE_HELP)->type_name("LANG");
+    CLI::Option* pick_option = repeatable(
+        key->add_option("--pick", picks,
+                        "Eyedropper pick at a layer pixel, tool key (default), add or subtract; "
+                        "repeatable, one pick a flag")
+            ->type_name("[TOOL@]X,Y"));
     CLI::Option* drag_option =
-        key->add_option("--drag", drags,
-                        "Drag TOOL@X,Y[:X,Y...] over the panel's preview (repeatable)")
-            ->allow_extra_args(false);
-    key->add_option("--view", view, "Where picks click: layer or comp (default layer)");
-    key->add_option("--time", time, "Current time in seconds (default 0)");
-    key->add_option("--keyframe", keyframes, "Animate a parameter: NAME@T=VALUE (repeatable)")
-        ->allow_extra_args(false);
-    key->add_option("--panel", files.panel, "Write the panel's control area as last drawn");
+        repeatable(key->add_option("--drag", drags,
+                                   "Drag over the panel's preview through these preview pixels; "
+                                   "repeatable, one drag a flag")
+                       ->type_name("TOOL@X,Y[:X,Y...]"));
+    key->add_option("--view", view, "Where picks click (default layer)")->type_name("layer|comp");
+    key->add_option("--time", time, "Current time (default 0)")->type_name("SECONDS");
+    repeatable(key->add_option("--keyframe", keyframes,
+                               "Animate a parameter (fuzziness, color_space, min1 .. max3): it "
+                               "holds VALUE at time T; repeatable, one keyframe a flag")
+                   ->type_name("NAME@T=VALUE"));
+    key->add_option("--panel", files.panel, "Write the panel's control area as last drawn")
+        ->type_name("FILE");
+    key->add_flag("--verbose", verbose, "Say on stderr what the run does as each stage starts");
 
     // demo [--out DIR]
     CLI::App* demo = app.add_subcommand("demo", "Key a generated green-screen frame");
     std::string demo_dir = "out", demo_module;
-    demo->add_option("--out", demo_dir, "Folder for the images (default out)");
-    demo->add_option("--module", demo_module, "The module (default: Huesift.kqx beside huesift)");
+    demo->add_option("--out", demo_dir, "Folder for the images (default out)")->type_name("DIR");
+    demo->add_option("--module", demo_module, MODULE_HELP)->type_name("FILE");
 
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.
@@ -101,12 +245,17 @@ int main(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        if (key->parsed())
+            describe_params(param_options, key_module.empty() ? default_module_path() : key_module);
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         print_error(e.what());
         return EXIT_BAD_ARGUMENTS;
     }
 
+    install_signal_handlers();
     try {
         if (info->parsed()) {
             uint16_t language = parse_language(info_lang);
@@ -123,14 +272,14 @@ int main(int argc, char** argv) {
         KeySettings settings;
         settings.module_path = key_module.empty() ? default_module_path() : key_module;
         settings.language = parse_language(key_lang);
-        if (!space.empty())
-            settings.settings.push_back({3, parse_space("--space", space), "--space"});
-        if (!fuzziness.empty())
-            settings.settings.push_back({2, parse_int("--fuzziness", fuzziness), "--fuzziness"});
-        for (int i = 0; i < 6; ++i)
-            if (!range[i].empty())
-                settings.settings.push_back(
-                    {4 + i, parse_int(range_names[i], range[i]), range_names[i]});
+        for (size_t i = 0; i < std::size(PARAM_OPTIONS); ++i) {
+            const ParamOption& o = PARAM_OPTIONS[i];
+            if (param_values[i].empty()) continue;
+            const int32_t value = o.index == CLI_PARAM_COLOR_SPACE
+                                      ? parse_space(o.flag, param_values[i])
+                                      : parse_int(o.flag, param_values[i]);
+            settings.settings.push_back({o.index, value, o.flag});
+        }
         if (!downsample.empty())
             parse_downsample("--downsample", downsample, settings.downsample_x,
                              settings.downsample_y);
@@ -141,6 +290,10 @@ int main(int argc, char** argv) {
         if (!time.empty()) settings.seconds = parse_seconds("--time", time);
         for (const std::string& k : keyframes)
             settings.keyframes.push_back(parse_keyframe("--keyframe", k));
+        if (!files.input_format.empty()) check_reader_format("--input-format", files.input_format);
+        if (!files.output_format.empty())
+            check_writer_format("--output-format", files.output_format);
+        set_verbose(verbose);
         // Picks and drags run in the order they were given, across both options.
         size_t next_pick = 0, next_drag = 0;
         for (CLI::Option* opt : key->parse_order()) {

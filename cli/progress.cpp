@@ -1,6 +1,5 @@
 #include "progress.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +8,7 @@
 namespace huesift_cli {
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_interrupt(int) {
-    g_interrupted.store(true);
-}
+bool g_verbose = false;
 
 // Below this the render is quick enough that a bar would only flicker.
 constexpr auto SHOW_AFTER = std::chrono::milliseconds(400);
@@ -21,18 +16,14 @@ constexpr int BAR_WIDTH = 40;
 
 }  // namespace
 
-const std::atomic<bool>& interrupt_flag() {
-    return g_interrupted;
-}
-bool interrupted() {
-    return g_interrupted.load();
+void set_verbose(bool on) {
+    g_verbose = on;
 }
 
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+void verbose_note(const std::string& what) {
+    if (!g_verbose) return;
+    std::fprintf(stderr, "huesift: %s\n", what.c_str());
+    std::fflush(stderr);
 }
 
 ProgressBar::ProgressBar(const char* label)

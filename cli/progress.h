@@ -1,18 +1,17 @@
-// Feedback while a render runs: a bar on stderr (only on a terminal, and only once the render
-// has taken longer than a moment), and Ctrl-C turned into a cancel the host passes to the
-// module through report_progress.
+// Feedback while a run goes on: a bar on stderr while the module renders (only on a terminal,
+// and only once the render has taken longer than a moment), and with --verbose one line for
+// every stage as it starts.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace huesift_cli {
 
-// Set by SIGINT once install_interrupt_handler has run.
-const std::atomic<bool>& interrupt_flag();
-bool interrupted();
-void install_interrupt_handler();
+// --verbose: verbose_note prints "huesift: <what>" on stderr as each stage starts.
+void set_verbose(bool on);
+void verbose_note(const std::string& what);
 
 class ProgressBar {
   public:

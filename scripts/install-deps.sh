@@ -1,18 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages that the build, the tests and the benchmarks use, when any is
+# missing.  Runs as root, or through sudo.
+#
+#   scripts/install-deps.sh               the native build, its tests and the benchmarks
+#   scripts/install-deps.sh --win32       the 32-bit Windows build and its test leg under wine
+#   scripts/install-deps.sh --fresh-check what make fresh-check needs on this machine
+#
+# Every package is named here: apt installs without recommended packages, so nothing that the
+# build or a test runs may come in as a mere recommendation (make fresh-check proves the list
+# on a pristine root).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libopenimageio-dev libcli11-dev)
+usage() {
+  echo "usage: $0 [--win32] [--fresh-check]" >&2
+  exit 2
+}
+
+# The native build: the toolchain and generator, the resource generator (python3), OpenImageIO
+# with its command-line tools (its CMake package checks that they exist), CLI11, nlohmann-json
+# (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
+# GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
+# for video fixtures; the benchmarks: Google Benchmark.
+native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
+        openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
+        libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
+        libbenchmark-dev)
+# The Windows leg adds the MinGW-w64 toolchain (posix thread model), Debian's googletest
+# sources built with it, and wine with its 32-bit loader to run the programs; wine32 lives in
+# the i386 architecture.
+windows=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine
+         wine32:i386)
+# make fresh-check bootstraps a pristine Debian root from this machine's own apt sources.
+fresh_check=(debootstrap debian-archive-keyring)
+
+packages=()
 win32=0
-if [[ "${1:-}" == "--win32" ]]; then
-  # The 32-bit Windows build and its test leg: the MinGW-w64 toolchain (posix thread model),
-  # Debian's googletest sources built with it, and wine with its 32-bit loader to run the
-  # programs; wine32 lives in the i386 architecture.
-  win32=1
-  packages+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest
-             wine wine32:i386)
-fi
+[[ $# -eq 0 ]] && packages=("${native[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --win32)
+      win32=1
+      packages+=("${native[@]}" "${windows[@]}")
+      ;;
+    --fresh-check) packages+=("${fresh_check[@]}") ;;
+    *) usage ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,10 +54,17 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "installing: ${missing[*]}" >&2
-sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo"
-if [[ $win32 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "$0: installing packages needs root: run it as root or install sudo" >&2
+    exit 1
+  fi
+  sudo=(sudo)
 fi
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+if [[ $win32 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -52,6 +52,8 @@ add_library(Huesift MODULE ${CMAKE_SOURCE_DIR}/effect/shell/entry.cpp
                            ${HUESIFT_WIN32_CMAKE}/huesift.def ${HUESIFT_WIN32_RC})
 set_target_properties(Huesift PROPERTIES PREFIX "" SUFFIX ".kqx")
 target_link_libraries(Huesift PRIVATE huesift_effect hostdraw gdi32)
+# -fno-exceptions and -fno-rtti, and the host headers as C11 with their i686 layout checked.
+include(${CMAKE_SOURCE_DIR}/cmake/module_checks.cmake)
 
 # ---- Running the programs: wine, in a prefix of this build's own ------------------------------
 set(HUESIFT_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
@@ -108,11 +110,11 @@ endfunction()
 
 # Every test group of the tree, except those that need what has no Windows build here:
 #   cli        -- the huesift program and its image files (OpenImageIO).
+#   media      -- video through FFmpeg's libraries.
 #   resources  -- reads the Linux module's ELF file (its .kqrsrc section and symbols); the
 #                 Windows module's resources are checked by tests/win32 instead.
-#   shell_unit -- shares that ELF reader, and links the effect with ld's --wrap under the
-#                 Linux names of the C++ symbols.
-set(HUESIFT_WIN32_SKIPPED_TEST_GROUPS cli resources shell_unit)
+#   shell_unit -- shares that ELF reader (for the eyedropper picture).
+set(HUESIFT_WIN32_SKIPPED_TEST_GROUPS cli media resources shell_unit)
 file(GLOB test_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir ${test_dirs})
   get_filename_component(group ${dir} NAME)

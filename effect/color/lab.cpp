@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "color/lab_steps.h"
 #include "color/pixel_rows.h"
+
+namespace huesift {
 
 int16_t GammaCurve[256];
 int16_t LabCurve[LAB_CURVE_SIZE];
-const int16_t rgb_to_xyz_matrix[3][3] = {
-    {7751, 5452, 3181}, {4008, 11011, 1365}, {379, 2124, 13881}};
 
 namespace {
 
@@ -47,38 +48,16 @@ void build_lab_curve() {
 }
 
 void pixel_to_lab(uint8_t* pixel) {
-    const int16_t(&m)[3][3] = rgb_to_xyz_matrix;
     // All three channels are read before any is written, so converting in place is safe.
-    const int32_t r = GammaCurve[pixel[1]];
-    const int32_t g = GammaCurve[pixel[2]];
-    const int32_t b = GammaCurve[pixel[3]];
-    // Adding 8192 rounds the 14-bit fixed-point products to nearest.
-    const int32_t ix = (m[0][0] * r + m[0][1] * g + m[0][2] * b + 8192) >> 14;
-    const int32_t iy = (m[1][0] * r + m[1][1] * g + m[1][2] * b + 8192) >> 14;
-    const int32_t iz = (m[2][0] * r + m[2][1] * g + m[2][2] * b + 8192) >> 14;
-    const int32_t fx = LabCurve[ix];
-    const int32_t fy = LabCurve[iy];
-    const int32_t fz = LabCurve[iz];
-    const int32_t l = (fy + 8) >> 4;
-    // 27694 / 2^18 = 500 / (116 * 40.8) and 22156 / 2^19 = 200 / (116 * 40.8).
-    int32_t a = (((fx - fy) * 27694 + 131072) >> 18) + 128;
-    int32_t bb = (((fy - fz) * 22156 + 262144) >> 19) + 128;
-    if (a > 255) {
-        a = 255;
-    } else if (a < 0) {
-        a = 0;
-    }
-    if (bb > 255) {
-        bb = 255;
-    } else if (bb < 0) {
-        bb = 0;
-    }
-    pixel[1] = static_cast<uint8_t>(l);
-    pixel[2] = static_cast<uint8_t>(a);
-    pixel[3] = static_cast<uint8_t>(bb);
+    const Lab lab = lab_of(pixel[1], pixel[2], pixel[3]);
+    pixel[1] = lab.l;
+    pixel[2] = lab.a;
+    pixel[3] = lab.b;
 }
 
 int32_t image_to_lab(ImageWorld* image) {
     for_each_pixel(image, [](uint8_t* pixel) { pixel_to_lab(pixel); });
-    return 0;
+    return RESULT_OK;
 }
+
+}  // namespace huesift

@@ -7,6 +7,8 @@
 
 #include "host/host_api.h"
 
+namespace huesift {
+
 // Byte distance between the starts of two rows.
 inline int64_t row_stride(const ImageWorld& image) {
     return static_cast<int64_t>(image.row_bytes / 4) * 4;
@@ -21,3 +23,5 @@ void for_each_pixel(ImageWorld* image, Convert convert) {
         for (int32_t column = 0; column < image->width; ++column, pixel += 4) convert(pixel);
     }
 }
+
+}  // namespace huesift

@@ -6,6 +6,8 @@
 #include "color/pixel_rows.h"
 #include "color/yuv_tables.h"
 
+namespace huesift {
+
 namespace {
 
 // Multiplier and divisor of each table, in holder order; the divisions truncate toward zero.
@@ -54,7 +56,7 @@ int32_t build_yuv_tables(YuvHolder* holder) {
     Ptr block = NewPtrClear(YUV_BLOCK_SIZE);
     if (block == nullptr) return RESULT_OUT_OF_MEMORY;
     fill_yuv_tables(reinterpret_cast<uint8_t*>(block), holder);
-    return 0;
+    return RESULT_OK;
 }
 
 // Written out step by step, apart from the passes' inline form (yuv_of), which the tests
@@ -80,5 +82,7 @@ void pixel_to_yuv(const YuvHolder* holder, uint8_t* pixel) {
 int32_t image_to_yuv(ImageWorld* image, const YuvHolder* holder) {
     const YuvHolder* tables = usable_yuv_tables(holder);
     for_each_pixel(image, [tables](uint8_t* pixel) { pixel_to_yuv(tables, pixel); });
-    return 0;
+    return RESULT_OK;
 }
+
+}  // namespace huesift

@@ -3,6 +3,8 @@
 
 #include "color/yuv.h"
 
+namespace huesift {
+
 // Writes the nine tables into `block` (YUV_BLOCK_SIZE bytes) and their addresses into
 // `holder`, the first being the block's own.
 void fill_yuv_tables(uint8_t* block, YuvHolder* holder);
@@ -24,3 +26,5 @@ inline Yuv yuv_of(const YuvHolder& t, uint8_t r, uint8_t g, uint8_t b) {
             static_cast<uint8_t>(t.table[YUV_V_FROM_R][r] + t.table[YUV_V_FROM_G][g] +
                                  t.table[YUV_V_FROM_B][b] + 127)};
 }
+
+}  // namespace huesift

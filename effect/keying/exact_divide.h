@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace huesift {
+
 // floor(x / 65025) for 0 <= x <= 255 * 255 * 255.  2^47 / 65025 rounded up; its excess over
 // 2^47 (31747) times the largest x stays below 2^47 / 65025, which keeps every quotient exact.
 constexpr uint32_t DIV_65025_MULTIPLIER = 2164359683u;
@@ -23,3 +25,5 @@ constexpr uint32_t divide_by_65025(uint32_t x) {
 constexpr uint32_t divide_by_255(uint32_t y) {
     return (y * DIV_255_MULTIPLIER) >> DIV_255_SHIFT;
 }
+
+}  // namespace huesift

@@ -5,14 +5,16 @@
 #include "keying/matte_fast.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uint8_t* table2,
                               const uint8_t* table3) {
     InstanceState* state = instance_state(input);
-    if (state == nullptr) return 0;
+    if (state == nullptr) return RESULT_OK;
     const ImageWorld& source = state->source_preview;
     ImageWorld& matte = state->matte_preview;
     // A state whose initialisation failed part-way has its preview images freed.
-    if (source.pixels == nullptr || matte.pixels == nullptr) return 0;
+    if (source.pixels == nullptr || matte.pixels == nullptr) return RESULT_OK;
     // Both previews are made the same size; the area they share keeps a mismatch safe.
     const int32_t rows = source.height < matte.height ? source.height : matte.height;
     const int32_t columns = source.width < matte.width ? source.width : matte.width;
@@ -30,22 +32,26 @@ int32_t compute_preview_matte(HostInput* input, const uint8_t* table1, const uin
             out[3] = grey;
         }
     }
-    return 0;
+    return RESULT_OK;
 }
 
-// The output passes use the fast kernels; matte_reference.cpp keeps the straightforward
-// form they are proven against.
+// The output passes with the kernels of the best instruction set the processor has.
 int32_t apply_matte_rgb(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_rgb_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_RGB, params, input, table1, table2, table3,
+                            output);
 }
 
 int32_t apply_matte_yuv(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_yuv_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_YUV, params, input, table1, table2, table3,
+                            output);
 }
 
 int32_t apply_matte_lab(ParamRecord** params, HostInput* input, const uint8_t* table1,
                         const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    return apply_matte_lab_fast(params, input, table1, table2, table3, output);
+    return apply_matte_with(matte_active_isa(), SPACE_LAB, params, input, table1, table2, table3,
+                            output);
 }
+
+}  // namespace huesift

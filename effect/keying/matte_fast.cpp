@@ -1,4 +1,4 @@
-// The fast output passes: instruction-set choice, the portable kernels and the row walk.
+// The output passes: instruction-set choice, the portable kernels and the one row walk.
 #include "keying/matte_fast.h"
 
 #include <cstring>
@@ -10,6 +10,8 @@
 #include "keying/matte.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 #if defined(__x86_64__) || defined(__i386__)
 #define HUESIFT_MATTE_X86 1
 extern const MatteKernels MATTE_KERNELS_SSE41;
@@ -18,7 +20,7 @@ extern const MatteKernels MATTE_KERNELS_AVX2;
 
 namespace {
 
-// ---- portable kernels: one pixel at a time, the reference's own steps ---------------------
+// ---- portable kernels: one pixel at a time, the keying rule as it is written -------------
 
 inline void key_pixel(const uint8_t* in, uint8_t* out, const MatteLookups& t, uint8_t c1,
                       uint8_t c2, uint8_t c3) {
@@ -72,7 +74,7 @@ MatteIsa best_isa() {
 
 int32_t forced_isa = -1;
 
-// ---- the row walk, as the reference passes do it -----------------------------------------
+// ---- the row walk of every pass ----------------------------------------------------------
 
 int32_t smaller(int32_t a, int32_t b) {
     return a < b ? a : b;
@@ -108,8 +110,10 @@ void prepare(MatteLookups& t, const uint8_t* table1, const uint8_t* table2, cons
     t.yuv = nullptr;
 }
 
-// The same sizes, pointers and progress calls as the reference's walk: only the area both
-// images cover is keyed, each image with its own row bytes, report_progress after every row.
+// The two images should have the same size; when a host hands different ones only the area
+// both cover is keyed, each image with its own row bytes, so that neither is read or written
+// past its own rows.  An image without pixels gets no pixel work but its rows are still
+// reported: report_progress after every row, and a nonzero answer stops the pass at once.
 int32_t run_pass(ParamRecord** params, HostInput* input, ImageWorld* output, MatteRow row,
                  const MatteLookups& t) {
     const ImageWorld& source = params[PARAM_INPUT]->u.layer;
@@ -124,10 +128,10 @@ int32_t run_pass(ParamRecord** params, HostInput* input, ImageWorld* output, Mat
         }
         if (input->report_progress != nullptr) {
             const int32_t stop = input->report_progress(input->effect_ref, r, rows);
-            if (stop != 0) return stop;
+            if (stop != RESULT_OK) return stop;
         }
     }
-    return 0;
+    return RESULT_OK;
 }
 
 }  // namespace
@@ -182,27 +186,22 @@ bool yuv_tables_standard(const YuvHolder& tables) {
     return true;
 }
 
-int32_t apply_matte_rgb_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
+int32_t apply_matte_with(MatteIsa isa, int32_t space, ParamRecord** params, HostInput* input,
+                         const uint8_t* table1, const uint8_t* table2, const uint8_t* table3,
+                         ImageWorld* output) {
     MatteLookups t;
     prepare(t, table1, table2, table3);
-    return run_pass(params, input, output, matte_kernels(matte_active_isa()).rgb, t);
+    const MatteKernels& kernels = matte_kernels(isa);
+    MatteRow row = kernels.rgb;
+    if (space == SPACE_YUV) {
+        const InstanceState* state = instance_state(input);
+        t.yuv = usable_yuv_tables(state != nullptr ? &state->yuv_tables : nullptr);
+        // The vector kernels compute the standard tables' sums; any other contents are looked up.
+        row = yuv_tables_standard(*t.yuv) ? kernels.yuv : MATTE_KERNELS_PORTABLE.yuv;
+    } else if (space == SPACE_LAB) {
+        row = kernels.lab;
+    }
+    return run_pass(params, input, output, row, t);
 }
 
-int32_t apply_matte_yuv_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    MatteLookups t;
-    prepare(t, table1, table2, table3);
-    const InstanceState* state = instance_state(input);
-    t.yuv = usable_yuv_tables(state != nullptr ? &state->yuv_tables : nullptr);
-    // The vector kernels compute the standard tables' sums; any other contents are looked up.
-    const MatteIsa isa = yuv_tables_standard(*t.yuv) ? matte_active_isa() : MATTE_ISA_PORTABLE;
-    return run_pass(params, input, output, matte_kernels(isa).yuv, t);
-}
-
-int32_t apply_matte_lab_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output) {
-    MatteLookups t;
-    prepare(t, table1, table2, table3);
-    return run_pass(params, input, output, matte_kernels(matte_active_isa()).lab, t);
-}
+}  // namespace huesift

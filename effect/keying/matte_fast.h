@@ -1,10 +1,13 @@
-// The output passes in their fast form: the same row walk and progress calls as the reference
-// passes, with each row keyed by a kernel of the best instruction set the processor has.
-// Every kernel gives the reference's bytes exactly; tests/keying_fast proves it per kernel.
+// The output passes: one row walk (sizes, row bytes, progress calls) with each row keyed by a
+// kernel of an instruction set.  The portable kernels key one pixel at a time and are the
+// reference; every other kernel gives their bytes exactly, which tests/keying_fast proves per
+// kernel.
 #pragma once
 
 #include "shell/effect_types.h"
 #include "shell/instance.h"
+
+namespace huesift {
 
 // The instruction sets a kernel may use, from the portable scalar form up.
 enum MatteIsa {
@@ -53,14 +56,16 @@ struct MatteKernels {
 // The kernels of one instruction set (those of an unavailable set must not be called).
 const MatteKernels& matte_kernels(MatteIsa isa);
 
-// The three passes with the active kernels; arguments and results as apply_matte_*.
-int32_t apply_matte_rgb_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
-int32_t apply_matte_yuv_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
-int32_t apply_matte_lab_fast(ParamRecord** params, HostInput* input, const uint8_t* table1,
-                             const uint8_t* table2, const uint8_t* table3, ImageWorld* output);
+// Keys the input layer into `output` in the colour space `space` (SPACE_RGB, SPACE_YUV or
+// SPACE_LAB) with the row kernels of `isa`, which must be available, through the one row walk
+// of every pass; arguments and results otherwise as apply_matte_*.  YUV with tables other
+// than the standard ones is keyed by the portable kernel whatever `isa` says.
+int32_t apply_matte_with(MatteIsa isa, int32_t space, ParamRecord** params, HostInput* input,
+                         const uint8_t* table1, const uint8_t* table2, const uint8_t* table3,
+                         ImageWorld* output);
 
 // Whether the holder's nine tables hold the standard YUV contents that the vector kernels
 // compute arithmetically.  A holder with any other contents is keyed by the portable kernel.
 bool yuv_tables_standard(const YuvHolder& tables);
+
+}  // namespace huesift

@@ -1,4 +1,5 @@
 // The row kernels for AVX2: 32 pixels a group.
+#include "color/lab.h"
 #include "keying/matte_fast.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,6 +11,8 @@
 // Everything below is compiled for AVX2 and is reached only when the processor has it.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+
+namespace huesift {
 
 namespace {
 
@@ -70,6 +73,8 @@ struct Avx2 {
 }  // namespace
 
 extern const MatteKernels MATTE_KERNELS_AVX2 = MatteSimd<Avx2>::kernels();
+
+}  // namespace huesift
 
 #pragma GCC pop_options
 

@@ -177,18 +177,21 @@ struct MatteSimd {
 
     // One matrix row, (c_r r + c_g g + c_b b + 8192) >> 14, for two vectors of (r, g) and
     // (b, 1) pairs, as 16-bit lanes.
-    static V matrix_row(const V* rg, const V* b1, int32_t cr, int32_t cg, int32_t cb) {
-        const V crg = pair(cr, cg);
-        const V cb1 = pair(cb, 8192);
-        const V lo = I::srai32(I::add32(I::madd16(rg[0], crg), I::madd16(b1[0], cb1)), 14);
-        const V hi = I::srai32(I::add32(I::madd16(rg[1], crg), I::madd16(b1[1], cb1)), 14);
+    static V matrix_row(const V* rg, const V* b1, const int32_t (&row)[3]) {
+        const V crg = pair(row[0], row[1]);
+        const V cb1 = pair(row[2], 1 << (LAB_MATRIX_SHIFT - 1));
+        const V lo =
+            I::srai32(I::add32(I::madd16(rg[0], crg), I::madd16(b1[0], cb1)), LAB_MATRIX_SHIFT);
+        const V hi =
+            I::srai32(I::add32(I::madd16(rg[1], crg), I::madd16(b1[1], cb1)), LAB_MATRIX_SHIFT);
         return I::packs32(lo, hi);
     }
 
-    // ((d0 * k - d1 * k + round) >> shift) + 128, held to 0..255, for 16-bit d0, d1.
-    static V scaled_difference(V d0, V d1, int32_t k, int32_t round, int shift) {
+    // ((d0 * k - d1 * k + round) >> shift) + 128, held to 0..255, for 16-bit d0, d1, with
+    // round = 2^(shift - 1).
+    static V scaled_difference(V d0, V d1, int32_t k, int shift) {
         const V factors = pair(k, -k);
-        const V add = I::set1(round);
+        const V add = I::set1(1 << (shift - 1));
         const V k128 = I::set1(128);
         const V zero = I::zero();
         const V top = I::set1(255);
@@ -228,12 +231,10 @@ struct MatteSimd {
                                 I::load(reinterpret_cast<const uint8_t*>(rg + i + LANES))};
             const V ones[2] = {I::load(reinterpret_cast<const uint8_t*>(b1 + i)),
                                I::load(reinterpret_cast<const uint8_t*>(b1 + i + LANES))};
-            I::store(reinterpret_cast<uint8_t*>(curve + i),
-                     matrix_row(pairs, ones, 7751, 5452, 3181));
-            I::store(reinterpret_cast<uint8_t*>(curve + GROUP + i),
-                     matrix_row(pairs, ones, 4008, 11011, 1365));
-            I::store(reinterpret_cast<uint8_t*>(curve + 2 * GROUP + i),
-                     matrix_row(pairs, ones, 379, 2124, 13881));
+            for (int k = 0; k < 3; ++k) {
+                I::store(reinterpret_cast<uint8_t*>(curve + k * GROUP + i),
+                         matrix_row(pairs, ones, LAB_MATRIX[k]));
+            }
         }
     }
 
@@ -248,8 +249,8 @@ struct MatteSimd {
             const V z = load16(curve + 2 * GROUP + h * GROUP / 2);
             // L is stored as a byte: its low 8 bits.
             l[h] = I::and_(I::srai16(I::add16(y, eight), 4), mask);
-            a[h] = scaled_difference(x, y, 27694, 131072, 18);
-            b[h] = scaled_difference(y, z, 22156, 262144, 19);
+            a[h] = scaled_difference(x, y, LAB_A_FACTOR, LAB_A_SHIFT);
+            b[h] = scaled_difference(y, z, LAB_B_FACTOR, LAB_B_SHIFT);
         }
         l8 = I::packus16(l[0], l[1]);
         a8 = I::packus16(a[0], a[1]);

@@ -1,4 +1,5 @@
 // The row kernels for SSE4.1: 16 pixels a group.
+#include "color/lab.h"
 #include "keying/matte_fast.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,6 +11,8 @@
 // Everything below is compiled for SSE4.1 and is reached only when the processor has it.
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+
+namespace huesift {
 
 namespace {
 
@@ -67,6 +70,8 @@ struct Sse41 {
 }  // namespace
 
 extern const MatteKernels MATTE_KERNELS_SSE41 = MatteSimd<Sse41>::kernels();
+
+}  // namespace huesift
 
 #pragma GCC pop_options
 

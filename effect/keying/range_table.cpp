@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace huesift {
+
 namespace {
 
 constexpr int TABLE_SIZE = 256;
@@ -79,5 +81,7 @@ int32_t build_range_tables(ParamRecord** params, uint8_t* table1, uint8_t* table
     build_range_table(bound(PARAM_MIN1), bound(PARAM_MAX1), 255, 0, fuzziness, table1);
     build_range_table(bound(PARAM_MIN2), bound(PARAM_MAX2), 255, 0, fuzziness, table2);
     build_range_table(bound(PARAM_MIN3), bound(PARAM_MAX3), 255, 0, fuzziness, table3);
-    return 0;
+    return RESULT_OK;
 }
+
+}  // namespace huesift

@@ -11,6 +11,8 @@
 #include "keying/range_table.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 namespace {
 
 // A downsample ratio as a double.  A zero denominator says nothing usable about the
@@ -47,7 +49,7 @@ int32_t take_sample(HostInput* input, HostOutput* output, InstanceState* state,
     SampleParams request = {};
     request.source = source;
     uint8_t color[4] = {};
-    int32_t result = 0;
+    int32_t result = RESULT_OK;
     if ((source->flags & IMAGE_FLAG_DEEP) != 0) {
         Pixel16 deep = {};
         result = input->utils->sample_image16(input->effect_ref, state->sample_x, state->sample_y,
@@ -62,7 +64,7 @@ int32_t take_sample(HostInput* input, HostOutput* output, InstanceState* state,
     }
     // A sampler that failed filled nothing worth applying: the ranges must not be changed to
     // an arbitrary colour, so the sample is dropped and the host hears the failure.
-    if (result != 0) return result;
+    if (result != RESULT_OK) return result;
 
     for (int i = 0; i < 4; ++i) state->sampled_color[i] = color[i];
     state->sample_ready = 1;
@@ -81,7 +83,7 @@ int32_t render_command(HostInput* input, HostOutput* output, ParamRecord** param
     InstanceState* state = nullptr;
     if (input->instance_handle == nullptr) {
         const int32_t result = reinit_instance(input, output);
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
         if (output->instance_handle != nullptr) {
             state = reinterpret_cast<InstanceState*>(*output->instance_handle);
         }
@@ -103,7 +105,7 @@ int32_t render_command(HostInput* input, HostOutput* output, ParamRecord** param
 
     RangeTable table1, table2, table3;
     int32_t result = build_range_tables(params, table1, table2, table3);
-    if (result != 0) return result;
+    if (result != RESULT_OK) return result;
 
     const double rx = ratio(input->downsample_x);
     const double ry = ratio(input->downsample_y);
@@ -113,19 +115,19 @@ int32_t render_command(HostInput* input, HostOutput* output, ParamRecord** param
     if (r > PREVIEW_REFRESH_THRESHOLD && present(state->source_preview)) {
         result = input->utils->scale_image(input->effect_ref, source, &state->source_preview,
                                            nullptr, nullptr);
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
         if (space == SPACE_LAB) {
             result = image_to_lab(&state->source_preview);
         } else if (space == SPACE_YUV) {
             result = image_to_yuv(&state->source_preview, &state->yuv_tables);
         }
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
     }
 
     // compute_preview_matte reads the state through the input record's handle.
     if (present(state->source_preview) && present(state->matte_preview)) {
         result = compute_preview_matte(input, table1, table2, table3);
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
     }
     output->out_flags |= OUT_REDRAW_PANEL;
 
@@ -135,3 +137,5 @@ int32_t render_command(HostInput* input, HostOutput* output, ParamRecord** param
         return apply_matte_yuv(params, input, table1, table2, table3, output_image);
     return apply_matte_rgb(params, input, table1, table2, table3, output_image);
 }
+
+}  // namespace huesift

@@ -5,37 +5,17 @@
 
 #include "keying/matte.h"
 #include "keying/range_table.h"
-#include "panel/panel.h"
+#include "panel/control_drawing.h"
 #include "panel/range_rules.h"
 
+namespace huesift {
+
 namespace {
-
-ViewContext* event_view(const UiEventInfo* event) {
-    return event->context != nullptr ? *event->context : nullptr;
-}
-
-bool have_port_query(const HostInput* input) {
-    return input->utils != nullptr && input->utils->port_query != nullptr;
-}
-
-bool query_device_context(HostInput* input, CGrafPtr port, HDC* dc) {
-    int32_t value = 0;
-    if (!have_port_query(input) ||
-        input->utils->port_query(input->effect_ref, port, PORT_QUERY_DEVICE_CONTEXT, &value) != 0) {
-        return false;
-    }
-    // The host hands the context out as a 32-bit value; widen it without sign extension.
-    *dc = reinterpret_cast<HDC>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
-    return true;
-}
 
 // The mouse comes back as one 32-bit Point word: v in the low half, h in the high half.
 bool query_mouse(HostInput* input, CGrafPtr port, Point* mouse) {
     int32_t value = 0;
-    if (!have_port_query(input) ||
-        input->utils->port_query(input->effect_ref, port, PORT_QUERY_MOUSE, &value) != 0) {
-        return false;
-    }
+    if (!query_port(input, port, PORT_QUERY_MOUSE, &value)) return false;
     const uint32_t word = static_cast<uint32_t>(value);
     mouse->v = static_cast<int16_t>(word & 0xFFFFu);
     mouse->h = static_cast<int16_t>(word >> 16);
@@ -55,7 +35,7 @@ bool preview_present(const InstanceState* state) {
 int32_t route_click(HostInput* input, HostOutput* output, ParamRecord** params,
                     ImageWorld* output_image, UiEventInfo* event) {
     const ViewContext* view = event_view(event);
-    if (view == nullptr) return 0;
+    if (view == nullptr) return RESULT_OK;
     switch (view->view_kind) {
         case VIEW_PANEL:
             if (event->panel_area != PANEL_AREA_CONTROL) break;
@@ -71,7 +51,7 @@ int32_t route_click(HostInput* input, HostOutput* output, ParamRecord** params,
         default:
             break;
     }
-    return 0;
+    return RESULT_OK;
 }
 
 bool click_tool_buttons(HostInput* input, HostOutput*, ParamRecord**, ImageWorld*,
@@ -111,13 +91,13 @@ bool click_in_view(UiEventInfo* event, HostInput* input, HostOutput* output) {
     // A point the host could not convert is no place to sample: leave the click to the host
     // and keep whatever request was there.
     if (event->view_point_to_image == nullptr ||
-        event->view_point_to_image(event->callback_ref, event->context, point) != 0) {
+        event->view_point_to_image(event->callback_ref, event->context, point) != RESULT_OK) {
         return false;
     }
     if (view->view_kind == VIEW_COMPOSITION) {
         if (event->comp_point_to_layer == nullptr ||
             event->comp_point_to_layer(event->callback_ref, event->context, input->current_time,
-                                       input->time_scale, point) != 0) {
+                                       input->time_scale, point) != RESULT_OK) {
             return false;
         }
     }
@@ -176,7 +156,7 @@ bool drag_in_preview(HostInput* input, HostOutput*, ParamRecord** params, ImageW
         uint8_t pixel[4] = {0, 0, 0, 0};
         const Point at = {static_cast<int16_t>(mouse.v - event->frame.top),
                           static_cast<int16_t>(mouse.h - event->frame.left)};
-        if (sample_source_preview(at, &state->source_preview, input, pixel) != 0) break;
+        if (sample_source_preview(at, &state->source_preview, input, pixel) != RESULT_OK) break;
         routine(input, params, pixel);
 
         RangeTable tables[3];
@@ -200,7 +180,7 @@ bool drag_in_preview(HostInput* input, HostOutput*, ParamRecord** params, ImageW
 int32_t sample_source_preview(Point point, const ImageWorld* image, HostInput* input,
                               uint8_t* pixel) {
     if (input->utils == nullptr || input->utils->sample_image8 == nullptr) {
-        return RESULT_HOST_ERROR;
+        return RESULT_SERVICE_MISSING;
     }
     SampleParams request = {};
     request.source = image;
@@ -208,3 +188,5 @@ int32_t sample_source_preview(Point point, const ImageWorld* image, HostInput* i
     return input->utils->sample_image8(input->effect_ref, point.h * 65536, point.v * 65536,
                                        &request, pixel);
 }
+
+}  // namespace huesift

@@ -2,18 +2,26 @@
 // to include it (add), or move one bound of each range away from it (subtract).
 #include "panel/range_rules.h"
 
+namespace huesift {
+
 int32_t chroma_fuzz_divisor = 1;
 
 namespace {
 
-constexpr int RANGE_PARAMS[6] = {PARAM_MIN1, PARAM_MAX1, PARAM_MIN2,
-                                 PARAM_MAX2, PARAM_MIN3, PARAM_MAX3};
-
 // Below this length a near value simply becomes the bound; from it on the bound steps away.
 constexpr int32_t STEPPING_LENGTH = 10;
 
-void mark_ranges_edited(ParamRecord** params) {
-    for (int index : RANGE_PARAMS) params[index]->edit_flags = VALUE_EDITED;
+// The drag's form: the rule applied to the parameter records in place, all six marked as
+// changed by the module (also where a value stays).  The divisor is the one the drag set.
+int32_t apply_tool(int32_t tool, ParamRecord** params, const uint8_t* pixel) {
+    const RangeValues edited =
+        edited_ranges(tool, current_ranges(params), param_value(params, PARAM_FUZZINESS),
+                      chroma_fuzz_divisor, pixel);
+    for (int i = 0; i < 6; ++i) {
+        params[RANGE_PARAMS[i]]->u.value = edited.value[i];
+        params[RANGE_PARAMS[i]]->edit_flags = VALUE_EDITED;
+    }
+    return RESULT_OK;
 }
 
 }  // namespace
@@ -61,43 +69,64 @@ void narrow_range(uint8_t* min, uint8_t* max, uint8_t* value, int16_t length) {
     *value = static_cast<uint8_t>(v);
 }
 
-int32_t apply_key_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
-    for (int channel = 0; channel < 3; ++channel) {
-        params[RANGE_PARAMS[2 * channel]]->u.value = pixel[1 + channel];
-        params[RANGE_PARAMS[2 * channel + 1]]->u.value = pixel[1 + channel];
+RangeValues current_ranges(ParamRecord** params) {
+    RangeValues ranges;
+    for (int i = 0; i < 6; ++i) ranges.value[i] = param_value(params, RANGE_PARAMS[i]);
+    return ranges;
+}
+
+RangeValues edited_ranges(int32_t tool, const RangeValues& current, int32_t fuzziness,
+                          int32_t chroma_divisor, const uint8_t* pixel) {
+    RangeValues edited = current;
+    switch (tool) {
+        case TOOL_KEY:
+            for (int channel = 0; channel < 3; ++channel) {
+                edited.value[2 * channel] = pixel[1 + channel];
+                edited.value[2 * channel + 1] = pixel[1 + channel];
+            }
+            break;
+        case TOOL_ADD:
+            // Signed comparisons of the whole values.
+            for (int channel = 0; channel < 3; ++channel) {
+                const int32_t c = pixel[1 + channel];
+                int32_t& lo = edited.value[2 * channel];
+                int32_t& hi = edited.value[2 * channel + 1];
+                if (c < lo) lo = c;
+                if (c > hi) hi = c;
+            }
+            break;
+        case TOOL_SUBTRACT: {
+            // Every value is read in its low 8 bits (all lie in 0..255 by their ranges).
+            uint8_t bounds[6];
+            for (int i = 0; i < 6; ++i) bounds[i] = static_cast<uint8_t>(current.value[i]);
+            const int16_t length = static_cast<uint8_t>(fuzziness);
+            // The divisor is only ever 1 or 3; a value below 1 would be a fault elsewhere, and
+            // dividing by it must not bring the process down.
+            const int32_t divisor = chroma_divisor > 0 ? chroma_divisor : 1;
+            const int16_t chroma_length = static_cast<int16_t>(length / divisor);
+            uint8_t picked[3] = {pixel[1], pixel[2], pixel[3]};
+            narrow_range(&bounds[0], &bounds[1], &picked[0], length);
+            narrow_range(&bounds[2], &bounds[3], &picked[1], chroma_length);
+            narrow_range(&bounds[4], &bounds[5], &picked[2], chroma_length);
+            for (int i = 0; i < 6; ++i) edited.value[i] = bounds[i];
+            break;
+        }
+        default:
+            break;
     }
-    mark_ranges_edited(params);
-    return 0;
+    return edited;
+}
+
+int32_t apply_key_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
+    return apply_tool(TOOL_KEY, params, pixel);
 }
 
 int32_t apply_add_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
-    for (int channel = 0; channel < 3; ++channel) {
-        const int32_t c = pixel[1 + channel];
-        ParamRecord* lo = params[RANGE_PARAMS[2 * channel]];
-        ParamRecord* hi = params[RANGE_PARAMS[2 * channel + 1]];
-        if (c < lo->u.value) lo->u.value = c;
-        if (c > hi->u.value) hi->u.value = c;
-    }
-    mark_ranges_edited(params);
-    return 0;
+    return apply_tool(TOOL_ADD, params, pixel);
 }
 
 int32_t apply_subtract_tool(HostInput*, ParamRecord** params, uint8_t* pixel) {
-    uint8_t bounds[6];
-    for (int i = 0; i < 6; ++i)
-        bounds[i] = static_cast<uint8_t>(param_value(params, RANGE_PARAMS[i]));
-    const int16_t fuzziness = static_cast<uint8_t>(param_value(params, PARAM_FUZZINESS));
-    // The divisor is only ever set to 1 or 3; a value below 1 would be a fault elsewhere, and
-    // dividing by it must not bring the process down.
-    const int32_t divisor = chroma_fuzz_divisor > 0 ? chroma_fuzz_divisor : 1;
-    const int16_t chroma_length = static_cast<int16_t>(fuzziness / divisor);
-
-    uint8_t picked[3] = {pixel[1], pixel[2], pixel[3]};
-    narrow_range(&bounds[0], &bounds[1], &picked[0], fuzziness);
-    narrow_range(&bounds[2], &bounds[3], &picked[1], chroma_length);
-    narrow_range(&bounds[4], &bounds[5], &picked[2], chroma_length);
-
-    for (int i = 0; i < 6; ++i) params[RANGE_PARAMS[i]]->u.value = bounds[i];
-    mark_ranges_edited(params);
-    return 0;
+    return apply_tool(TOOL_SUBTRACT, params, pixel);
 }
+
+}  // namespace huesift

@@ -9,19 +9,22 @@
 #include "panel/range_rules.h"
 #include "shell/instance.h"
 
+namespace huesift {
+
 namespace {
 
-constexpr int RANGE_PARAMS[6] = {PARAM_MIN1, PARAM_MAX1, PARAM_MIN2,
-                                 PARAM_MAX2, PARAM_MIN3, PARAM_MAX3};
-
-// Writes the six values in the fixed order; the first failure ends the sequence and the values
-// written before it stay with the host.
-int32_t write_ranges(HostInput* input, const int32_t values[6]) {
+// The write-back's form of a tool: the rule's six values written in the fixed order.  The
+// parameter array is not updated by the writes, so the rule sees the values the event brought.
+// The first failure ends the sequence and the values written before it stay with the host.
+int32_t write_sample(int32_t tool, HostInput* input, ParamRecord** params, const uint8_t* pixel) {
+    const RangeValues edited =
+        edited_ranges(tool, current_ranges(params), param_value(params, PARAM_FUZZINESS),
+                      chroma_fuzz_divisor, pixel);
     for (int i = 0; i < 6; ++i) {
-        const int32_t result = write_param_value(input, RANGE_PARAMS[i], values[i]);
-        if (result != 0) return result;
+        const int32_t result = write_param_value(input, RANGE_PARAMS[i], edited.value[i]);
+        if (result != RESULT_OK) return result;
     }
-    return 0;
+    return RESULT_OK;
 }
 
 // The suites one write needs, and which of them the host handed out.
@@ -48,16 +51,16 @@ int32_t acquire_suites(const SuiteService* service, WriteSuites* suites) {
                              reinterpret_cast<const void**>(&suites->effect),
                              reinterpret_cast<const void**>(&suites->stream),
                              reinterpret_cast<const void**>(&suites->keyframe)};
-    if (service == nullptr || service->acquire_suite == nullptr) return RESULT_HOST_ERROR;
+    if (service == nullptr || service->acquire_suite == nullptr) return RESULT_SERVICE_MISSING;
     for (int i = 0; i < 4; ++i) {
         const int32_t result =
             service->acquire_suite(SUITE_NAMES[i].name, SUITE_NAMES[i].version, slots[i]);
-        if (result != 0) return result;
+        if (result != RESULT_OK) return result;
         suites->acquired[i] = true;
         // A host that answers success without a table cannot be called through.
-        if (*slots[i] == nullptr) return RESULT_HOST_ERROR;
+        if (*slots[i] == nullptr) return RESULT_SERVICE_MISSING;
     }
-    return 0;
+    return RESULT_OK;
 }
 
 void release_suites(const SuiteService* service, const WriteSuites& suites) {
@@ -79,44 +82,44 @@ struct WriteHandles {
 int32_t store_value(HostInput* input, const WriteSuites& suites, int32_t index, int32_t value,
                     WriteHandles* handles) {
     const HostTime time = {input->current_time, input->time_scale};
-    if (suites.interface->effect_for_reference == nullptr) return RESULT_HOST_ERROR;
+    if (suites.interface->effect_for_reference == nullptr) return RESULT_SERVICE_MISSING;
     int32_t result = suites.interface->effect_for_reference(0, input->effect_ref, &handles->effect);
-    if (result != 0) return result;
+    if (result != RESULT_OK) return result;
     handles->have_effect = true;
 
-    if (suites.stream->stream_for_param == nullptr) return RESULT_HOST_ERROR;
+    if (suites.stream->stream_for_param == nullptr) return RESULT_SERVICE_MISSING;
     result = suites.stream->stream_for_param(0, handles->effect, index, &handles->stream);
-    if (result != 0) return result;
+    if (result != RESULT_OK) return result;
     handles->have_stream = true;
 
-    if (suites.stream->stream_value_at == nullptr) return RESULT_HOST_ERROR;
+    if (suites.stream->stream_value_at == nullptr) return RESULT_SERVICE_MISSING;
     StreamValue stream_value = {};
     result = suites.stream->stream_value_at(0, handles->stream, 0, &time, 1, &stream_value);
-    if (result != 0) return result;
+    if (result != RESULT_OK) return result;
     stream_value.number = static_cast<double>(value);
 
     int32_t keyframes = 0;
     if (suites.keyframe->keyframe_count == nullptr) {
-        result = RESULT_HOST_ERROR;
+        result = RESULT_SERVICE_MISSING;
     } else {
         result = suites.keyframe->keyframe_count(handles->stream, &keyframes);
     }
-    if (result == 0 && keyframes != 0) {
+    if (result == RESULT_OK && keyframes != 0) {
         // Animated: change the keyframe at the current time rather than the whole stream.
         int32_t keyframe = 0;
         if (suites.keyframe->keyframe_at_time == nullptr ||
             suites.keyframe->set_keyframe_value == nullptr) {
-            result = RESULT_HOST_ERROR;
+            result = RESULT_SERVICE_MISSING;
         } else {
             result = suites.keyframe->keyframe_at_time(handles->stream, 0, &time, &keyframe);
-            if (result == 0) {
+            if (result == RESULT_OK) {
                 result =
                     suites.keyframe->set_keyframe_value(handles->stream, keyframe, &stream_value);
             }
         }
-    } else if (result == 0) {
+    } else if (result == RESULT_OK) {
         result = suites.stream->set_stream_value == nullptr
-                     ? RESULT_HOST_ERROR
+                     ? RESULT_SERVICE_MISSING
                      : suites.stream->set_stream_value(0, handles->stream, &stream_value);
     }
     // The host filled the value record, so it goes back whatever the set calls answered.
@@ -132,7 +135,7 @@ int32_t write_param_value(HostInput* input, int32_t index, int32_t value) {
     WriteSuites suites;
     WriteHandles handles;
     int32_t result = acquire_suites(input->suites, &suites);
-    if (result == 0) result = store_value(input, suites, index, value, &handles);
+    if (result == RESULT_OK) result = store_value(input, suites, index, value, &handles);
 
     if (handles.have_stream && suites.stream->dispose_stream != nullptr) {
         suites.stream->dispose_stream(handles.stream);
@@ -144,46 +147,22 @@ int32_t write_param_value(HostInput* input, int32_t index, int32_t value) {
     return result;
 }
 
-int32_t write_key_sample(HostInput* input, ParamRecord**, uint8_t* pixel) {
-    const int32_t values[6] = {pixel[1], pixel[1], pixel[2], pixel[2], pixel[3], pixel[3]};
-    return write_ranges(input, values);
+int32_t write_key_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
+    return write_sample(TOOL_KEY, input, params, pixel);
 }
 
 int32_t write_add_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
-    // The parameter array is not updated by the writes: every comparison uses the values the
-    // event brought.
-    int32_t values[6];
-    for (int channel = 0; channel < 3; ++channel) {
-        const int32_t c = pixel[1 + channel];
-        const int32_t lo = param_value(params, RANGE_PARAMS[2 * channel]);
-        const int32_t hi = param_value(params, RANGE_PARAMS[2 * channel + 1]);
-        values[2 * channel] = c < lo ? c : lo;
-        values[2 * channel + 1] = c > hi ? c : hi;
-    }
-    return write_ranges(input, values);
+    return write_sample(TOOL_ADD, input, params, pixel);
 }
 
 int32_t write_subtract_sample(HostInput* input, ParamRecord** params, uint8_t* pixel) {
     chroma_fuzz_divisor = chroma_divisor_for(param_value(params, PARAM_COLOR_SPACE));
-    uint8_t bounds[6];
-    for (int i = 0; i < 6; ++i)
-        bounds[i] = static_cast<uint8_t>(param_value(params, RANGE_PARAMS[i]));
-    const int16_t fuzziness = static_cast<uint8_t>(param_value(params, PARAM_FUZZINESS));
-    const int16_t chroma_length = static_cast<int16_t>(fuzziness / chroma_fuzz_divisor);
-
-    uint8_t picked[3] = {pixel[1], pixel[2], pixel[3]};
-    narrow_range(&bounds[0], &bounds[1], &picked[0], fuzziness);
-    narrow_range(&bounds[2], &bounds[3], &picked[1], chroma_length);
-    narrow_range(&bounds[4], &bounds[5], &picked[2], chroma_length);
-
-    int32_t values[6];
-    for (int i = 0; i < 6; ++i) values[i] = bounds[i];
-    return write_ranges(input, values);
+    return write_sample(TOOL_SUBTRACT, input, params, pixel);
 }
 
 int32_t apply_sample(HostInput* input, HostOutput* output, ParamRecord** params) {
     InstanceState* state = instance_state(input);
-    int32_t result = 0;
+    int32_t result = RESULT_OK;
     if (state != nullptr) {
         ToolRoutine routine = nullptr;
         switch (state->sample_tool) {
@@ -215,3 +194,5 @@ int32_t apply_sample(HostInput* input, HostOutput* output, ParamRecord** params)
     output->out_flags |= OUT_REDRAW_PANEL;
     return result;
 }
+
+}  // namespace huesift

@@ -1,9 +1,12 @@
 // The entry point's dispatch and the shell's own handlers: about, global start-up and
 // shut-down.
+#include "host/host_layout.h"  // the records main is handed, laid out as the host lays them out
 #include "keying/render.h"
 #include "panel/panel.h"
 #include "shell/instance.h"
 #include "shell/shell.h"
+
+namespace huesift {
 
 namespace {
 
@@ -18,8 +21,21 @@ bool skips_size_check(int32_t command) {
 
 }  // namespace
 
-int32_t effect_main(int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
-                    ImageWorld* output_image, void* extra) {
+extern const CommandHandlers COMMAND_HANDLERS = {
+    .about = about,
+    .global_init = global_init,
+    .global_release = global_release,
+    .define_params = define_params,
+    .init_instance = init_instance,
+    .reinit_instance = reinit_instance,
+    .release_instance = release_instance,
+    .render = render_command,
+    .ui_event = handle_ui_event,
+};
+
+int32_t dispatch_command(const CommandHandlers& handlers, int32_t command, HostInput* input,
+                         HostOutput* output, ParamRecord** params, ImageWorld* output_image,
+                         void* extra) {
     int32_t result = RESULT_OK;
 
     // The previews are sized from the layer, so a state built for another size is rebuilt
@@ -27,7 +43,7 @@ int32_t effect_main(int32_t command, HostInput* input, HostOutput* output, Param
     const InstanceState* state = instance_state(input);
     if (state != nullptr && !skips_size_check(command) &&
         (state->layer_width != input->width || state->layer_height != input->height)) {
-        result = reinit_instance(input, output);
+        result = handlers.reinit_instance(input, output);
     }
 
     // Compared as unsigned, so that a negative code is unknown too.
@@ -35,30 +51,35 @@ int32_t effect_main(int32_t command, HostInput* input, HostOutput* output, Param
 
     switch (command) {
         case CMD_ABOUT:
-            return about(input, output);
+            return handlers.about(input, output);
         case CMD_GLOBAL_INIT:
-            return global_init(input, output);
+            return handlers.global_init(input, output);
         case CMD_GLOBAL_RELEASE:
-            return global_release(input, output);
+            return handlers.global_release(input, output);
         case CMD_DEFINE_PARAMS:
-            return define_params(input, output);
+            return handlers.define_params(input, output);
         case CMD_INSTANCE_INIT:
-            return init_instance(input, output);
+            return handlers.init_instance(input, output);
         case CMD_INSTANCE_REINIT:
-            return reinit_instance(input, output);
+            return handlers.reinit_instance(input, output);
         case CMD_INSTANCE_PACK:  // the host keeps nothing of ours: packing is releasing
         case CMD_INSTANCE_RELEASE:
-            return release_instance(input, output);
+            return handlers.release_instance(input, output);
         case CMD_FRAME_PREPARE:
             return RESULT_OK;
         case CMD_RENDER:
-            return render_command(input, output, params, output_image);
+            return handlers.render(input, output, params, output_image);
         case CMD_UI_EVENT:
-            return handle_ui_event(input, output, params, output_image,
-                                   static_cast<UiEventInfo*>(extra));
+            return handlers.ui_event(input, output, params, output_image,
+                                     static_cast<UiEventInfo*>(extra));
         default:
             return result;
     }
+}
+
+int32_t effect_main(int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
+                    ImageWorld* output_image, void* extra) {
+    return dispatch_command(COMMAND_HANDLERS, command, input, output, params, output_image, extra);
 }
 
 int32_t about(HostInput* input, HostOutput* output) {
@@ -110,3 +131,5 @@ int32_t global_release(HostInput* input, HostOutput* output) {
     input->global_handle = nullptr;
     return RESULT_OK;
 }
+
+}  // namespace huesift

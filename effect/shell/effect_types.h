@@ -6,6 +6,8 @@
 #include "host/drawing.h"
 #include "host/host_api.h"
 
+namespace huesift {
+
 enum {
     PARAM_INPUT = 0,
     PARAM_PREVIEW = 1,
@@ -39,3 +41,5 @@ typedef int32_t (*ToolRoutine)(HostInput* input, ParamRecord** params, uint8_t* 
 inline int32_t param_value(ParamRecord** params, int index) {
     return params[index]->u.value;
 }
+
+}  // namespace huesift

@@ -8,7 +8,12 @@
 #include "color/yuv.h"
 #include "shell/shell.h"
 
+namespace huesift {
+
 namespace {
+
+// The drawing library's OSErr of success.
+constexpr OSErr DRAW_SUCCESS = 0;
 
 // Frees a preview image and leaves its record zeroed, so that nothing treats it as present.
 void free_preview(HostInput* input, ImageWorld* image) {
@@ -76,7 +81,8 @@ bool create_tool_surface(const Rect* rect, GWorldPtr* surface) {
     GetGWorld(&saved_port, &saved_device);
 
     *surface = nullptr;
-    bool made = NewGWorld(surface, 1, rect, nullptr, nullptr, 0) == 0 && *surface != nullptr;
+    bool made =
+        NewGWorld(surface, 1, rect, nullptr, nullptr, 0) == DRAW_SUCCESS && *surface != nullptr;
     if (made) {
         const PixMapHandle pixels = GetPortPixMap(*surface);
         if (LockPixels(pixels)) {
@@ -204,3 +210,5 @@ int32_t reinit_instance(HostInput* input, HostOutput* output) {
     if (result != RESULT_OK) return result;
     return init_instance(input, output);
 }
+
+}  // namespace huesift

@@ -3,6 +3,8 @@
 
 #include "shell/effect_types.h"
 
+namespace huesift {
+
 enum {
     YUV_Y_FROM_R = 0,
     YUV_Y_FROM_G,
@@ -60,3 +62,5 @@ int32_t release_instance(HostInput* input, HostOutput* output);
 int32_t reinit_instance(HostInput* input, HostOutput* output);
 bool create_tool_surface(const Rect* rect, GWorldPtr* surface);
 void dispose_tool_surface(GWorldPtr surface);
+
+}  // namespace huesift

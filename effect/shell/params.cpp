@@ -3,6 +3,8 @@
 
 #include "shell/shell.h"
 
+namespace huesift {
+
 namespace {
 
 constexpr int16_t PREVIEW_UI_WIDTH = 185;
@@ -89,3 +91,5 @@ int32_t define_params(HostInput* input, HostOutput* output) {
     ui.event_mask = EVENTS_ALL_VIEWS;
     return input->register_custom_ui(input->effect_ref, &ui);
 }
+
+}  // namespace huesift

@@ -3,6 +3,8 @@
 
 #include "shell/shell.h"
 
+namespace huesift {
+
 namespace {
 
 // Each text is its key, "=", then the default.  The host shows "#{cr}" as a line break and
@@ -67,3 +69,5 @@ const char* get_format_text(HostInput* input, int32_t index, int arg_count) {
     const char* text = get_text(input, index);
     return is_safe_format(text, arg_count) ? text : default_text(index);
 }
+
+}  // namespace huesift

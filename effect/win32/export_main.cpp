@@ -4,6 +4,8 @@
 // correctly decorated symbol that hands every call straight on.
 #if defined(_WIN32)
 
+#include <type_traits>
+
 #include "host/host_api.h"
 
 extern "C" int32_t HOST_CALL huesift_entry(int32_t command, HostInput* input, HostOutput* output,
@@ -14,6 +16,9 @@ extern "C" int32_t HOST_CALL huesift_windows_entry(int32_t command, HostInput* i
                                                    HostOutput* output, ParamRecord** params,
                                                    ImageWorld* output_image,
                                                    void* extra) __asm__("_main");
+
+// The export has the type the host calls it through, calling convention included.
+static_assert(std::is_same_v<decltype(&huesift_windows_entry), EffectEntryProc>);
 
 extern "C" int32_t HOST_CALL huesift_windows_entry(int32_t command, HostInput* input,
                                                    HostOutput* output, ParamRecord** params,

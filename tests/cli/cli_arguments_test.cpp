@@ -6,6 +6,8 @@
 namespace cli_test {
 namespace {
 
+using cli_test::operator<<;
+
 struct BadCase {
     const char* what;
     std::vector<std::string> args;  // "IN", "OUT", "COMP" stand for paths in the fixture's folder
@@ -98,6 +100,17 @@ const BadCase BAD_CASES[] = {
      "cannot load the module '/nonexistent/Huesift.kqx'"},
     {"module_not_a_module", {"key", "IN", "OUT", "--module", "IN"}, "cannot load the module"},
     {"info_module_missing", {"info", "/nonexistent/Huesift.kqx"}, "cannot load the module"},
+    {"output_format_unknown",
+     {"key", "IN", "-", "--output-format", "nope"},
+     "--output-format: 'nope' is not an image format OpenImageIO writes"},
+    {"input_format_unknown",
+     {"key", "IN", "OUT", "--input-format", "nope"},
+     "--input-format: 'nope' is not an image format OpenImageIO reads"},
+    // A repeatable option takes one value a flag.
+    {"two_picks_after_one_flag", {"key", "IN", "OUT", "--pick", "1,1", "0,0"}, "0,0"},
+    {"two_keyframes_after_one_flag",
+     {"key", "IN", "OUT", "--keyframe", "min1@0=1", "min1@1=2"},
+     "min1@1=2"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::ValuesIn(BAD_CASES),

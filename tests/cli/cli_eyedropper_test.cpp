@@ -8,6 +8,8 @@
 namespace cli_test {
 namespace {
 
+using cli_test::operator<<;
+
 constexpr int W = 40, H = 20;
 
 struct Colour {

@@ -13,6 +13,8 @@
 namespace cli_test {
 namespace {
 
+using cli_test::operator<<;
+
 // A pixel of a fixture: colour and straight alpha, 8 bits each.
 struct Px {
     int r, g, b, a;
@@ -308,11 +310,16 @@ struct BadInput {
 
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
 
+// Refused at once: an input that is not a regular file never reaches the image library, which
+// would spin on /dev/zero or wait forever on a FIFO.
 TEST_P(BadInputs, RefusedWithOneLineAndNoOutput) {
     TempDir dir;
     const std::string in = GetParam().make(dir);
     const auto entries = dir.entries();
-    RunResult r = run_huesift({"key", in, dir.path("out.png")});
+    RunOptions options;
+    options.timeout_seconds = 30;
+    RunResult r = run_huesift({"key", in, dir.path("out.png")}, options);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_FALSE(r.signalled) << r.err;
     EXPECT_NE(r.exit_code, 0);
     std::vector<std::string> lines = lines_of(r.err);
@@ -327,6 +334,13 @@ std::string valid_png_bytes() {
     std::vector<Px> pixels(32 * 2, Px{1, 2, 3, 4});
     write_fixture(scratch.path("x.png"), pixels, Layout::RGBA8);
     return read_file(scratch.path("x.png"));
+}
+
+// A path the system refuses as a whole: longer than PATH_MAX, in legal 200-byte parts.
+std::string too_long_path(const std::string& name) {
+    std::string path;
+    for (int i = 0; i < 22; ++i) path += std::string(200, 'p') + "/";
+    return path + name;
 }
 
 const BadInput BAD_INPUTS[] = {
@@ -369,6 +383,18 @@ const BadInput BAD_INPUTS[] = {
          return d.path("wide.png");
      },
      "too large"},
+    {"character_device", [](TempDir&) { return std::string("/dev/zero"); },
+     "'/dev/zero' is a character device"},
+    {"fifo_without_its_format",
+     [](TempDir& d) {
+         mkfifo(d.path("f.png").c_str(), 0644);
+         return d.path("f.png");
+     },
+     "is a FIFO: it is read as a stream only with its format named (--input-format"},
+    {"stdin_without_its_format", [](TempDir&) { return std::string("-"); },
+     "'-' is standard input: it is read only with its format named (--input-format"},
+    {"path_too_long", [](TempDir& d) { return d.path(too_long_path("in.png")); },
+     "file name too long"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(BAD_INPUTS),
@@ -393,8 +419,7 @@ TEST_P(BadOutputs, LeaveNothingAndKeepExistingFiles) {
     mkdir(dir.path("folder.png").c_str(), 0755);
     const auto entries = dir.entries();
     std::vector<std::string> args = {"key", dir.path("in.png")};
-    for (const std::string& a : GetParam().extra)
-        args.push_back(a.rfind("DIR/", 0) == 0 ? dir.path(a.substr(4)) : a);
+    for (const std::string& a : GetParam().extra) args.push_back(dir.expand(a));
 
     RunResult r = run_huesift(args);
 
@@ -422,6 +447,16 @@ const BadOutput BAD_OUTPUTS[] = {
      {"DIR/old.png", "--report", "DIR/no/such/r.json"},
      "cannot write --report"},
     {"render_refused_keeps_output", {"DIR/old.png", "--min1", "300"}, "--min1 300"},
+    // A name one byte longer than a folder takes, and a path longer than the system takes:
+    // said so, not "does not exist".
+    {"name_too_long", {"DIR/" + std::string(252, 'n') + ".png"}, "file name too long"},
+    {"path_too_long", {"DIR/" + too_long_path("out.png")}, "file name too long"},
+    {"report_name_too_long",
+     {"DIR/old.png", "--report", "DIR/" + std::string(251, 'r') + ".json"},
+     "cannot write --report"},
+    {"stdout_without_a_format",
+     {"-"},
+     "cannot write OUTPUT '-': standard output takes the format named with --output-format"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadOutputs, ::testing::ValuesIn(BAD_OUTPUTS),
@@ -479,6 +514,11 @@ const SameFile SAME_FILES[] = {
     {"matte_is_output",
      [](TempDir& d) {
          return std::vector<std::string>{d.path("out.png"), "--matte", d.path("out.png")};
+     }},
+    // Two outputs into one stream would interleave.
+    {"stdout_twice",
+     [](TempDir&) {
+         return std::vector<std::string>{"-", "--output-format", "png", "--report", "/dev/stdout"};
      }},
 };
 

@@ -2,23 +2,78 @@
 #pragma once
 
 #include <OpenImageIO/imageio.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace cli_test {
 
+// A case of a parameterised table prints as its name (its `what`), not as its bytes. A test
+// file brings it into the namespace of its cases with `using cli_test::operator<<;`.
+template <typename Case, typename = decltype(Case::what)>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.what;
+}
+
 struct RunResult {
     int exit_code = 0;  // 128 + signal when the program was killed by one
     bool signalled = false;
+    bool timed_out = false;  // killed by the test after RunOptions::timeout_seconds
     std::string out;
     std::string err;
 };
 
-// Runs HUESIFT_BIN_DIR/huesift with these arguments (no shell involved).
-RunResult run_huesift(const std::vector<std::string>& args);
+// How the program is started, beyond its arguments.
+struct RunOptions {
+    std::string program;                   // "" for HUESIFT_BIN_DIR/huesift
+    std::vector<std::string> environment;  // "NAME=VALUE" variables added to the program's
+    std::string stdin_path = "/dev/null";
+    std::string stdout_path;       // where stdout goes; "" to capture it in RunResult::out
+    int64_t file_size_limit = -1;  // the soft RLIMIT_FSIZE in bytes (as ulimit -S -f); -1: none
+    int umask = -1;                // -1 leaves it
+    int timeout_seconds = 120;     // then the program is killed and the run marked timed out
+};
+
+// Runs HUESIFT_BIN_DIR/huesift with these arguments (no shell involved). The child's signal
+// dispositions are the defaults, whatever the test's are: SIGXFSZ and SIGPIPE would kill it
+// unless the program itself ignores them.
+RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& options = {});
+// Runs a program with these arguments, adding "NAME=VALUE" variables to its environment.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
+
+// A run in progress, its stderr read line by line as it comes (stdout is captured in a file,
+// or goes where RunOptions::stdout_path says).
+class RunningHuesift {
+  public:
+    RunningHuesift(const std::vector<std::string>& args, const RunOptions& options = {});
+    ~RunningHuesift();  // kills the child if it still runs
+    RunningHuesift(const RunningHuesift&) = delete;
+    RunningHuesift& operator=(const RunningHuesift&) = delete;
+    // Reads stderr until a line contains `text` (true) or the stream ends or the timeout
+    // passes (false).
+    bool wait_for_line(const std::string& text, int timeout_seconds = 60);
+    void signal(int sig);
+    pid_t pid() const { return pid_; }
+    // Waits for the end; the result holds all of stderr, including the lines already read.
+    RunResult finish(int timeout_seconds = 120);
+
+  private:
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::string out_path_;
+    std::string err_;
+    size_t consumed_ = 0;
+    bool finished_ = false;
+};
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The lines of a text, without empty trailing ones.
 std::vector<std::string> lines_of(const std::string& text);
@@ -29,12 +84,38 @@ class TempDir {
     TempDir();
     ~TempDir();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // A table's argument: "DIR/name" is path("name"), anything else stays as it is.
+    std::string expand(const std::string& arg) const {
+        return arg.rfind("DIR/", 0) == 0 ? path(arg.substr(4)) : arg;
+    }
     const std::string& dir() const { return dir_; }
     // The names of the entries in the folder, sorted.
-    std::vector<std::string> entries() const;
+    std::vector<std::string> entries() const { return entries_of(dir_); }
+    static std::vector<std::string> entries_of(const std::string& dir);
 
   private:
     std::string dir_;
+};
+
+// A small tmpfs mounted on a fresh folder, for a disk that fills up; unmounted at the end.
+// Mounting needs privileges: without them ok() is false and why() says what failed.
+class SmallDisk {
+  public:
+    explicit SmallDisk(size_t bytes, bool read_only = false);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::string path(const std::string& name) const { return dir_.path(name); }
+    std::vector<std::string> entries() const { return dir_.entries(); }
+    // Writes a filler file until the disk is full.
+    void fill();
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_;
 };
 
 std::string read_file(const std::string& path);
@@ -45,6 +126,10 @@ bool file_exists(const std::string& path);
 // on the image description (e.g. "oiio:UnassociatedAlpha").
 void write_image(const std::string& path, int width, int height, int channels, OIIO::TypeDesc type,
                  const void* data, const std::map<std::string, int>& attributes = {});
+
+// A width x height RGBA PNG of noise (opaque; the same bytes for the same seed): it compresses
+// badly, so its files are about as large as their pixels.
+void write_noise_png(const std::string& path, int width, int height, uint32_t seed = 1);
 
 // An image read back as floats, with what the file said about its alpha.
 struct ReadImage {

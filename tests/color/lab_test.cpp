@@ -11,6 +11,8 @@
 #include "keying/render.h"
 #include "keying/test_image.h"
 
+using namespace huesift;
+
 namespace {
 
 struct PowerCall {

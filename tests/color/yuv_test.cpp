@@ -10,6 +10,8 @@
 #include "hostsim/drawing/draw_control.h"
 #include "keying/test_image.h"
 
+using namespace huesift;
+
 namespace {
 
 struct YuvTablesTest : ::testing::Test {

@@ -15,6 +15,8 @@
 #include "keying/render.h"
 #include "keying/render_host.h"
 
+using namespace huesift;
+
 namespace {
 
 using Table = std::array<uint8_t, 256>;

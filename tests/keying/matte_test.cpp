@@ -13,6 +13,8 @@
 #include "keying/render.h"
 #include "keying/render_host.h"
 
+using namespace huesift;
+
 namespace {
 
 TEST(KeyRule, Table) {

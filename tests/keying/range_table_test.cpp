@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace huesift;
+
 namespace {
 
 using Table = std::array<uint8_t, 256>;

@@ -7,6 +7,8 @@
 
 #include "color/yuv_tables.h"
 
+using namespace huesift;
+
 namespace {
 
 RenderHost* host_of(EffectRef ref) {

@@ -19,16 +19,16 @@ struct RenderHost {
     HostInput input = {};
     HostOutput output = {};
     HostUtilities utils = {};
-    ParamRecord records[PARAM_COUNT] = {};
-    ParamRecord* params[PARAM_COUNT] = {};
+    ParamRecord records[huesift::PARAM_COUNT] = {};
+    ParamRecord* params[huesift::PARAM_COUNT] = {};
 
     // The instance state behind the input record's handle, with test-owned previews and
     // YUV tables.
-    InstanceState state = {};
+    huesift::InstanceState state = {};
     char* state_block = nullptr;
     TestImage source_preview;
     TestImage matte_preview;
-    uint8_t yuv_block[YUV_BLOCK_SIZE] = {};
+    uint8_t yuv_block[huesift::YUV_BLOCK_SIZE] = {};
     void make_previews(int32_t width, int32_t height, int32_t row_bytes = 0);
     void drop_state();  // no instance handle at all
 
@@ -38,10 +38,10 @@ struct RenderHost {
     void make_layer(int32_t width, int32_t height, int32_t layer_row_bytes = 0,
                     int32_t frame_row_bytes = 0);
 
-    void set_space(int32_t space) { records[PARAM_COLOR_SPACE].u.value = space; }
+    void set_space(int32_t space) { records[huesift::PARAM_COLOR_SPACE].u.value = space; }
     void set_ranges(int32_t fuzziness, int32_t min1, int32_t max1, int32_t min2, int32_t max2,
                     int32_t min3, int32_t max3);
-    int32_t value_fuzziness() const { return records[PARAM_FUZZINESS].u.value; }
+    int32_t value_fuzziness() const { return records[huesift::PARAM_FUZZINESS].u.value; }
     void set_downsample(int32_t xn, uint32_t xd, int32_t yn, uint32_t yd) {
         input.downsample_x = {xn, xd};
         input.downsample_y = {yn, yd};

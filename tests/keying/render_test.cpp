@@ -14,6 +14,8 @@
 #include "keying/range_table.h"
 #include "keying/render_host.h"
 
+using namespace huesift;
+
 namespace {
 
 void fill_random(TestImage& image, uint32_t seed) {

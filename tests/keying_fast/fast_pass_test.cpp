@@ -1,6 +1,7 @@
-// The fast output passes against the reference passes, byte for byte, with every instruction
-// set this processor has forced in turn: every colour, table contents that matter, odd widths,
-// padded rows with their guard bytes, images keyed in place, and a stop after any row.
+// The output passes against the reference passes, byte for byte, with every instruction set
+// this processor has forced in turn: every colour, table contents that matter, odd widths,
+// padded rows with their guard bytes, images keyed in place, and a stop after any row.  The
+// reference (the portable kernels) is itself held to a plain per-pixel oracle written here.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +19,8 @@
 #include "keying/render.h"
 #include "keying/render_host.h"
 
+using namespace huesift;
+
 namespace {
 
 using Pass = int32_t (*)(ParamRecord**, HostInput*, const uint8_t*, const uint8_t*, const uint8_t*,
@@ -25,13 +28,14 @@ using Pass = int32_t (*)(ParamRecord**, HostInput*, const uint8_t*, const uint8_
 
 struct SpaceCase {
     const char* name;
+    int32_t space;
     Pass reference;
     Pass module_pass;  // as render_command calls it
 };
 const SpaceCase SPACES[] = {
-    {"rgb", apply_matte_rgb_reference, apply_matte_rgb},
-    {"yuv", apply_matte_yuv_reference, apply_matte_yuv},
-    {"lab", apply_matte_lab_reference, apply_matte_lab},
+    {"rgb", SPACE_RGB, apply_matte_rgb_reference, apply_matte_rgb},
+    {"yuv", SPACE_YUV, apply_matte_yuv_reference, apply_matte_yuv},
+    {"lab", SPACE_LAB, apply_matte_lab_reference, apply_matte_lab},
 };
 
 std::vector<MatteIsa> available_isas() {
@@ -118,6 +122,63 @@ void fill_unwritten(TestImage& image) {
     image.fill([](int32_t, int32_t, uint8_t* p) { std::memset(p, 0xEE, 4); });
 }
 
+// ---- the oracle: the keying rule for one pixel, written plainly on the test's side ----------
+//
+// The reference pass is the portable kernel under the passes' row walk, so it is held to this
+// formulation, which shares no code with any kernel: the channel values from the tables a pass
+// reads (the instance's YUV tables, the process-wide Lab curves) by plain sums, products and
+// floor divisions, and the keying rule with plain divisions.  Every kernel matches the
+// reference, and the reference matches this.
+
+int64_t floor_divide(int64_t n, int64_t d) {
+    const int64_t q = n / d;
+    return n % d != 0 && n < 0 ? q - 1 : q;
+}
+
+int byte_of(int64_t v) {
+    return static_cast<int>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+std::array<int, 3> plain_channels(int32_t space, const YuvHolder& yuv, const uint8_t* p) {
+    const int r = p[1], g = p[2], b = p[3];
+    if (space == SPACE_YUV) {
+        const auto& t = yuv.table;
+        return {(t[YUV_Y_FROM_R][r] + t[YUV_Y_FROM_G][g] + t[YUV_Y_FROM_B][b]) % 256,
+                (t[YUV_U_FROM_R][r] + t[YUV_U_FROM_G][g] + t[YUV_U_FROM_B][b] + 127) % 256,
+                (t[YUV_V_FROM_R][r] + t[YUV_V_FROM_G][g] + t[YUV_V_FROM_B][b] + 127) % 256};
+    }
+    if (space == SPACE_LAB) {
+        const int64_t lr = GammaCurve[r], lg = GammaCurve[g], lb = GammaCurve[b];
+        const int64_t x = LabCurve[floor_divide(7751 * lr + 5452 * lg + 3181 * lb + 8192, 16384)];
+        const int64_t y = LabCurve[floor_divide(4008 * lr + 11011 * lg + 1365 * lb + 8192, 16384)];
+        const int64_t z = LabCurve[floor_divide(379 * lr + 2124 * lg + 13881 * lb + 8192, 16384)];
+        return {static_cast<int>(floor_divide(y + 8, 16) % 256),
+                byte_of(floor_divide((x - y) * 27694 + 131072, 262144) + 128),
+                byte_of(floor_divide((y - z) * 22156 + 262144, 524288) + 128)};
+    }
+    return {r, g, b};
+}
+
+// The first pixel of the keyed area whose output is not the input with the oracle's alpha.
+std::string oracle_difference(int32_t space, const YuvHolder& yuv, const Tables& t,
+                              const TestImage& layer, const TestImage& frame) {
+    for (int32_t y = 0; y < layer.world.height; ++y) {
+        for (int32_t x = 0; x < layer.world.width; ++x) {
+            const uint8_t* in = layer.pixel(x, y);
+            const uint8_t* out = frame.pixel(x, y);
+            const std::array<int, 3> c = plain_channels(space, yuv, in);
+            const int keyed = t.t1[c[0]] * t.t2[c[1]] * t.t3[c[2]] / 65025;
+            const int alpha = (255 - keyed) * in[0] / 255;
+            if (out[0] != alpha || out[1] != in[1] || out[2] != in[2] || out[3] != in[3]) {
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                       "): expected alpha " + std::to_string(alpha) + ", got " +
+                       std::to_string(out[0]);
+            }
+        }
+    }
+    return "";
+}
+
 class FastPass : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -166,6 +227,9 @@ TEST_F(FastPass, EveryColourMatchesTheReference) {
             fill_unwritten(host.frame);
             ASSERT_EQ(run(space.reference, host, t), 0);
             const TestImage expected = host.frame;
+            ASSERT_EQ(
+                oracle_difference(space.space, host.state.yuv_tables, t, host.layer, expected), "")
+                << t.name;
             for (const MatteIsa isa : available_isas()) {
                 SCOPED_TRACE(std::string(space.name) + ", " + t.name + ", " + matte_isa_name(isa));
                 ForcedIsa forced(isa);
@@ -198,6 +262,7 @@ TEST_F(FastPass, EveryKeyedAmountWithEveryAlphaMatchesTheReference) {
     ASSERT_EQ(run(rgb.reference, host, t), 0);
     const TestImage expected = host.frame;
     EXPECT_EQ(expected.pixel(128, 255)[0], 127);  // keyed 128 halves an opaque pixel
+    ASSERT_EQ(oracle_difference(rgb.space, host.state.yuv_tables, t, host.layer, expected), "");
     for (const MatteIsa isa : available_isas()) {
         SCOPED_TRACE(matte_isa_name(isa));
         ForcedIsa forced(isa);
@@ -332,6 +397,8 @@ TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
         EXPECT_FALSE(yuv_tables_standard(changed.state.yuv_tables));
         ASSERT_EQ(run(apply_matte_yuv_reference, changed, t), 0);
         const TestImage expected = changed.frame;
+        ASSERT_EQ(
+            oracle_difference(SPACE_YUV, changed.state.yuv_tables, t, changed.layer, expected), "");
         for (const MatteIsa isa : available_isas()) {
             SCOPED_TRACE(std::string("table ") + std::to_string(change.table) + ", " +
                          matte_isa_name(isa));

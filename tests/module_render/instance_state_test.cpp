@@ -6,6 +6,8 @@
 
 #include "module_render/render_support.h"
 
+using namespace huesift;
+
 using namespace hostsim;
 using namespace render_support;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace huesift;
+
 using namespace hostsim;
 
 namespace render_support {

@@ -30,7 +30,7 @@ void apply_settings(hostsim::Host& host, hostsim::InstanceId id, const rules::Se
 
 // The module's record behind the instance handle the host holds (null when there is none).
 // Its layout is the effect's own header, which the module was built from.
-InstanceState* state_of(hostsim::Host& host, hostsim::InstanceId id);
+huesift::InstanceState* state_of(hostsim::Host& host, hostsim::InstanceId id);
 
 // No misuse of handles, images, strings or drawing objects, no damaged guard or padding bytes,
 // no contract fault: the module kept to the host's rules.

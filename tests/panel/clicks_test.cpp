@@ -6,6 +6,8 @@
 #include "panel/draw_fixture.h"
 #include "panel/range_rules.h"
 
+using namespace huesift;
+
 namespace {
 
 constexpr uint32_t WHITE = 0xFFFFFF;

@@ -115,7 +115,9 @@ class PanelScreen : public ::testing::Test {
     }
     void draw() {
         host.set_event(UI_EVENT_DRAW, VIEW_PANEL, FRAME_LEFT, FRAME_TOP);
-        ASSERT_EQ(handle_ui_event(&host.input, &host.output, host.params, nullptr, &host.event), 0);
+        ASSERT_EQ(
+            huesift::handle_ui_event(&host.input, &host.output, host.params, nullptr, &host.event),
+            0);
     }
 
     HdCounts counts_before = {};

@@ -8,6 +8,8 @@
 #include "hostsim/drawing/draw_control.h"
 #include "shell/shell.h"
 
+using namespace huesift;
+
 FakeHost* fake_host = nullptr;
 
 namespace {
@@ -159,10 +161,40 @@ const void* suite_table(const std::string& name, int32_t version) {
     return nullptr;
 }
 
+// The table a suite is served with: the full one, or a copy without the entry named by
+// `missing_entry`.
+const void* served_table(const std::string& name, int32_t version) {
+    static PfInterfaceSuite1 interface_copy;
+    static StreamSuite4 stream_copy;
+    static KeyframeSuite1 keyframe_copy;
+    interface_copy = interface_suite;
+    stream_copy = stream_suite;
+    keyframe_copy = keyframe_suite;
+    const std::string& missing = fake_host->missing_entry;
+    if (missing.empty()) return suite_table(name, version);
+    if (missing == "effect_for_reference") interface_copy.effect_for_reference = nullptr;
+    if (missing == "stream_for_param") stream_copy.stream_for_param = nullptr;
+    if (missing == "stream_value_at") stream_copy.stream_value_at = nullptr;
+    if (missing == "set_stream_value") stream_copy.set_stream_value = nullptr;
+    if (missing == "keyframe_count") keyframe_copy.keyframe_count = nullptr;
+    if (missing == "keyframe_at_time") keyframe_copy.keyframe_at_time = nullptr;
+    if (missing == "set_keyframe_value") keyframe_copy.set_keyframe_value = nullptr;
+    const void* table = suite_table(name, version);
+    if (table == &interface_suite) return &interface_copy;
+    if (table == &stream_suite) return &stream_copy;
+    if (table == &keyframe_suite) return &keyframe_copy;
+    return table;
+}
+
 int32_t HOST_CALL acquire_suite(const char* name, int32_t version, const void** suite) {
     FakeHost& h = *fake_host;
     if (h.fails("acquire " + std::string(name))) return h.fail_code;
-    *suite = suite_table(name, version);
+    if (h.tableless_suite == name) {
+        *suite = nullptr;
+        ++h.suites_held;
+        return 0;
+    }
+    *suite = served_table(name, version);
     if (*suite == nullptr) return RESULT_HOST_ERROR;
     ++h.suites_held;
     return 0;

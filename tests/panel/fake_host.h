@@ -27,11 +27,11 @@ struct FakeHost {
     HostOutput output = {};
     HostUtilities utils = {};
     SuiteService service = {};
-    ParamRecord records[PARAM_COUNT] = {};
-    ParamRecord* params[PARAM_COUNT] = {};
+    ParamRecord records[huesift::PARAM_COUNT] = {};
+    ParamRecord* params[huesift::PARAM_COUNT] = {};
 
     // Instance state behind the input record's handle.
-    InstanceState state = {};
+    huesift::InstanceState state = {};
     char* state_block = nullptr;
     std::vector<uint8_t> source_pixels;
     std::vector<uint8_t> matte_pixels;
@@ -58,6 +58,8 @@ struct FakeHost {
     int values_held = 0;
     int misuse = 0;  // releases of things not handed out, calls on unknown handles
     int32_t seen_time = 0, seen_scale = 0;
+    std::string missing_entry;    // a suite entry served as null ("" none)
+    std::string tableless_suite;  // a suite acquired with success but no table ("" none)
     bool balanced() const {
         return suites_held == 0 && effects_held == 0 && streams_held == 0 && values_held == 0 &&
                misuse == 0;

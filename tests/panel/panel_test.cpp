@@ -3,6 +3,8 @@
 
 #include "panel/draw_fixture.h"
 
+using namespace huesift;
+
 namespace {
 
 constexpr uint32_t WHITE = 0xFFFFFF;

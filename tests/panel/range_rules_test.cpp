@@ -5,6 +5,8 @@
 
 #include "panel/fake_host.h"
 
+using namespace huesift;
+
 namespace {
 
 struct NarrowCase {

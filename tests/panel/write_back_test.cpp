@@ -10,6 +10,8 @@
 #include "panel/fake_host.h"
 #include "panel/range_rules.h"
 
+using namespace huesift;
+
 namespace {
 
 class WriteBack : public ::testing::Test {
@@ -129,6 +131,34 @@ TEST_F(WriteBack, AFailingCallEndsTheWriteAndReleasesEverything) {
             EXPECT_TRUE(at->rfind("dispose", 0) == 0 || at->rfind("release", 0) == 0)
                 << c.call << " was followed by " << *at;
         }
+    }
+}
+
+// A host that lacks a service the write needs gets the module's own code for a resource
+// missing, not a code of its own, and everything it did hand out goes back.
+TEST_F(WriteBack, AMissingSuiteEntryOrTableEndsTheWriteWithTheModulesCode) {
+    struct Case {
+        const char* missing_entry;
+        const char* tableless_suite;
+        int keyframes;
+    };
+    const Case cases[] = {
+        {"effect_for_reference", "", 0}, {"stream_for_param", "", 0}, {"stream_value_at", "", 0},
+        {"keyframe_count", "", 0},       {"set_stream_value", "", 0}, {"keyframe_at_time", "", 2},
+        {"set_keyframe_value", "", 2},   {"", SUITE_EFFECT, 0},       {"", SUITE_KEYFRAME, 0},
+    };
+    ASSERT_EQ(RESULT_SERVICE_MISSING, -108);
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.missing_entry) + c.tableless_suite;
+        host.writes.clear();
+        host.keyframes[PARAM_MIN1] = c.keyframes;
+        host.missing_entry = c.missing_entry;
+        host.tableless_suite = c.tableless_suite;
+        EXPECT_EQ(write_param_value(&host.input, PARAM_MIN1, 9), RESULT_SERVICE_MISSING) << name;
+        EXPECT_TRUE(host.writes.empty()) << name;
+        EXPECT_TRUE(host.balanced())
+            << name << ": suites " << host.suites_held << " effects " << host.effects_held
+            << " streams " << host.streams_held << " values " << host.values_held;
     }
 }
 

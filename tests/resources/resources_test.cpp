@@ -18,6 +18,8 @@
 #include "resources/module_file.h"
 #include "shell/effect_types.h"
 
+using namespace huesift;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "keying/render.h"
+#include "panel/panel.h"
 #include "shell_unit/shell_host.h"
+
+using namespace huesift;
 
 namespace {
 
@@ -39,7 +43,8 @@ class Dispatch : public ::testing::Test {
         host_.fail("create_image", REBUILD_FAILURE);
     }
     int32_t run(int32_t command) {
-        return effect_main(command, &host_.input, &host_.output, params_, &output_image_, &event_);
+        return dispatch_command(handlers_with_stand_ins(), command, &host_.input, &host_.output,
+                                params_, &output_image_, &event_);
     }
 
     ShellHost host_;
@@ -78,6 +83,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{CMD_UI_EVENT, FAKE_UI_EVENT_RESULT, "handle_ui_event"},
                       DispatchCase{16, 0, ""}, DispatchCase{-1, 0, ""},
                       DispatchCase{INT32_MIN, 0, ""}, DispatchCase{INT32_MAX, 0, ""}));
+
+// The stand-ins take the places of the module's own handlers, which the table main routes
+// through must hold.
+TEST(CommandTable, HoldsTheModulesHandlers) {
+    EXPECT_EQ(COMMAND_HANDLERS.about, &about);
+    EXPECT_EQ(COMMAND_HANDLERS.global_init, &global_init);
+    EXPECT_EQ(COMMAND_HANDLERS.global_release, &global_release);
+    EXPECT_EQ(COMMAND_HANDLERS.define_params, &define_params);
+    EXPECT_EQ(COMMAND_HANDLERS.init_instance, &init_instance);
+    EXPECT_EQ(COMMAND_HANDLERS.reinit_instance, &reinit_instance);
+    EXPECT_EQ(COMMAND_HANDLERS.release_instance, &release_instance);
+    EXPECT_EQ(COMMAND_HANDLERS.render, &render_command);
+    EXPECT_EQ(COMMAND_HANDLERS.ui_event, &handle_ui_event);
+}
 
 TEST_F(Dispatch, RenderAndUiEventGetTheirArguments) {
     ASSERT_EQ(run(CMD_RENDER), FAKE_RENDER_RESULT);

@@ -10,6 +10,8 @@
 #include "resources/module_file.h"
 #include "shell_unit/shell_host.h"
 
+using namespace huesift;
+
 namespace {
 
 // The "Eyedroppers" picture as the build generated it.

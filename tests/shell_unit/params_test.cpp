@@ -7,6 +7,8 @@
 
 #include "shell_unit/shell_host.h"
 
+using namespace huesift;
+
 namespace {
 
 struct Expected {

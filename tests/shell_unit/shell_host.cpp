@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
+using namespace huesift;
+
 ShellHost* shell_host = nullptr;
 
 namespace {
@@ -233,14 +235,8 @@ int32_t HOST_CALL register_custom_ui(EffectRef ref, const CustomUiRecord* record
     return h.register_result;
 }
 
-}  // namespace
+// ---- the render and UI-event handlers --------------------------------------------------------
 
-// The render and UI-event handlers belong to other parts of the effect; the test program
-// links the entry point's calls to them here instead (-Wl,--wrap), so that the dispatch can
-// be seen without running them.
-int32_t
-fake_render_command(HostInput* input, HostOutput* output, ParamRecord** params, ImageWorld* output_image) __asm__(
-    "__wrap__Z14render_commandP9HostInputP10HostOutputPP11ParamRecordP10ImageWorld");
 int32_t fake_render_command(HostInput* input, HostOutput* output, ParamRecord** params,
                             ImageWorld* output_image) {
     host().take("render_command");
@@ -249,15 +245,24 @@ int32_t fake_render_command(HostInput* input, HostOutput* output, ParamRecord** 
     return FAKE_RENDER_RESULT;
 }
 
-int32_t
-fake_handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** params, ImageWorld* output_image, UiEventInfo* event) __asm__(
-    "__wrap__Z15handle_ui_eventP9HostInputP10HostOutputPP11ParamRecordP10ImageWorldP11UiEventInfo");
 int32_t fake_handle_ui_event(HostInput* input, HostOutput* output, ParamRecord** params,
                              ImageWorld* output_image, UiEventInfo* event) {
     host().take("handle_ui_event");
     host().handler_calls.push_back(
         {"handle_ui_event", input, output, params, output_image, event, input->instance_handle});
     return FAKE_UI_EVENT_RESULT;
+}
+
+}  // namespace
+
+const CommandHandlers& handlers_with_stand_ins() {
+    static const CommandHandlers handlers = [] {
+        CommandHandlers h = COMMAND_HANDLERS;
+        h.render = fake_render_command;
+        h.ui_event = fake_handle_ui_event;
+        return h;
+    }();
+    return handlers;
 }
 
 ShellHost::ShellHost() {

@@ -56,7 +56,7 @@ struct ShellHost {
     std::vector<const void*> dispose_variables;  // the variable's value at each dispose
     std::map<int32_t, const char*> served;       // the last pointer get_string gave per index
     void* loaded_token() { return &table_token; }
-    std::array<std::string, TEXT_COUNT> table_texts;
+    std::array<std::string, huesift::TEXT_COUNT> table_texts;
     bool table_loaded = false;
     char table_token = 0;
 
@@ -71,7 +71,7 @@ struct ShellHost {
     int handles_alive() const { return static_cast<int>(handles.size()); }
     int locks_held() const;
     // A state block made by the host itself, as if an earlier init had built it.
-    InstanceState* make_state(int32_t layer_width, int32_t layer_height);
+    huesift::InstanceState* make_state(int32_t layer_width, int32_t layer_height);
 
     // ---- images ---------------------------------------------------------------------------
     std::map<const uint8_t*, std::vector<uint8_t>> images;
@@ -110,3 +110,8 @@ struct ShellHost {
 
 // The fake host being driven (one at a time).
 extern ShellHost* shell_host;
+
+// The module's handler table with the render and UI-event handlers, which belong to other
+// parts of the effect, replaced by stand-ins that log their calls in the fake host and answer
+// FAKE_RENDER_RESULT and FAKE_UI_EVENT_RESULT, so that the dispatch can be seen on its own.
+const huesift::CommandHandlers& handlers_with_stand_ins();

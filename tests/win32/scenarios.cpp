@@ -8,6 +8,8 @@
 #include "hostsim/hostsim.h"
 #include "shell/effect_types.h"
 
+using namespace huesift;
+
 namespace scenarios {
 
 namespace {

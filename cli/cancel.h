@@ -1,0 +1,73 @@
+// Stopping a run: Ctrl-C (SIGINT) and SIGTERM, which render farm managers send, cancel it at
+// any stage and leave no file behind; the exit is 130 or 143.
+//
+// Two ways, by stage. While the module renders or works its eyedroppers, the host hands the
+// flag to the module through report_progress and the run unwinds normally, sending the
+// releases a host sends when it gives up on a frame (a PollingStage is alive then). In every
+// other stage, reading and encoding inside the image library included, nothing would look at
+// the flag, so the handler itself removes the registered temporary files and ends the process
+// at once, with async-signal-safe calls only. SIGXFSZ and SIGPIPE are ignored, so that a write
+// over the file size limit or into a closed pipe fails and is reported like any other.
+//
+// The image library runs threads of its own, and a signal may land on any of them, so the
+// sections that must not be cut short (making and registering a temporary file, renaming the
+// outputs into place) are marked with a flag the handler reads rather than a signal mask.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace huesift_cli {
+
+// Installs the handlers (once; later calls do nothing).
+void install_signal_handlers();
+
+// Set by SIGINT or SIGTERM.
+const std::atomic<bool>& interrupt_flag();
+bool interrupted();
+// 130 after SIGINT, 143 after SIGTERM.
+int cancel_exit_code();
+// Throws the CliError of a cancelled run, naming what stopped.
+[[noreturn]] void throw_cancelled(const std::string& what);
+
+// While one is alive, a signal only sets the flag (a second one still ends the process at
+// once). leave() ends it and throws the cancel when a signal came, so that one arriving in its
+// last moments is not lost.
+class PollingStage {
+  public:
+    PollingStage();
+    ~PollingStage();
+    PollingStage(const PollingStage&) = delete;
+    PollingStage& operator=(const PollingStage&) = delete;
+    void leave();
+
+  private:
+    bool active_ = true;
+};
+
+// While one is alive a signal waits; at its end a signal that came meanwhile takes effect
+// (outside a polling stage: the files are removed and the process ends).
+class UncutSection {
+  public:
+    UncutSection();
+    ~UncutSection();
+    UncutSection(const UncutSection&) = delete;
+    UncutSection& operator=(const UncutSection&) = delete;
+};
+
+// Temporary files the handler removes when it ends the process: one per output of a run.
+constexpr int CANCEL_MAX_TEMPS = 16;
+// Registers a temporary file; returns its slot, or -1 when every slot is taken (the caller
+// then must not make the file). Call within an UncutSection that also makes the file.
+int register_temp(const std::string& path);
+void unregister_temp(int slot);
+
+// Bytes went to a stream (standard output, a FIFO, a device): a cancel can no longer say
+// that nothing was written.
+void note_stream_written();
+
+// The outputs are about to be renamed into place: from here on the run is complete and a
+// signal changes nothing. Throws the cancel when one came before.
+void mark_run_complete();
+
+}  // namespace huesift_cli

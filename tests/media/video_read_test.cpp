@@ -1,0 +1,218 @@
+// Reading video: alpha kept from every input that has it, opaque without, what the reader
+// tells about a file, and one clear line for files it cannot read.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "media_support.h"
+
+namespace {
+
+using namespace media_test;
+
+struct AlphaInput {
+    std::string name;
+    std::string fixture;
+    std::string codec;
+    std::string decoder;
+    std::string pixel_format;
+    int tolerance;  // largest difference allowed from the alpha that was encoded (8 bits)
+};
+
+std::ostream& operator<<(std::ostream& os, const AlphaInput& c) {
+    return os << c.name;
+}
+
+class AlphaInputTest : public testing::TestWithParam<AlphaInput> {};
+
+// The alpha the file was made with comes back frame by frame, through both the picture and the
+// host layer.
+TEST_P(AlphaInputTest, KeepsItsAlpha) {
+    const AlphaInput& c = GetParam();
+    media::VideoReader reader(fixture(c.fixture));
+    const media::VideoInfo& info = reader.info();
+    EXPECT_TRUE(info.has_alpha);
+    EXPECT_EQ(info.codec, c.codec);
+    EXPECT_EQ(info.decoder, c.decoder);
+    EXPECT_EQ(info.pixel_format, c.pixel_format);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    int n = 0;
+    int worst = 0;
+    while (auto frame = reader.next_frame()) {
+        EXPECT_EQ(frame->index(), n);
+        media::Picture picture = media::to_picture(*frame);
+        EXPECT_TRUE(picture.has_alpha);
+        EXPECT_EQ(picture.type, info.picture_type);
+        media::HostLayer layer = media::to_host_layer(*frame);
+        ASSERT_EQ(layer.pixels.size(), size_t(64 * 48 * 4));
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                worst =
+                    std::max(worst, std::abs(layer.pixels[(y * 64 + x) * 4] - alpha_at(x, y, n)));
+        ++n;
+    }
+    EXPECT_EQ(n, 12 - 6 * (c.fixture == "png_alpha.mov" || c.fixture == "qtrle_alpha.mov"));
+    EXPECT_LE(worst, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AlphaInputTest,
+    testing::Values(
+        AlphaInput{"ProRes4444", "prores_alpha.mov", "prores", "prores", "yuva444p12le", 1},
+        AlphaInput{"Vp9WebmThroughLibvpx", "alpha.webm", "vp9", "libvpx-vp9", "yuva420p", 6},
+        AlphaInput{"PngInMov", "png_alpha.mov", "png", "png", "rgba", 0},
+        AlphaInput{"QuickTimeAnimation", "qtrle_alpha.mov", "qtrle", "qtrle", "argb", 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VideoReaderTest, MovWithoutAlphaIsOpaque) {
+    auto pictures = read_all(fixture("prores422.mov"));
+    ASSERT_EQ(pictures.size(), 6u);
+    media::VideoReader reader(fixture("prores422.mov"));
+    EXPECT_FALSE(reader.info().has_alpha);
+    EXPECT_EQ(reader.info().bit_depth, 10);
+    EXPECT_EQ(reader.info().picture_type, media::SampleType::UINT16);
+    for (const media::Picture& p : pictures) {
+        EXPECT_FALSE(p.has_alpha);
+        for (size_t i = 3; i < p.samples16.size(); i += 4) ASSERT_EQ(p.samples16[i], 65535);
+        media::HostLayer layer = media::to_host_layer(p);
+        for (size_t i = 0; i < layer.pixels.size(); i += 4) ASSERT_EQ(layer.pixels[i], 255);
+    }
+}
+
+// A deep YUV frame reaches the host layer in one step; it stays within one of the picture's
+// rounding in every channel.
+TEST(VideoReaderTest, DeepYuvLayerAgreesWithThePicture) {
+    media::VideoReader reader(fixture("prores_alpha.mov"));
+    int worst = 0;
+    while (auto frame = reader.next_frame()) {
+        const media::HostLayer direct = media::to_host_layer(*frame);
+        const media::HostLayer two_step = media::to_host_layer(media::to_picture(*frame));
+        ASSERT_EQ(direct.pixels.size(), two_step.pixels.size());
+        for (size_t i = 0; i < direct.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(direct.pixels[i] - two_step.pixels[i]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+// Packed RGB sources reach the picture exactly as FFmpeg decodes them.
+TEST(VideoReaderTest, RgbSourcesAreCopiedExactly) {
+    for (const std::string name : {"png_alpha.mov", "qtrle_alpha.mov"}) {
+        const std::string raw = temp_path(name + ".rgba");
+        ASSERT_TRUE(run_ffmpeg({"-i", fixture(name), "-f", "rawvideo", "-pix_fmt", "rgba", raw}));
+        const std::string expected = read_file(raw);
+        std::string got;
+        for (const media::Picture& p : read_all(fixture(name)))
+            got.append(p.samples8.begin(), p.samples8.end());
+        EXPECT_TRUE(got == expected) << name;
+    }
+}
+
+TEST(VideoReaderTest, TellsTimingCountAndAudio) {
+    media::VideoReader reader(fixture("audio.mov"));
+    const media::VideoInfo& info = reader.info();
+    EXPECT_EQ(info.frame_rate, (media::Rational{30000, 1001}));
+    EXPECT_EQ(info.frame_count, 15);
+    EXPECT_EQ(info.start_pts, 0);
+    ASSERT_EQ(info.audio.size(), 2u);
+    EXPECT_EQ(info.audio[0].codec, "pcm_s16le");
+    EXPECT_EQ(info.audio[0].sample_rate, 48000);
+    EXPECT_EQ(info.audio[0].channels, 1);
+    EXPECT_EQ(info.audio[1].codec, "pcm_s24le");
+    EXPECT_EQ(info.audio[1].sample_rate, 44100);
+
+    media::VideoReader webm(fixture("alpha.webm"));
+    EXPECT_EQ(webm.info().frame_rate, (media::Rational{24, 1}));
+    EXPECT_EQ(webm.info().time_base, (media::Rational{1, 1000}));
+    EXPECT_EQ(webm.info().frame_count, -1);  // WebM does not record it
+    EXPECT_TRUE(webm.info().audio.empty());
+}
+
+// What one attempt to read every frame of a file says, or "" when it succeeds.
+std::string read_error(const std::string& path) {
+    try {
+        media::VideoReader reader(path);
+        while (reader.next_frame()) {
+        }
+    } catch (const media::MediaError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct BadInput {
+    std::string name;
+    std::string (*make)(const std::string& path);  // writes the file, returns its path
+    std::string cause;                             // expected in the error line
+    std::string extension = ".mov";
+};
+
+std::ostream& operator<<(std::ostream& os, const BadInput& c) {
+    return os << c.name;
+}
+
+std::string first_bytes(const std::string& from, size_t count, const std::string& path) {
+    write_file(path, read_file(from).substr(0, count));
+    return path;
+}
+
+const BadInput BAD_INPUTS[] = {
+    {"Missing", [](const std::string& p) { return p; }, "no such file or directory"},
+    {"Empty",
+     [](const std::string& p) {
+         write_file(p, "");
+         return p;
+     },
+     "invalid data found when processing input", ".bin"},
+    {"Garbage",
+     [](const std::string& p) {
+         std::string bytes;
+         for (int i = 0; i < 20000; ++i) bytes += char((i * 7919) >> 3);
+         write_file(p, bytes);
+         return p;
+     },
+     "invalid data found when processing input", ".bin"},
+    {"MovCutBeforeItsIndex",
+     [](const std::string& p) {
+         const std::string& full = fixture("prores_alpha.mov");
+         return first_bytes(full, read_file(full).size() / 2, p);
+     },
+     "moov atom not found"},
+    {"MovWithIndexFirstCutShort",
+     [](const std::string& p) {
+         const std::string fast = temp_path("faststart.mov");
+         run_ffmpeg(
+             {"-i", fixture("prores_alpha.mov"), "-c", "copy", "-movflags", "+faststart", fast});
+         return first_bytes(fast, read_file(fast).size() * 2 / 3, p);
+     },
+     "damaged data after frame"},
+    {"WebmCutShort",
+     [](const std::string& p) {
+         const std::string& full = fixture("alpha.webm");
+         return first_bytes(full, read_file(full).size() - 150, p);
+     },
+     "the data ends or breaks after frame", ".webm"},
+    {"AudioOnly",
+     [](const std::string& p) {
+         run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.1", p + ".wav"});
+         return p + ".wav";
+     },
+     "it has no video stream"},
+};
+
+class BadInputTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, GivesOneLineNamingFileAndCause) {
+    const std::string path =
+        GetParam().make(temp_path("bad-" + GetParam().name + GetParam().extension));
+    const std::string error = read_error(path);
+    EXPECT_EQ(error.rfind("cannot read '" + path + "': ", 0), 0u) << error;
+    EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, testing::ValuesIn(BAD_INPUTS),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Settings files: their text, exact round trips, and every file that is refused.
+#include "settings_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "cli_args.h"
+#include "shots_support.h"
+
+namespace shots_test {
+namespace {
+
+using namespace huesift_cli;
+
+SettingsRecord small_record() {
+    SettingsRecord r;
+    r.module_name = "Huesift";
+    r.module_version = "1.0";
+    // Out of order on purpose: the file lists parameters as the program does.
+    r.parameters = {
+        {"min1", 30, {{1.5, 60}, {0, 30}}}, {"color_space", 2, {}}, {"fuzziness", 12.5, {}}};
+    return r;
+}
+
+TEST(SettingsText, IsStablePrettyAndEndsInANewline) {
+    EXPECT_EQ(settings_to_json(small_record()), R"({
+    "format": "huesift-settings",
+    "version": 1,
+    "module": {
+        "name": "Huesift",
+        "version": "1.0"
+    },
+    "parameters": {
+        "fuzziness": {
+            "value": 12.5,
+            "keyframes": []
+        },
+        "color_space": {
+            "value": "yuv",
+            "keyframes": []
+        },
+        "min1": {
+            "value": 30,
+            "keyframes": [
+                {
+                    "time": 0,
+                    "value": 30
+                },
+                {
+                    "time": 1.5,
+                    "value": 60
+                }
+            ]
+        }
+    }
+}
+)");
+}
+
+void expect_same(const SettingsRecord& a, const SettingsRecord& b) {
+    EXPECT_EQ(a.module_name, b.module_name);
+    EXPECT_EQ(a.module_version, b.module_version);
+    ASSERT_EQ(a.parameters.size(), b.parameters.size());
+    for (size_t i = 0; i < a.parameters.size(); ++i) {
+        const SettingsParameter &p = a.parameters[i], &q = b.parameters[i];
+        EXPECT_EQ(p.name, q.name);
+        EXPECT_EQ(p.value, q.value) << p.name;
+        ASSERT_EQ(p.keyframes.size(), q.keyframes.size()) << p.name;
+        for (size_t k = 0; k < p.keyframes.size(); ++k) {
+            ASSERT_EQ(p.keyframes[k].seconds, q.keyframes[k].seconds) << p.name << " " << k;
+            ASSERT_EQ(p.keyframes[k].value, q.keyframes[k].value) << p.name << " " << k;
+        }
+    }
+}
+
+// Every parameter, with values that only a shortest exact decimal keeps: a write then a read
+// gives the same doubles, and writing that again gives the same text.
+TEST(SettingsRoundTrip, KeepsEveryValueExactly) {
+    const double tricky[] = {0,
+                             -0.5,
+                             0.1,
+                             1.0 / 3,
+                             2.0 / 3,
+                             1e-300,
+                             5e-324,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             9007199254740992.0,
+                             9007199254740994.0,
+                             1152921504606846976.0,
+                             123456789.123,
+                             -255};
+    SettingsRecord r;
+    r.module_name = "Huesift \"test\" \xc3\xa9";
+    r.module_version = "1.0b2";
+    size_t next = 0;
+    for (const ParamName& name : param_names()) {
+        SettingsParameter p{name.name, tricky[next++ % std::size(tricky)], {}};
+        for (size_t k = 0; k < std::size(tricky); ++k)
+            p.keyframes.push_back({static_cast<double>(k) * 0.1 + 1.0 / 7, tricky[k]});
+        r.parameters.push_back(p);
+    }
+    r.parameters[1].value = 3;  // color_space, written "rgb"
+    for (SettingsKeyframe& k : r.parameters[1].keyframes)
+        k.value = std::fmod(std::fabs(k.value), 9);
+
+    const std::string text = settings_to_json(r);
+    const SettingsRecord back = settings_from_json(text, "shot.json");
+    expect_same(back, r);
+    EXPECT_EQ(settings_to_json(back), text);
+}
+
+// Keyframes on every frame of a long shot, at each rate: they come back on the same host
+// times.
+TEST(SettingsRoundTrip, KeepsKeyframeTimesToTheHostsUnitAtEveryRate) {
+    for (const FrameRate rate : {FrameRate{24, 1}, FrameRate{25, 1}, FrameRate{30000, 1001},
+                                 FrameRate{60000, 1001}, FrameRate{24000, 1001}}) {
+        SettingsParameter p{"min2", 0, {}};
+        std::vector<int32_t> times;
+        for (int32_t frame = 0; frame <= 100000; ++frame) {
+            // A frame's start, and the unit after it where the clock has one.
+            for (int32_t t : {frame * rate.den, frame * rate.den + (rate.den > 1 ? 1 : 0)}) {
+                if (!times.empty() && times.back() == t) continue;
+                times.push_back(t);
+                p.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
+            }
+        }
+        SettingsRecord r{"Huesift", "1.0", {p}};
+        const SettingsRecord back = settings_from_json(settings_to_json(r), "shot.json");
+        ASSERT_EQ(back.parameters.size(), 1u);
+        const auto keys = keyframes_on_clock(back.parameters[0], rate, "shot.json");
+        ASSERT_EQ(keys.size(), times.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_EQ(keys[i].time, times[i]) << rate.num << "/" << rate.den << " key " << i;
+            ASSERT_EQ(keys[i].value, p.keyframes[i].value);
+        }
+    }
+}
+
+TEST(SettingsRead, TakesWhatAHandWrittenFileMaySay) {
+    const SettingsRecord r = settings_from_json(R"({
+        "parameters": {
+            "max3": {"value": 200},
+            "color_space": {"keyframes": [{"value": "RGB", "time": 2}, {"time": 1, "value": 1}],
+                            "value": "Lab"}
+        },
+        "module": {"version": "0.9", "name": "Huesift"},
+        "version": 1,
+        "format": "huesift-settings"
+    })",
+                                                "hand.json");
+    EXPECT_EQ(r.module_name, "Huesift");
+    EXPECT_EQ(r.module_version, "0.9");
+    ASSERT_EQ(r.parameters.size(), 2u);
+    EXPECT_EQ(r.parameters[0].name, "color_space");  // in the program's order
+    EXPECT_EQ(r.parameters[0].value, 1);
+    ASSERT_EQ(r.parameters[0].keyframes.size(), 2u);
+    EXPECT_EQ(r.parameters[0].keyframes[0].seconds, 1);  // by time
+    EXPECT_EQ(r.parameters[0].keyframes[0].value, 1);
+    EXPECT_EQ(r.parameters[0].keyframes[1].seconds, 2);
+    EXPECT_EQ(r.parameters[0].keyframes[1].value, 3);
+    EXPECT_EQ(r.parameters[1].name, "max3");
+    EXPECT_EQ(r.parameters[1].value, 200);
+    EXPECT_TRUE(r.parameters[1].keyframes.empty());
+}
+
+// ---- Refusals -----------------------------------------------------------------------------
+
+// A valid file with `parameters` as its parameters object.
+std::string file_with(const std::string& parameters) {
+    return R"({"format": "huesift-settings", "version": 1,
+               "module": {"name": "Huesift", "version": "1.0"},
+               "parameters": )" +
+           parameters + "}";
+}
+
+std::string file_with_keyframes(const std::string& keyframes) {
+    return file_with(R"({"min1": {"value": 1, "keyframes": )" + keyframes + "}}");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string text;
+    std::string names;
+};
+
+class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSettings, InOneLineNamingTheFileAndTheProblem) {
+    const RefusedCase& c = GetParam();
+    const std::string message =
+        refusal([&] { settings_from_json(c.text, "shot.json"); }, EXIT_RUN_FAILED, c.names);
+    EXPECT_EQ(message.rfind("settings 'shot.json': ", 0), 0u) << message;
+}
+
+const char* const HEADER = R"("format": "huesift-settings", "version": 1, )";
+
+const RefusedCase REFUSED[] = {
+    {"empty", "", "is not valid JSON: parse error at line 1, column 1"},
+    {"unclosed", "{\n  \"format\": ", "is not valid JSON: parse error at line 2, column 13"},
+    {"trailing_text", file_with("{}") + " x", "is not valid JSON: parse error at line 3"},
+    {"number_overflow", file_with(R"({"min1": {"value": 1e400}})"),
+     "is not valid JSON: number overflow parsing '1e400'"},
+    {"nan_literal", file_with(R"({"min1": {"value": NaN}})"), "is not valid JSON: parse error"},
+    {"top_level_array", "[]", "is not a settings object"},
+    {"no_format", R"({"version": 1})",
+     "is not a huesift settings file (its \"format\" is "
+     "missing, not \"huesift-settings\")"},
+    {"other_format", R"({"format": "other-tool", "version": 1})",
+     "(its \"format\" is \"other-tool\", not"},
+    {"format_not_text", R"({"format": 1})", "(its \"format\" is 1, not"},
+    {"no_version", R"({"format": "huesift-settings"})", "the file has no 'version'"},
+    {"newer_version", R"({"format": "huesift-settings", "version": 2})",
+     "is of settings version 2, newer than this huesift reads (1)"},
+    {"version_zero", R"({"format": "huesift-settings", "version": 0})",
+     "has the version 0, not a whole number of 1 or more"},
+    {"version_text", R"({"format": "huesift-settings", "version": "1"})",
+     "has the version \"1\", not a whole number"},
+    {"version_fraction", R"({"format": "huesift-settings", "version": 1.5})",
+     "has the version 1.5, not a whole number"},
+    {"unknown_top_key", file_with("{}").insert(1, R"("paramters": {}, )"),
+     "the file has the unknown key 'paramters'"},
+    {"key_twice", std::string("{") + HEADER + R"("format": "huesift-settings"})",
+     "the key 'format' is given twice in the top level"},
+    {"parameter_twice", file_with(R"({"min1": {"value": 1}, "min1": {"value": 2}})"),
+     "the key 'min1' is given twice in 'parameters'"},
+    {"value_twice", file_with(R"({"min1": {"value": 1, "value": 2}})"),
+     "the key 'value' is given twice in 'min1'"},
+    {"no_module", std::string("{") + HEADER + R"("parameters": {}})", "the file has no 'module'"},
+    {"module_not_object", std::string("{") + HEADER + R"("module": "Huesift", "parameters": {}})",
+     "module is not an object"},
+    {"module_name_missing", std::string("{") + HEADER + R"("module": {"version": "1"}})",
+     "module has no 'name'"},
+    {"module_version_number",
+     std::string("{") + HEADER + R"("module": {"name": "Huesift", "version": 1}})",
+     "module.version is not text"},
+    {"module_unknown_key",
+     std::string("{") + HEADER + R"("module": {"name": "H", "version": "1", "date": 3}})",
+     "module has the unknown key 'date'"},
+    {"no_parameters",
+     std::string("{") + HEADER + R"("module": {"name": "Huesift", "version": "1.0"}})",
+     "the file has no 'parameters'"},
+    {"parameters_list", file_with("[]"), "parameters is not an object"},
+    {"unknown_parameter", file_with(R"({"fuzzyness": {"value": 1}})"),
+     "names the unknown parameter 'fuzzyness' (known: fuzziness, color_space, min1, max1, min2, "
+     "max2, min3, max3)"},
+    {"parameter_not_object", file_with(R"({"min1": 5})"),
+     "parameters.min1 is not an object {\"value\", \"keyframes\"}"},
+    {"parameter_no_value", file_with(R"({"min1": {"keyframes": []}})"),
+     "parameters.min1 has no 'value'"},
+    {"parameter_unknown_key", file_with(R"({"min1": {"valeu": 1, "value": 1}})"),
+     "parameters.min1 has the unknown key 'valeu'"},
+    {"value_text", file_with(R"({"min1": {"value": "20"}})"),
+     "parameters.min1.value is \"20\", not a number"},
+    {"value_bool", file_with(R"({"min1": {"value": true}})"),
+     "parameters.min1.value is true, not a number"},
+    {"value_null", file_with(R"({"min1": {"value": null}})"),
+     "parameters.min1.value is null, not a number"},
+    {"value_list", file_with(R"({"min1": {"value": [1]}})"),
+     "parameters.min1.value is [1], not a number"},
+    {"space_unknown", file_with(R"({"color_space": {"value": "hsv"}})"),
+     "parameters.color_space.value is \"hsv\", not a colour space (lab, yuv or rgb)"},
+    {"space_name_elsewhere", file_with(R"({"min1": {"value": "lab"}})"),
+     "parameters.min1.value is \"lab\", not a number"},
+    {"keyframes_object", file_with_keyframes(R"({"time": 0, "value": 1})"),
+     "parameters.min1.keyframes is not a list of {\"time\", \"value\"}"},
+    {"keyframe_number", file_with_keyframes("[0]"),
+     "parameters.min1.keyframes[0] is not a keyframe {\"time\", \"value\"}"},
+    {"keyframe_pair", file_with_keyframes("[[0, 1]]"),
+     "parameters.min1.keyframes[0] is not a keyframe"},
+    {"keyframe_no_time", file_with_keyframes(R"([{"value": 1}])"),
+     "parameters.min1.keyframes[0] has no 'time'"},
+    {"keyframe_no_value", file_with_keyframes(R"([{"time": 1}, {"time": 2}])"),
+     "parameters.min1.keyframes[0] has no 'value'"},
+    {"keyframe_unknown_key", file_with_keyframes(R"([{"time": 1, "value": 2, "ease": 1}])"),
+     "parameters.min1.keyframes[0] has the unknown key 'ease'"},
+    {"keyframe_time_negative",
+     file_with_keyframes(R"([{"time": 0, "value": 2}, {"time": -0.5, "value": 2}])"),
+     "parameters.min1.keyframes[1].time is -0.5, before 0"},
+    {"keyframe_time_text", file_with_keyframes(R"([{"time": "1.5", "value": 2}])"),
+     "parameters.min1.keyframes[0].time is \"1.5\", not a number"},
+    {"keyframe_time_overflow", file_with_keyframes(R"([{"time": 1e999, "value": 2}])"),
+     "number overflow parsing '1e999'"},
+    {"keyframe_value_text", file_with_keyframes(R"([{"time": 1, "value": "x"}])"),
+     "parameters.min1.keyframes[0].value is \"x\", not a number"},
+    {"keyframes_same_time",
+     file_with_keyframes(
+         R"([{"time": 1.5, "value": 2}, {"time": 0, "value": 2}, {"time": 1.50, "value": 3}])"),
+     "parameters.min1.keyframes has two keyframes at 1.5 s"},
+    {"keyframes_same_time_written_apart",
+     file_with_keyframes(R"([{"time": 0, "value": 2}, {"time": 0.0, "value": 3}])"),
+     "has two keyframes at 0 s"},
+    {"keyframe_twice_key",
+     file_with_keyframes(R"([{"time": 0, "value": 1}, {"time": 1, "time": 2, "value": 3}])"),
+     "the key 'time' is given twice in 'keyframes'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, ::testing::ValuesIn(REFUSED),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
+    struct Case {
+        const char* name;
+        SettingsParameter parameter;
+        const char* names;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"unknown_name", {"min4", 1, {}}, "no parameter is named 'min4'"},
+        {"value_nan", {"min1", nan, {}}, "min1 is not a finite number"},
+        {"value_infinite", {"min1", inf, {}}, "min1 is not a finite number"},
+        {"keyframe_value_nan", {"min1", 1, {{0, nan}}}, "min1's keyframe at 0"},
+        {"keyframe_time_infinite", {"min1", 1, {{inf, 1}}}, "min1 has a keyframe time that is not"},
+        {"keyframe_time_negative", {"min1", 1, {{-1, 1}}}, "min1 has a keyframe time that is not"},
+    };
+    for (const Case& c : cases) {
+        SettingsRecord r{"Huesift", "1.0", {c.parameter}};
+        const std::string message = refusal([&] { settings_to_json(r); }, EXIT_RUN_FAILED, c.names);
+        EXPECT_EQ(message.rfind("cannot save the settings: ", 0), 0u) << c.name << ": " << message;
+    }
+    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}};
+    refusal([&] { settings_to_json(twice); }, EXIT_RUN_FAILED, "'min1' is given twice");
+}
+
+TEST(SettingsOnTheClock, KeyframesThatShareAHostTimeAreRefused) {
+    const SettingsParameter p{"min1", 0, {{0.01, 1}, {0.02, 2}}};
+    // At 25 fps they fall on units 0 and 1 (0.5 rounds up); at 24 fps both on unit 0.
+    const auto keys = keyframes_on_clock(p, FrameRate{25, 1}, "shot.json");
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].time, 0);
+    EXPECT_EQ(keys[1].time, 1);
+    refusal(
+        [&] {
+            keyframes_on_clock(p, FrameRate{24, 1}, "shot.json");
+        },
+        EXIT_RUN_FAILED,
+        "settings 'shot.json': min1 has two keyframes on one host time, 0/24 s at 24 fps");
+    const SettingsParameter late{"max2", 0, {{1e6, 1}}};
+    refusal(
+        [&] {
+            keyframes_on_clock(late, FrameRate{30000, 1001}, "shot.json");
+        },
+        EXIT_RUN_FAILED, "settings 'shot.json': max2: the time 1e+06 s lies past the host's");
+}
+
+TEST(SettingsFile, ReadsAFileAndNamesOneItCannotRead) {
+    char templ[] = "/tmp/huesift-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string path = dir + "/shot.json";
+    std::ofstream(path) << settings_to_json(small_record());
+
+    const SettingsRecord r = read_settings_file(path);
+    ASSERT_EQ(r.parameters.size(), 3u);
+    EXPECT_EQ(r.parameters[2].keyframes.size(), 2u);
+
+    refusal([&] { read_settings_file(dir + "/missing.json"); }, EXIT_RUN_FAILED,
+            "cannot read settings '" + dir + "/missing.json': No such file or directory");
+    refusal([&] { read_settings_file(dir); }, EXIT_RUN_FAILED,
+            "cannot read settings '" + dir + "': Is a directory");
+    std::ofstream(path) << "{\"format\": 3}";
+    refusal([&] { read_settings_file(path); }, EXIT_RUN_FAILED,
+            "settings '" + path + "': is not a huesift settings file");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace shots_test
