@@ -4,8 +4,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build program run test install fresh-check bench bench-media format \
-        clean
+.PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
+        bench-media format clean
 
 all: build
 
@@ -33,6 +33,27 @@ install: program
 test: build win32
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win32
+
+# make test-sanitize: the native suite, every target (the program, the module, the drawing
+# library, the tests) built with gcc's address and undefined-behaviour sanitizers in a build
+# dir of its own, run with leak detection on; the first finding stops its program and fails
+# its test.  Leaks inside third-party libraries are suppressed by name in tests/lsan.supp,
+# each with its reason; our own code never is.  The tests of the Windows build (tests/win32)
+# are left to make test.  CI runs it after make test: about 10 minutes on 2 cores from a clean
+# build dir (8 of them building), which with make test (about 7) keeps CI well within its half
+# hour, so the whole suite runs, the exhaustive proofs included.  Suppressions used are
+# not listed at exit: the program's tests read its error output line by line.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_ENV = \
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
 # repeated five times; the console shows each figure as ns per pixel and as a ratio to the

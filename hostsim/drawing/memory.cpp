@@ -26,10 +26,23 @@ struct Blocks {
     std::unordered_map<char*, size_t> live;  // block -> byte count
     std::deque<std::pair<char*, size_t>> quarantine;
     size_t quarantine_bytes = 0;
+
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    // The quarantined blocks are the library's own and go back with it.  A live block is its
+    // caller's: one never disposed is the caller's leak, left for a leak checker to report.
+    ~Blocks() {
+        for (const auto& [block, size] : quarantine) std::free(block);
+    }
 };
 
+// The registries are made when the library is loaded, before any program or module linked
+// against it, and so are destroyed after all of them: a host or a module torn down by a
+// static destructor, or unloaded only at exit, still finds them (see also state.cpp).
+Blocks the_blocks;
+
 Blocks& blocks() {
-    static Blocks the_blocks;
     return the_blocks;
 }
 
@@ -65,8 +78,9 @@ struct Resources {
     std::unordered_map<Handle, ResourceCell*> live;
 };
 
+Resources the_resources;
+
 Resources& resources() {
-    static Resources the_resources;
     return the_resources;
 }
 

@@ -10,10 +10,13 @@ namespace {
 // pointer of another kind is not mistaken for a port.
 constexpr uintptr_t TOKEN_BASE = 0x5D000000u;
 constexpr uintptr_t TOKEN_STEP = 16;
+
+// Made when the library is loaded, and so destroyed after every program and module linked
+// against it: a host torn down by a static destructor still disposes its window ports here.
+State the_state;
 }  // namespace
 
 State& state() {
-    static State the_state;
     return the_state;
 }
 

@@ -212,6 +212,7 @@ TEST_F(Faults, ReleaseReportsWhateverTheModuleLeftAlive) {
     fixtures::DefaultTexts texts({"k=v"});
     start_effect(*host);
     InstanceId id = add_instance(*host, {numbered_layer(2, 2)});
+    Ptr block = nullptr;
     during(
         CMD_INSTANCE_INIT,
         [&](CallContext& c) {
@@ -220,8 +221,7 @@ TEST_F(Faults, ReleaseReportsWhateverTheModuleLeftAlive) {
             c.u()->alloc_handle(10);
             ImageWorld w{};
             c.u()->create_image(c.ref(), 2, 2, 1, &w);
-            Ptr block = NewPtrClear(8);
-            (void)block;
+            block = NewPtrClear(8);
             return 0;
         },
         id);
@@ -241,4 +241,5 @@ TEST_F(Faults, ReleaseReportsWhateverTheModuleLeftAlive) {
     EXPECT_TRUE(reported("1 drawing block(s) still alive"));
     EXPECT_TRUE(reported("string table(s) alive"));  // already at CMD_GLOBAL_RELEASE
     EXPECT_EQ(counts().draw_blocks, 1);
+    DisposePtr(block);  // the module's leak, given back by the test
 }

@@ -51,8 +51,17 @@ class ModuleShell : public ::testing::Test {
         module_ = nullptr;
     }
 
-    Host& make_host(uint16_t language = LANGUAGE_ENGLISH) {
+    void TearDown() override { end_session(); }
+
+    // A host's session ends as a host ends it, before the host goes: the module gives back
+    // what it still holds (its drawing blocks are not the host's to free).
+    void end_session() {
+        if (host_ != nullptr) finish_effect(*host_);
         host_.reset();
+    }
+
+    Host& make_host(uint16_t language = LANGUAGE_ENGLISH) {
+        end_session();
         host_ = std::make_unique<Host>(*module_, HostConfig{language});
         return *host_;
     }
