@@ -40,8 +40,8 @@ test: build win32
 # its test.  Leaks inside third-party libraries are suppressed by name in tests/lsan.supp,
 # each with its reason; our own code never is.  The tests of the Windows build (tests/win32)
 # are left to make test.  CI runs it after make test: about 10 minutes on 2 cores from a clean
-# build dir (8 of them building), which with make test (about 7) keeps CI well within its half
-# hour, so the whole suite runs, the exhaustive proofs included.  Suppressions used are
+# build dir (7 of them building, at -O1), which with make test (about 8) keeps CI within its
+# half hour, so the whole suite runs, the exhaustive proofs included.  Suppressions used are
 # not listed at exit: the program's tests read its error output line by line.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_ENV = \
