@@ -208,6 +208,21 @@ TEST_F(Faults, ACountFailsConsecutiveCallsAndClearingDisarms) {
     });
 }
 
+// The largest count is a fault that never stops: it must not wrap round to none at all.
+TEST_F(Faults, TheLargestCountFailsEveryCallFromTheNthOn) {
+    add_fault(*host, Fault{"alloc_handle", 2, 0, INT32_MAX});
+    std::vector<bool> got;
+    during(CMD_ABOUT, [&](CallContext& c) {
+        for (int i = 0; i < 4; ++i) {
+            Handle h = c.u()->alloc_handle(1);
+            got.push_back(h != nullptr);
+            if (h) c.u()->free_handle(h);
+        }
+        return 0;
+    });
+    EXPECT_EQ(got, (std::vector<bool>{true, false, false, false}));
+}
+
 TEST_F(Faults, ReleaseReportsWhateverTheModuleLeftAlive) {
     fixtures::DefaultTexts texts({"k=v"});
     start_effect(*host);
