@@ -242,7 +242,7 @@ class Drawing {
         static constexpr uint32_t COMPRESSIONS[] = {0, BI_BITFIELDS, 1, 2};
         uint8_t header[DIB_HEADER_ROOM] = {};
         const std::vector<uint8_t> rest = in_.ConsumeBytes<uint8_t>(DIB_HEADER_ROOM);
-        std::memcpy(header, rest.data(), rest.size());
+        std::copy(rest.begin(), rest.end(), header);
         const int32_t width = in_.ConsumeIntegralInRange<int32_t>(-1, SIDE_LIMIT);
         int32_t height = in_.ConsumeIntegralInRange<int32_t>(-SIDE_LIMIT, SIDE_LIMIT);
         if (in_.ConsumeBool()) height = INT32_MIN;
