@@ -95,3 +95,12 @@ deps-fuzz:
 fuzz: deps-fuzz
 	@FUZZ_BUILD="$(FUZZ_BUILD)" FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_JOBS="$(FUZZ_JOBS)" \
 	  FUZZ_TARGETS="$(FUZZ_TARGETS)" JOBS="$(JOBS)" fuzz/run.sh
+
+# make fuzz-coverage: llvm-cov's line coverage of the host, the drawing library and the module
+# over what make fuzz kept for FUZZ_TARGET (fuzz/coverage.sh).
+FUZZ_TARGET ?= session
+
+.PHONY: fuzz-coverage
+
+fuzz-coverage: deps-fuzz
+	@FUZZ_BUILD="$(FUZZ_BUILD)" FUZZ_TARGET="$(FUZZ_TARGET)" JOBS="$(JOBS)" fuzz/coverage.sh
