@@ -147,17 +147,27 @@ class Drawing {
                     static_cast<int16_t>(std::min<int32_t>(left + width, INT16_MAX))};
     }
 
+    size_t index_in(size_t size) { return in_.ConsumeIntegralInRange<size_t>(0, size - 1); }
+
     template <typename T>
-    T pick(const std::vector<T>& from) {
-        return from[in_.ConsumeIntegralInRange<size_t>(0, from.size() - 1)];
+    const T& pick(const std::vector<T>& from) {
+        return from[index_in(from.size())];
+    }
+
+    // Picks an element and takes it out.
+    template <typename T>
+    T take(std::vector<T>& from) {
+        const auto at = from.begin() + static_cast<std::ptrdiff_t>(index_in(from.size()));
+        T taken = std::move(*at);
+        from.erase(at);
+        return taken;
     }
 
     // A live port, one already gone, or none.
     CGrafPtr any_port() {
         const int which = in_.ConsumeIntegralInRange<int>(0, 3);
         if (which == 0 && !surfaces_.empty()) return pick(surfaces_);
-        if (which == 1 && !windows_.empty())
-            return windows_[in_.ConsumeIntegralInRange<size_t>(0, windows_.size() - 1)].port;
+        if (which == 1 && !windows_.empty()) return pick(windows_).port;
         if (which == 2 && !gone_.empty()) return static_cast<CGrafPtr>(pick(gone_));
         return nullptr;
     }
@@ -192,15 +202,13 @@ class Drawing {
 
     void dispose() {
         if (in_.ConsumeBool() && !surfaces_.empty()) {
-            const size_t i = in_.ConsumeIntegralInRange<size_t>(0, surfaces_.size() - 1);
-            DisposeGWorld(surfaces_[i]);
-            gone_.push_back(surfaces_[i]);
-            surfaces_.erase(surfaces_.begin() + static_cast<std::ptrdiff_t>(i));
+            const GWorldPtr surface = take(surfaces_);
+            DisposeGWorld(surface);
+            gone_.push_back(surface);
         } else if (in_.ConsumeBool() && !windows_.empty()) {
-            const size_t i = in_.ConsumeIntegralInRange<size_t>(0, windows_.size() - 1);
-            hd_dispose_window_port(windows_[i].port);
-            gone_.push_back(windows_[i].port);
-            windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(i));
+            const WindowPort window = take(windows_);
+            hd_dispose_window_port(window.port);
+            gone_.push_back(window.port);
         } else {
             // Either kind of port given to the other's disposal, or one already gone.
             CGrafPtr port = any_port();
@@ -223,10 +231,9 @@ class Drawing {
 
     void release_picture() {
         if (in_.ConsumeBool() && !resources_.empty()) {
-            const size_t i = in_.ConsumeIntegralInRange<size_t>(0, resources_.size() - 1);
-            ReleaseResource(resources_[i]);
-            gone_.push_back(resources_[i]);
-            resources_.erase(resources_.begin() + static_cast<std::ptrdiff_t>(i));
+            const Handle resource = take(resources_);
+            ReleaseResource(resource);
+            gone_.push_back(resource);
         } else {
             Handle h = any_picture();
             if (std::find(resources_.begin(), resources_.end(), h) == resources_.end()) {
@@ -266,7 +273,7 @@ class Drawing {
 
         uint32_t dc = 0;
         if (!windows_.empty() && in_.ConsumeBool()) {
-            dc = hd_port_device_context(pick_window());
+            dc = hd_port_device_context(pick(windows_).port);
         } else {
             dc = in_.ConsumeIntegral<uint32_t>();
         }
@@ -277,10 +284,6 @@ class Drawing {
                           in_.ConsumeIntegral<int>(), start_scan, scan_lines,
                           in_.ConsumeBool() ? bits.data() : nullptr, header,
                           in_.ConsumeIntegralInRange<uint32_t>(0, 2));
-    }
-
-    CGrafPtr pick_window() {
-        return windows_[in_.ConsumeIntegralInRange<size_t>(0, windows_.size() - 1)].port;
     }
 
     void copy_bits() {

@@ -39,7 +39,9 @@ options_for() {
     session) echo "-max_len=2048 -detect_leaks=0" ;;
     resources) echo "-max_len=16384" ;;
     drawing) echo "-max_len=8192 -detect_leaks=0" ;;
-    cli_values) echo "-max_len=1024 -dict=fuzz/cli_values.dict" ;;
+    # A frame list may name ten million frames, which take a second to sort natively and many
+    # more under the sanitizers: such an input is slow, not hung.
+    cli_values) echo "-max_len=1024 -dict=fuzz/cli_values.dict -timeout=60" ;;
   esac
 }
 

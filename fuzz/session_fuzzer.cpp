@@ -528,7 +528,10 @@ class Session {
     void arm_fault() {
         Fault fault;
         fault.call = in_.PickValueInArray(FAULT_CALLS);
-        fault.nth = in_.ConsumeIntegralInRange<int32_t>(1, 24);
+        // Mostly early calls; sometimes deep into a call that repeats a callback thousands of
+        // times (the gamma curve's powers, a render's progress).
+        fault.nth = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<int32_t>(1, 24)
+                                      : in_.ConsumeIntegralInRange<int32_t>(1, 5000);
         fault.count = in_.ConsumeBool() ? INT32_MAX : in_.ConsumeIntegralInRange<int32_t>(1, 4);
         fault.result = in_.ConsumeBool() ? in_.PickValueInArray(FAULT_RESULTS)
                                          : in_.ConsumeIntegral<int32_t>();
