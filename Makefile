@@ -109,3 +109,31 @@ win32: deps-win32
 
 test-win32: win32
 	@tests/win32/run-windows-leg.sh $(WIN32_BUILD) $(JOBS)
+
+# make fuzz: every fuzz target under libFuzzer with the address and undefined-behaviour
+# sanitizers, built with clang in $(FUZZ_BUILD), each run for FUZZ_SECONDS on its committed
+# seeds and crashers (fuzz/run.sh); FUZZ_JOBS processes per target (libFuzzer's -fork).  New
+# inputs stay in $(FUZZ_BUILD)/corpus; the run closes with each target's executions and
+# coverage.  make test replays the crashers and seeds in the normal build.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?= session resources drawing cli_values
+
+.PHONY: deps-fuzz fuzz
+
+deps-fuzz:
+	@scripts/install-deps.sh --fuzz
+
+fuzz: deps-fuzz
+	@FUZZ_BUILD="$(FUZZ_BUILD)" FUZZ_SECONDS="$(FUZZ_SECONDS)" FUZZ_JOBS="$(FUZZ_JOBS)" \
+	  FUZZ_TARGETS="$(FUZZ_TARGETS)" JOBS="$(JOBS)" fuzz/run.sh
+
+# make fuzz-coverage: llvm-cov's line coverage of the host, the drawing library and the module
+# over what make fuzz kept for FUZZ_TARGET (fuzz/coverage.sh).
+FUZZ_TARGET ?= session
+
+.PHONY: fuzz-coverage
+
+fuzz-coverage: deps-fuzz
+	@FUZZ_BUILD="$(FUZZ_BUILD)" FUZZ_TARGET="$(FUZZ_TARGET)" JOBS="$(JOBS)" fuzz/coverage.sh

@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh               the native build, its tests and the benchmarks
 #   scripts/install-deps.sh --win32       the 32-bit Windows build and its test leg under wine
 #   scripts/install-deps.sh --fresh-check what make fresh-check needs on this machine
+#   scripts/install-deps.sh --fuzz        the native build and make fuzz (clang's libFuzzer)
 #
 # Every package is named here: apt installs without recommended packages, so nothing that the
 # build or a test runs may come in as a mere recommendation (make fresh-check proves the list
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--win32] [--fresh-check]" >&2
+  echo "usage: $0 [--win32] [--fresh-check] [--fuzz]" >&2
   exit 2
 }
 
@@ -20,16 +21,20 @@ usage() {
 # with its command-line tools (its CMake package checks that they exist), CLI11, nlohmann-json
 # (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
 # GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
-# for video fixtures; the benchmarks: Google Benchmark.
+# for video fixtures, and libFuzzer's FuzzedDataProvider.h (libclang-rt-14-dev) to replay the
+# fuzz targets' inputs; the benchmarks: Google Benchmark.
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
         openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
         libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
-        libbenchmark-dev)
+        libbenchmark-dev libclang-rt-14-dev)
 # The Windows leg adds the MinGW-w64 toolchain (posix thread model), Debian's googletest
 # sources built with it, and wine with its 32-bit loader to run the programs; wine32 lives in
 # the i386 architecture.
 windows=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine
          wine32:i386)
+# make fuzz builds with clang and its libFuzzer and sanitizer runtimes; llvm-14 brings
+# llvm-profdata and llvm-cov for the coverage report.
+fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 # make fresh-check bootstraps a pristine Debian root from this machine's own apt sources.
 fresh_check=(debootstrap debian-archive-keyring)
 
@@ -43,6 +48,7 @@ for arg in "$@"; do
       packages+=("${native[@]}" "${windows[@]}")
       ;;
     --fresh-check) packages+=("${fresh_check[@]}") ;;
+    --fuzz) packages+=("${native[@]}" "${fuzz[@]}") ;;
     *) usage ;;
   esac
 done

@@ -58,10 +58,11 @@ void HOST_CALL CopyBits(const BitMap* source, const BitMap* destination, const R
     const int64_t dst_h = dst.bottom - dst.top;
     const Box from_box = port_box(*reader);
     const Box drawn = intersect(dst, port_box(*to));
+    // A destination beside the port in one direction may still overlap it in the other.
+    if (drawn.empty()) return;
 
     // The source column of every destination column, or -1 where it falls off the source.
-    std::vector<int32_t> columns;
-    if (!drawn.empty()) columns.resize(static_cast<size_t>(drawn.right - drawn.left));
+    std::vector<int32_t> columns(static_cast<size_t>(drawn.right - drawn.left));
     for (int32_t x = drawn.left; x < drawn.right; ++x) {
         const auto sx = static_cast<int32_t>(src.left + (x - dst.left) * src_w / dst_w);
         columns[static_cast<size_t>(x - drawn.left)] =

@@ -177,6 +177,21 @@ TEST_F(CopyBitsTest, PixelsOffEitherPortAreLeftAlone) {
     EXPECT_TRUE(window.spare_bytes_untouched());
 }
 
+// A destination that overlaps the window's columns but not its rows, or its rows but not its
+// columns, draws nothing (and reaches no column table of a copy that has none).
+TEST_F(CopyBitsTest, DestinationsWhollyOffThePortDrawNothing) {
+    const Rect destinations[] = {{3, 0, 5, 4}, {-4, 1, -1, 3}, {0, 4, 3, 6}, {1, -3, 2, 0}};
+    Surface icon(0, 0, 2, 2);
+    set_bits(icon, {{0, 0, 2, 2}});
+    for (const Rect& to : destinations) {
+        Window window(4, 3, OLD);
+        CurrentPort current(window.port);
+        copy(icon.world, window.port, {0, 0, 2, 2}, to);
+        EXPECT_EQ(window.text({{OLD, '.'}}), (std::vector<std::string>{"....", "....", "...."}))
+            << to.top << "," << to.left << " to " << to.bottom << "," << to.right;
+    }
+}
+
 TEST_F(CopyBitsTest, CopiesWithinOnePortReadTheOldPixels) {
     auto pattern = [](int32_t x, int32_t) { return rgb(x * 40, 0, 0); };
     struct Case {

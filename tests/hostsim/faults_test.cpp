@@ -188,18 +188,31 @@ TEST_F(Faults, TheNthCallOfANamedCallbackFailsWithTheChosenResult) {
     }
 }
 
+// The largest count is a fault that never stops: it must not wrap round to none at all.
 TEST_F(Faults, ACountFailsConsecutiveCallsAndClearingDisarms) {
-    add_fault(*host, Fault{"alloc_handle", 2, 0, 2});
-    std::vector<bool> got;
-    during(CMD_ABOUT, [&](CallContext& c) {
-        for (int i = 0; i < 5; ++i) {
-            Handle h = c.u()->alloc_handle(1);
-            got.push_back(h != nullptr);
-            if (h) c.u()->free_handle(h);
-        }
-        return 0;
-    });
-    EXPECT_EQ(got, (std::vector<bool>{true, false, false, true, true}));
+    struct Case {
+        int32_t count;
+        std::vector<bool> succeeded;  // five calls of alloc_handle, the fault armed on the 2nd
+    };
+    const Case cases[] = {
+        {2, {true, false, false, true, true}},
+        {INT32_MAX, {true, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        make_host();
+        add_fault(*host, Fault{"alloc_handle", 2, 0, c.count});
+        std::vector<bool> got;
+        during(CMD_ABOUT, [&](CallContext& call) {
+            for (int i = 0; i < 5; ++i) {
+                Handle h = call.u()->alloc_handle(1);
+                got.push_back(h != nullptr);
+                if (h) call.u()->free_handle(h);
+            }
+            return 0;
+        });
+        EXPECT_EQ(got, c.succeeded);
+    }
     add_fault(*host, Fault{"copy_text", 1, 9});
     clear_faults(*host);
     during(CMD_ABOUT, [&](CallContext& c) {

@@ -1,0 +1,239 @@
+// The program's parsers of values on any text: the command line's values, settings files,
+// frame patterns, frame lists and chunks, frame rates and times.  Each may refuse a text only
+// with the program's own error (a CliError, whose one line the program prints); any other
+// exception or a crash is a fault.  What a parser accepts must also keep the promises its
+// header makes: settings read back exactly, frame names read back as their frames, frame lists
+// ascending without repeats, chunks that share out a list, host times that convert both ways.
+//
+// The first byte chooses the parser, the rest is its text.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/cli_error.h"
+#include "cli/frame_list.h"
+#include "cli/frame_sequence.h"
+#include "cli/settings_file.h"
+#include "cli/shot_values.h"
+
+using namespace huesift_cli;
+
+namespace {
+
+[[noreturn]] void broken(const std::string& what, const std::string& text) {
+    std::fprintf(stderr, "cli values fuzzer: %s (text '%s')\n", what.c_str(), text.c_str());
+    std::abort();
+}
+
+// The first line of the text, and the rest: for parsers that take two values.
+std::pair<std::string, std::string> split_line(const std::string& text) {
+    const size_t at = text.find('\n');
+    if (at == std::string::npos) return {text, ""};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+bool same(const SettingsRecord& a, const SettingsRecord& b) {
+    if (a.module_name != b.module_name || a.module_version != b.module_version ||
+        a.parameters.size() != b.parameters.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.parameters.size(); ++i) {
+        const SettingsParameter& p = a.parameters[i];
+        const SettingsParameter& q = b.parameters[i];
+        if (p.name != q.name || p.value != q.value || p.keyframes.size() != q.keyframes.size()) {
+            return false;
+        }
+        for (size_t k = 0; k < p.keyframes.size(); ++k) {
+            if (p.keyframes[k].seconds != q.keyframes[k].seconds ||
+                p.keyframes[k].value != q.keyframes[k].value) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void settings(const std::string& text) {
+    const SettingsRecord record = settings_from_json(text, "fuzz.json");
+    const SettingsRecord again = settings_from_json(settings_to_json(record), "again.json");
+    if (!same(record, again)) broken("a settings file does not read back as written", text);
+    for (const SettingsParameter& p : record.parameters) {
+        try {
+            keyframes_on_clock(p, FrameRate{30000, 1001}, "fuzz.json");
+        } catch (const CliError&) {
+        }
+    }
+}
+
+void frame_pattern(const std::string& text) {
+    const auto [pattern_text, frame_text] = split_line(text);
+    const FramePattern pattern = parse_frame_pattern("INPUT", pattern_text);
+    if (!is_sequence(pattern)) return;
+    int32_t frame = 12;
+    try {
+        frame = parse_int("--frame", frame_text);
+    } catch (const CliError&) {
+    }
+    frame = std::clamp(frame, -FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT);
+    const std::string path = frame_path(pattern, frame);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (frame_of_file_name(pattern, name) != frame) {
+        broken("frame " + std::to_string(frame) + " named " + name + " does not read back", text);
+    }
+    // Any other name reads as a frame only when that frame is named so.
+    if (auto other = frame_of_file_name(pattern, frame_text)) {
+        const std::string named = frame_path(pattern, *other);
+        if (named.substr(named.rfind('/') + 1) != frame_text) {
+            broken("a file name reads as a frame that is named otherwise", text);
+        }
+    }
+}
+
+void frame_list(const std::string& text) {
+    const auto [spec, chunk_text] = split_line(text);
+    const std::vector<int32_t> frames = parse_frame_spec("--frames", spec);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i - 1] >= frames[i]) broken("a frame list is not ascending", text);
+    }
+    missing_frames_text(missing_frames(frames));
+    // The environment a Slurm task sees, from the second line: NAME=VALUE lines.
+    std::map<std::string, std::string> environment;
+    size_t at = 0;
+    const std::string& rest = chunk_text;
+    while (at <= rest.size()) {
+        size_t end = rest.find('\n', at);
+        if (end == std::string::npos) end = rest.size();
+        const std::string line = rest.substr(at, end - at);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            environment[line.substr(0, equals)] = line.substr(equals + 1);
+        at = end + 1;
+    }
+    const EnvironmentLookup lookup = [&environment](const std::string& name) {
+        auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt
+                                          : std::optional<std::string>(found->second);
+    };
+    const std::string first = split_line(chunk_text).first;
+    const Chunk chunk =
+        parse_chunk("--chunk", first.find('=') != std::string::npos ? "slurm" : first, lookup);
+    // The chunks of the count share out the list: contiguous and in order, every frame in one,
+    // sizes within one of each other and the larger ones first.
+    if (chunk.count <= 64) {
+        size_t next = 0;
+        size_t previous = frames.size();
+        size_t smallest = frames.size();
+        for (int32_t k = 1; k <= chunk.count; ++k) {
+            const ChunkSpan span = chunk_span(frames.size(), Chunk{k, chunk.count});
+            if (span.begin != next || span.end < span.begin) broken("chunks out of order", text);
+            const size_t n = span.end - span.begin;
+            if (n > previous) broken("a later chunk is larger", text);
+            previous = n;
+            smallest = std::min(smallest, n);
+            next = span.end;
+        }
+        if (next != frames.size()) broken("chunks leave frames out", text);
+        if (chunk_span(frames.size(), Chunk{1, chunk.count}).end > smallest + 1) {
+            broken("chunk sizes differ by more than one", text);
+        }
+    }
+    chunk_frames(frames, chunk);
+}
+
+void times(const std::string& text) {
+    const auto [fps_text_line, time_text] = split_line(text);
+    const FrameRate rate = parse_fps("--fps", fps_text_line);
+    fps_text(rate);
+    const int32_t limit = host_frame_limit(rate);
+    int32_t frame = 0;
+    try {
+        frame = parse_int("--frame", time_text);
+    } catch (const CliError&) {
+    }
+    if (frame >= -limit && frame <= limit) {
+        const int32_t time = frame_to_host_time(frame, rate);
+        if (host_time_to_frame(time, rate) != frame)
+            broken("a frame's time is another frame", text);
+        if (seconds_to_host_time(host_time_to_seconds(time, rate), rate) != time) {
+            broken("a host time does not convert back from its seconds", text);
+        }
+    }
+    key_time_to_host_time("--keyframe", parse_key_time("--keyframe", time_text), rate);
+}
+
+void command_line(int which, const std::string& text) {
+    Ratio x{}, y{};
+    switch (which) {
+        case 0:
+            parse_space("--space", text);
+            return;
+        case 1:
+            parse_downsample("--downsample", text, x, y);
+            return;
+        case 2:
+            parse_background("--background", text);
+            return;
+        case 3:
+            parse_pick("--pick", text);
+            return;
+        case 4:
+            parse_drag("--drag", text);
+            return;
+        case 5:
+            parse_seconds("--time", text);
+            return;
+        case 6:
+            parse_keyframe("--keyframe", text);
+            return;
+        case 7:
+            parse_int("--row", text);
+            return;
+        case 8:
+            parse_tool("--tool", text);
+            return;
+        default:
+            parse_ratio("--downsample", text);
+            return;
+    }
+}
+
+constexpr int COMMAND_LINE_PARSERS = 10;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const int which = data[0] % (COMMAND_LINE_PARSERS + 4);
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    try {
+        switch (which - COMMAND_LINE_PARSERS) {
+            case 0:
+                settings(text);
+                break;
+            case 1:
+                frame_pattern(text);
+                break;
+            case 2:
+                frame_list(text);
+                break;
+            case 3:
+                times(text);
+                break;
+            default:
+                command_line(which, text);
+                break;
+        }
+    } catch (const CliError& e) {
+        if (e.what()[0] == '\0') broken("an error without a message", text);
+    } catch (const std::exception& e) {
+        broken(std::string("an exception other than the program's error: ") + e.what(), text);
+    } catch (...) {
+        broken("an exception other than the program's error", text);
+    }
+    return 0;
+}

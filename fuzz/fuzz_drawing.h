@@ -1,0 +1,6 @@
+// The drawing library as the fuzzers reach it: the calls a module makes and the ones the host
+// makes to set the library up and read its books.
+#pragma once
+
+#include "host/drawing.h"
+#include "hostsim/drawing/draw_control.h"
