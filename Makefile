@@ -1,5 +1,6 @@
 # make run: the main job.  make test: every test.  Both install what is missing first.
 BUILD ?= build
+WIN32_BUILD ?= build-win32
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
@@ -12,8 +13,10 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# The native build's tests of the Windows build read it from $(WIN32_BUILD).
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -95,8 +98,6 @@ clean:
 # $(WIN32_BUILD)/bin (Huesift.kqx, hostdraw.dll, the test programs); make test-win32 runs the
 # Windows test programs under wine.  Both fail, saying why, when the toolchain or wine is
 # missing and cannot be installed.
-WIN32_BUILD ?= build-win32
-
 .PHONY: deps-win32 win32 test-win32
 
 deps-win32:

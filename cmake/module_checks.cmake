@@ -1,5 +1,5 @@
 # How both builds compile the module and what they check before it is built.  Included by
-# effect/CMakeLists.txt and cmake/win32/build.cmake once huesift_effect and Huesift exist.
+# effect/CMakeLists.txt once huesift_effect and Huesift exist.
 
 # The module throws nothing and asks no type at run time: no exception may reach the host's
 # frames, and neither is needed.

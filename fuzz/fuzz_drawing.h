@@ -3,4 +3,4 @@
 #pragma once
 
 #include "host/drawing.h"
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {

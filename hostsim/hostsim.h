@@ -1,7 +1,7 @@
 // Our host: loads an effect module as the compositing host would, plays the host's side of
-// every hook and callback, and keeps the books the tests read.  A library first: the tests,
-// the `huesift` program, a browser front end and a command fuzzer all drive it through this
-// header.  Everything lives in namespace hostsim.
+// every hook and callback, and keeps the books the tests read.  A library first: the tests
+// and the `huesift` program drive it through this header, and so does any other front end.
+// Everything lives in namespace hostsim.
 //
 // Text: every string table the host builds holds UTF-8 (a localised table is decoded from its
 // code page when it is loaded; line breaks become "\n", the copyright sign U+00A9), so what a
@@ -57,19 +57,19 @@ SectionLookup read_elf_section(const std::string& path, const std::string& secti
 // One language's property list, as the host reads it.
 struct PluginInfo {
     uint16_t language = 0;
-    std::string kind;                  // "eFKT"
-    std::string name;                  // UTF-8
-    std::string category;              // UTF-8
-    std::string match_name;            // "eMNA"
-    std::string entry_point;           // "wx86"
-    int16_t api_version[2] = {0, 0};   // "ePVR"
-    int16_t spec_version[2] = {0, 0};  // "eSVR"
-    int32_t version = 0;               // "eVER", e.g. 951809
-    std::string version_text;          // "1.13": the major and minor of `version`
-    int16_t info = 0;                  // "eINF"
-    int32_t global_flags = 0;          // "eGLO"
-    int32_t extra_flags = 0;           // "kqFL"
-    std::vector<std::string> keys;     // every property key in file order
+    std::string kind;                       // "eFKT"
+    std::string name;                       // UTF-8
+    std::string category;                   // UTF-8
+    std::string match_name;                 // "eMNA"
+    std::string entry_point;                // "wx86"
+    int16_t api_version[2] = {0, 0};        // "ePVR"
+    int16_t interface_version[2] = {0, 0};  // "eSVR": of the effect interface it is written for
+    int32_t version = 0;                    // "eVER", e.g. 951809
+    std::string version_text;               // "1.13": the major and minor of `version`
+    int16_t info = 0;                       // "eINF"
+    int32_t global_flags = 0;               // "eGLO"
+    int32_t extra_flags = 0;                // "kqFL"
+    std::vector<std::string> keys;          // every property key in file order
 };
 
 // Parses a "PIPL" resource; the texts are decoded from the language's code page to UTF-8.
@@ -259,7 +259,10 @@ class Host {
     Host(Module& module, const HostConfig& config = {});
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
-    // Frees whatever the module left behind (after recording it as contract faults).
+    // Frees the host's records with the handles, images, string tables and views still in
+    // them, and records nothing: what the module left alive is reported as contract faults by
+    // finish_effect's balance check, which a session ends with before its host goes.  What
+    // the module holds of the drawing library stays the library's.
     ~Host();
 
     struct State;

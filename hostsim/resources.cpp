@@ -1,7 +1,7 @@
 // Reading a module's resources from its file: the ELF section that carries them, the resource
 // container, the property lists, and the code pages their texts are written in.
 #if defined(_WIN32)
-#include "hostsim/win32/elf64.h"  // the ELF layout, for reading Linux modules on Windows too
+#include "hostsim/elf64.h"  // the ELF layout, for reading Linux modules on Windows too
 #else
 #include <elf.h>
 #include <iconv.h>
@@ -347,8 +347,8 @@ bool parse_plugin_info(const uint8_t* bytes, size_t size, uint16_t language, Plu
             info.api_version[1] = static_cast<int16_t>(read_u16le(data + 2));
         } else if (key == HOST_FOURCC('e', 'S', 'V', 'R')) {
             if (!need(4)) return false;
-            info.spec_version[0] = static_cast<int16_t>(read_u16le(data));
-            info.spec_version[1] = static_cast<int16_t>(read_u16le(data + 2));
+            info.interface_version[0] = static_cast<int16_t>(read_u16le(data));
+            info.interface_version[1] = static_cast<int16_t>(read_u16le(data + 2));
         } else if (key == HOST_FOURCC('e', 'V', 'E', 'R')) {
             if (!need(4)) return false;
             info.version = static_cast<int32_t>(read_u32le(data));

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "color/yuv_tables.h"
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "keying/test_image.h"
 
 using namespace huesift;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 
 namespace drawing_test {
 

@@ -1,6 +1,6 @@
 // Loading a module file and reading its resources without calling into it.
 #if defined(_WIN32)
-#include "hostsim/win32/elf64.h"
+#include "hostsim/elf64.h"
 #else
 #include <elf.h>
 #endif
@@ -222,8 +222,8 @@ TEST(PropertyList, ReadsEveryField) {
     EXPECT_EQ(info.match_name, "PLIX Huesift");
     EXPECT_EQ(info.api_version[0], 2);
     EXPECT_EQ(info.api_version[1], 0);
-    EXPECT_EQ(info.spec_version[0], 12);
-    EXPECT_EQ(info.spec_version[1], 12);
+    EXPECT_EQ(info.interface_version[0], 12);
+    EXPECT_EQ(info.interface_version[1], 12);
     EXPECT_EQ(info.version, 951809);
     EXPECT_EQ(info.version_text, "1.13");
     EXPECT_EQ(info.global_flags, 0x8001);

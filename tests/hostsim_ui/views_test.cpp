@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/drawing.h"
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "hostsim_ui/ui_fixture.h"
 
 using namespace hostsim;

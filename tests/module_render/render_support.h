@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "hostsim/hostsim.h"
 #include "module_render/key_rules.h"
 #include "shell/instance.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "panel/fake_host.h"
 #include "panel/panel.h"
 

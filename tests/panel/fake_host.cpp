@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "shell/shell.h"
 
 using namespace huesift;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "resources/module_file.h"
 #include "shell_unit/shell_host.h"
 

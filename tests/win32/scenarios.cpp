@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 #include "hostsim/hostsim.h"
 #include "shell/effect_types.h"
 

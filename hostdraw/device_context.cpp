@@ -1,7 +1,7 @@
 // The default device contexts of window ports: numbers that name the port, never reused, so a
 // stale one is recognised.  They start well away from 0 and fit the 32 bits a port query
 // hands out.
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 #if !defined(HOSTDRAW_PLATFORM_DEVICE_CONTEXTS)
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "hostsim/drawing/draw_internal.h"
-#include "hostsim/drawing/win32/gdi_surface.h"
+#include "hostdraw/draw_internal.h"
+#include "hostdraw/win32/gdi_surface.h"
 
 #if !defined(HOSTDRAW_PLATFORM_DEVICE_CONTEXTS)
 #error "this file replaces device_context.cpp: define HOSTDRAW_PLATFORM_DEVICE_CONTEXTS"

@@ -4,8 +4,8 @@
 // Ports, their pixel maps and their bitmaps are handed out as opaque tokens, not as addresses:
 // a token names a port by a serial number that is never reused, so a call on a disposed port
 // is recognised (and counted as misuse) instead of touching freed or recycled memory.
-#ifndef HOSTSIM_DRAWING_DRAW_INTERNAL_H
-#define HOSTSIM_DRAWING_DRAW_INTERNAL_H
+#ifndef HOSTDRAW_DRAW_INTERNAL_H
+#define HOSTDRAW_DRAW_INTERNAL_H
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hostsim/drawing/draw_control.h"
+#include "hostdraw/draw_control.h"
 
 namespace hostdraw {
 

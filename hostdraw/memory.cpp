@@ -5,7 +5,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 namespace hostdraw {
 

@@ -1,4 +1,4 @@
-# OpenImageIO for the program and its tests.
+# OpenImageIO for the program, its library, the benchmarks and the tests.
 find_package(OpenImageIO CONFIG REQUIRED)
 # Debian's package names an include folder of an optional dependency that may not be
 # installed; keep only the folders that exist.

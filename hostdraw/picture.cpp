@@ -8,7 +8,7 @@
 // bitmap is scaled to the destination by nearest neighbour.
 #include <cstring>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 namespace hostdraw {
 

@@ -2,7 +2,7 @@
 // device, pixel maps and bitmaps, and each port's foreground and background colours.
 #include <new>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 namespace hostdraw {
 

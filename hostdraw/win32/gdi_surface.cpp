@@ -1,4 +1,4 @@
-#include "hostsim/drawing/win32/gdi_surface.h"
+#include "hostdraw/win32/gdi_surface.h"
 
 #include <windows.h>
 

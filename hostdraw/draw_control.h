@@ -1,7 +1,7 @@
 /* The host's side of the drawing library: what our host sets up and reads back.  The module
    never calls these; it sees only host/drawing.h. */
-#ifndef HOSTSIM_DRAWING_DRAW_CONTROL_H
-#define HOSTSIM_DRAWING_DRAW_CONTROL_H
+#ifndef HOSTDRAW_DRAW_CONTROL_H
+#define HOSTDRAW_DRAW_CONTROL_H
 
 #include "host/drawing.h"
 

@@ -1,7 +1,7 @@
 // The library's state, the host's hooks and counts, and the pixel helpers every call shares.
 #include <algorithm>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 namespace hostdraw {
 

@@ -15,7 +15,7 @@
 #include <bit>
 #include <cstring>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 #if !defined(_WIN32)
 

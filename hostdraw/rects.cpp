@@ -1,5 +1,5 @@
 // Rectangle arithmetic and the rectangle drawing calls on the current port.
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 namespace hostdraw {
 

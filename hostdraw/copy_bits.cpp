@@ -2,7 +2,7 @@
 // scaling when the two rects differ in size.
 #include <vector>
 
-#include "hostsim/drawing/draw_internal.h"
+#include "hostdraw/draw_internal.h"
 
 using namespace hostdraw;
 
