@@ -22,11 +22,16 @@ usage() {
 # (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
 # GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
 # for video fixtures, and libFuzzer's FuzzedDataProvider.h (libclang-rt-14-dev) to replay the
-# fuzz targets' inputs; the benchmarks: Google Benchmark.
+# fuzz targets' inputs; the benchmarks: Google Benchmark. `huesift serve` adds cpp-httplib
+# (its HTTP server); its browser tests run the page in chromium, driven from node (below).
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
         openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
         libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
-        libbenchmark-dev libclang-rt-14-dev)
+        libbenchmark-dev libclang-rt-14-dev libcpp-httplib-dev chromium)
+# The browser tests' driver (tests/serve/package.json) runs on node and comes in through npm.
+# A node that brings its own npm (another vendor's nodejs package, which conflicts with
+# Debian's npm) serves as well, so these two are only installed when either command is missing.
+node_tools=(nodejs npm)
 # The Windows leg adds the MinGW-w64 toolchain (posix thread model), Debian's googletest
 # sources built with it, and wine with its 32-bit loader to run the programs; wine32 lives in
 # the i386 architecture.
@@ -41,6 +46,7 @@ fresh_check=(debootstrap debian-archive-keyring)
 packages=()
 win32=0
 [[ $# -eq 0 ]] && packages=("${native[@]}")
+native_requested() { [[ " ${packages[*]} " == *" chromium "* ]]; }
 for arg in "$@"; do
   case "$arg" in
     --win32)
@@ -52,6 +58,10 @@ for arg in "$@"; do
     *) usage ;;
   esac
 done
+
+if native_requested && ! { command -v node && command -v npm; } >/dev/null; then
+  packages+=("${node_tools[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
