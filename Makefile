@@ -33,7 +33,15 @@ run: program
 install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-test: build win32
+# The browser tests' driver (tests/serve/package.json, pinned by its lock file), installed by
+# npm when it is missing or the lock file changed. No browser comes with it: the tests run
+# Debian's chromium (scripts/install-deps.sh).
+BROWSER_DEPS = tests/serve/node_modules/.package-lock.json
+$(BROWSER_DEPS): tests/serve/package-lock.json tests/serve/package.json | deps
+	cd tests/serve && npm ci --no-audit --no-fund
+	@touch $@
+
+test: build win32 $(BROWSER_DEPS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win32
 
@@ -52,7 +60,7 @@ SANITIZE_ENV = \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-test-sanitize: deps
+test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)

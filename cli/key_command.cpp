@@ -30,12 +30,19 @@ void print_warnings(const KeyResult& result) {
 
 }  // namespace
 
-hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background) {
-    hostsim::RgbaImage out = hostsim::make_rgba_image(keyed.width, keyed.height);
-    for (int32_t y = 0; y < keyed.height; ++y)
-        for (int32_t x = 0; x < keyed.width; ++x) {
-            const uint8_t* s = keyed.pixels.data() + (size_t(y) * keyed.width + x) * 4;
-            uint8_t* d = hostsim::pixel8(out, x, y);
+hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background,
+                                  int32_t step) {
+    if (step < 1) step = 1;
+    const int32_t width = (keyed.width + step - 1) / step,
+                  height = (keyed.height + step - 1) / step;
+    hostsim::RgbaImage out = hostsim::make_rgba_image(width, height);
+    for (int32_t oy = 0; oy < height; ++oy) {
+        const int32_t y = oy * step;
+        const uint8_t* row = keyed.pixels.data() + size_t(y) * keyed.width * 4;
+        uint8_t* d = out.pixels.data() + size_t(oy) * width * 4;
+        for (int32_t ox = 0; ox < width; ++ox, d += 4) {
+            const int32_t x = ox * step;
+            const uint8_t* s = row + size_t(x) * 4;
             uint8_t under[3] = {background.red, background.green, background.blue};
             if (background.checker) {
                 uint8_t grey =
@@ -47,6 +54,7 @@ hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Backgro
             for (int k = 0; k < 3; ++k)
                 d[1 + k] = static_cast<uint8_t>((s[1 + k] * a + under[k] * (255 - a) + 127) / 255);
         }
+    }
     return out;
 }
 

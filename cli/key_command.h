@@ -29,7 +29,10 @@ void run_key(const KeyFiles& files, KeySettings settings);
 // composite over a checkerboard and its matte into `dir`; prints their paths.
 void run_demo(const std::string& dir, const std::string& module_path);
 
-// The keyed image over the background: opaque colour, alpha 255.
-hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background);
+// The keyed image over the background: opaque colour, alpha 255. With `step` above 1, only
+// every step-th pixel of every step-th row, each as in the whole composite (a viewer's
+// reduced view: (width + step - 1) / step pixels across).
+hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background,
+                                  int32_t step = 1);
 
 }  // namespace huesift_cli

@@ -14,6 +14,7 @@
 #include "info_command.h"
 #include "key_command.h"
 #include "progress.h"
+#include "serve/serve_command.h"
 
 #ifndef HUESIFT_VERSION
 #define HUESIFT_VERSION "unknown"
@@ -232,15 +233,38 @@ int main(int argc, char** argv) {
     demo->add_option("--out", demo_dir, "Folder for the images (default out)")->type_name("DIR");
     demo->add_option("--module", demo_module, MODULE_HELP)->type_name("FILE");
 
+    // serve INPUT [--host] [--port] [--lang] [--module] [--save-settings]
+    CLI::App* serve = app.add_subcommand("serve", "Key an image by hand in a web browser");
+    huesift_serve::ServeCommand serve_command;
+    std::string serve_module, serve_lang = "en";
+    serve->add_option("INPUT", serve_command.input, "The image to key")
+        ->required()
+        ->type_name("FILE");
+    serve
+        ->add_option("--host", serve_command.host,
+                     "Address to listen on (default 127.0.0.1: this machine only)")
+        ->type_name("ADDRESS");
+    serve->add_option("--port", serve_command.port, "Port to listen on (default 8640; 0: any free)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+    serve->add_option("--lang", serve_lang, LANGUAGE_HELP)->type_name("LANG");
+    serve->add_option("--module", serve_module, MODULE_HELP)->type_name("FILE");
+    serve
+        ->add_option("--save-settings", serve_command.settings_path,
+                     "Where the page's Save settings writes (default INPUT's name with "
+                     ".settings.json, in the current folder)")
+        ->type_name("FILE");
+
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.
     if (argc < 2) {
-        print_error("a command is needed: info, key or demo (see huesift --help)");
+        print_error("a command is needed: info, key, serve or demo (see huesift --help)");
         return EXIT_BAD_ARGUMENTS;
     }
     const std::string first = argv[1];
-    if (first[0] != '-' && first != "info" && first != "key" && first != "demo") {
-        print_error("'" + first + "' is not a command (info, key or demo)");
+    if (first[0] != '-' && first != "info" && first != "key" && first != "serve" &&
+        first != "demo") {
+        print_error("'" + first + "' is not a command (info, key, serve or demo)");
         return EXIT_BAD_ARGUMENTS;
     }
     try {
@@ -262,6 +286,12 @@ int main(int argc, char** argv) {
             std::string text =
                 info_text(info_module.empty() ? default_module_path() : info_module, language);
             std::fwrite(text.data(), 1, text.size(), stdout);
+            return 0;
+        }
+        if (serve->parsed()) {
+            serve_command.module_path = serve_module.empty() ? default_module_path() : serve_module;
+            serve_command.language = parse_language(serve_lang);
+            huesift_serve::run_serve(serve_command);
             return 0;
         }
         if (demo->parsed()) {

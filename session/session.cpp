@@ -399,7 +399,16 @@ void click_button(Session& s, int32_t tool, const std::string& what) {
 
 // ---- Picks -----------------------------------------------------------------------------------
 
-void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::string& what) {
+namespace {
+
+// No eyedropper: the tool of a click or press that arms none itself.
+constexpr int32_t NO_TOOL = -1;
+
+// A click in the layer (or composition) window at layer pixel `at` with the host's cycle that
+// samples and renders; with `arm`, eyedropper `tool` is armed by its button first, else the
+// click goes to whichever tool the panel has armed (none: the click stays the host's).
+void click_in_view(Session& s, int32_t tool, bool arm, PixelPoint at, bool comp_view,
+                   const std::string& what) {
     need_instance(s, "pick");
     need_no_drag(s, "pick");
     if (at.x < 0 || at.y < 0 || at.x >= s.layer_width || at.y >= s.layer_height)
@@ -412,15 +421,16 @@ void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::st
         throw SessionError(what + ": the " + (comp_view ? "composition" : "layer") +
                            " view does not show that pixel");
 
-    note(s, "picking with the " + std::string(tool_name(tool)) + " tool at " + point_text(at));
-    click_button(s, tool, what);
+    const std::string tool_label = arm ? tool_name(tool) : "armed";
+    note(s, "picking with the " + tool_label + " tool at " + point_text(at));
+    if (arm) click_button(s, tool, what);
     const size_t writes_before = hostsim::stream_writes(*s.host).size();
     const size_t calls_before = s.log.calls.size();
     take_cycle(s, hostsim::click_view(*s.host, s.instance, view, *window), what);
 
     ActionRecord record;
     record.kind = "pick";
-    record.tool = tool_name(tool);
+    record.tool = tool_label;
     record.at = at;
     for (size_t i = calls_before; i < s.log.calls.size(); ++i)
         if (s.log.calls[i].command == CMD_RENDER && s.log.calls[i].result == RESULT_SAMPLE_TAKEN)
@@ -444,6 +454,16 @@ void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::st
             {param_name(writes[i].index), writes[i].value, writes[i].keyframe, writes[i].time});
     record.values = named_values(s);
     s.log.actions.push_back(record);
+}
+
+}  // namespace
+
+void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::string& what) {
+    click_in_view(s, tool, true, at, comp_view, what);
+}
+
+void click_view(Session& s, PixelPoint at, bool comp_view, const std::string& what) {
+    click_in_view(s, NO_TOOL, false, at, comp_view, what);
 }
 
 // ---- Drags -----------------------------------------------------------------------------------
@@ -537,7 +557,12 @@ bool dragging(const Session& s) {
     return s.drag != nullptr;
 }
 
-void begin_drag(Session& s, int32_t tool, PixelPoint first, const std::string& what) {
+namespace {
+
+// The press in the panel's control area at `first` that may start a drag, with `tool` armed by
+// its button first when `arm`; true when the module then polls the mouse (a drag is going on),
+// false when its call returned at once (a button's click, or no tool armed).
+bool press(Session& s, int32_t tool, bool arm, PixelPoint first, const std::string& what) {
     need_instance(s, "drag");
     need_no_drag(s, "start another drag");
     auto d = std::make_unique<DragState>();
@@ -548,7 +573,7 @@ void begin_drag(Session& s, int32_t tool, PixelPoint first, const std::string& w
     preview_size(s.layer_width, s.layer_height, d->preview_w, d->preview_h);
     const Point press = drag_window_point(*d, first, what);
     d->current = press;
-    click_button(s, tool, what);
+    if (arm) click_button(s, tool, what);
 
     // The press and the drag are one UI event of the panel; the host's mouse is ours for it.
     hostsim::set_mouse_source(*s.host, d.get());
@@ -585,6 +610,17 @@ void begin_drag(Session& s, int32_t tool, PixelPoint first, const std::string& w
     });
     std::unique_lock<std::mutex> lock(state->mutex);
     state->wait_for_module(lock);
+    return state->phase == DragState::WAITING;
+}
+
+}  // namespace
+
+void begin_drag(Session& s, int32_t tool, PixelPoint first, const std::string& what) {
+    press(s, tool, true, first, what);
+}
+
+bool press_panel(Session& s, PixelPoint at, const std::string& what) {
+    return press(s, NO_TOOL, false, at, what);
 }
 
 namespace {

@@ -186,6 +186,10 @@ void click_button(Session& session, int32_t tool, const std::string& what);
 // composition view) with the host's cycle that samples and renders. Logs an ActionRecord;
 // throws a bad value for a pixel outside the layer.
 void pick(Session& session, int32_t tool, PixelPoint at, bool comp_view, const std::string& what);
+// The same click without arming a tool first: the pick of whichever tool the panel has armed,
+// as the user clicks in a window after clicking a button; with none armed the click stays the
+// host's and nothing is sampled.
+void click_view(Session& session, PixelPoint at, bool comp_view, const std::string& what);
 
 // A drag over the panel's preview, through the module's own mouse polling, driven one step at
 // a time: begin arms the tool and presses at `first` (a preview pixel); each step moves the
@@ -201,6 +205,12 @@ void begin_drag(Session& session, int32_t tool, PixelPoint first, const std::str
 DragStep drag_step(Session& session, PixelPoint to);
 void end_drag(Session& session);
 bool dragging(const Session& session);
+// A press at point `at` of the panel's control area as the user makes it, with no tool armed
+// first: the module's click event, which clicks a button or, over the preview with a tool
+// armed, drags. True when the module is polling the mouse: drag_step and end_drag follow as
+// for begin_drag. False when its call returned at once: end_drag still follows, to log the
+// call and redraw the panel.
+bool press_panel(Session& session, PixelPoint at, const std::string& what);
 // A whole drag through `path`: begin at its first point, a step to each point, end. Warns of
 // points outside the preview (the effect passes over them).
 void drag(Session& session, int32_t tool, const std::vector<PixelPoint>& path,

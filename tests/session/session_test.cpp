@@ -115,6 +115,55 @@ TEST(Session, DragInStepsEqualsWholeDrag) {
     }
 }
 
+// A panel button's middle as a point of the control area.
+hs::PixelPoint button_point(const hs::Session& s, int32_t tool) {
+    int32_t preview_w = 0, preview_h = 0;
+    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    const Point p = hs::tool_button_point(Rect{0, 0, 0, 0}, preview_w, tool);
+    return {p.h, p.v};
+}
+
+// Clicks and presses as a user makes them (a button first, then a window or the preview, each
+// its own event, as the browser front end sends them) end as the armed picks and drags do; with
+// no tool armed a click or a press samples nothing.
+TEST(Session, UnarmedClicksAndPressesAsTheUserMakesThem) {
+    const hostsim::RgbaImage image = frame(96, 72, 0);
+    const std::vector<hs::PixelPoint> path = {{20, 20}, {40, 30}, {70, 50}};
+    for (int32_t tool : {hs::SESSION_TOOL_KEY, hs::SESSION_TOOL_ADD, hs::SESSION_TOOL_SUBTRACT}) {
+        std::unique_ptr<hs::Session> armed = session_on(image);
+        hs::draw_panel(*armed, "panel");
+        hs::pick(*armed, hs::SESSION_TOOL_KEY, {50, 30}, true, "pick");
+        hs::drag(*armed, tool, path, "drag");
+
+        std::unique_ptr<hs::Session> user = session_on(image);
+        hs::draw_panel(*user, "panel");
+        // A button's press is over at once: it arms the tool.
+        EXPECT_FALSE(hs::press_panel(*user, button_point(*user, hs::SESSION_TOOL_KEY), "button"));
+        hs::end_drag(*user);
+        hs::click_view(*user, {50, 30}, true, "click");
+        EXPECT_FALSE(hs::press_panel(*user, button_point(*user, tool), "button"));
+        hs::end_drag(*user);
+        EXPECT_TRUE(hs::press_panel(*user, path.front(), "press"));
+        for (const hs::PixelPoint& p : path) EXPECT_TRUE(hs::drag_step(*user, p).taken);
+        hs::end_drag(*user);
+
+        EXPECT_EQ(hs::named_values(*armed), hs::named_values(*user)) << hs::tool_name(tool);
+        EXPECT_EQ(hs::panel_image(*armed).pixels, hs::panel_image(*user).pixels);
+        hs::finish(*user);
+        EXPECT_TRUE(hs::contract_faults(*user).empty());
+    }
+
+    std::unique_ptr<hs::Session> idle = session_on(image);
+    hs::draw_panel(*idle, "panel");
+    const auto before = hs::named_values(*idle);
+    hs::click_view(*idle, {50, 30}, false, "click");
+    EXPECT_FALSE(hs::press_panel(*idle, path.front(), "press"));
+    hs::end_drag(*idle);
+    EXPECT_EQ(hs::named_values(*idle), before);
+    for (const hostsim::CallOutcome& c : idle->log.calls)
+        EXPECT_FALSE(c.command == CMD_RENDER && c.result == RESULT_SAMPLE_TAKEN);
+}
+
 // A session given up in the middle of a drag (a browser page closed) lets the module end its
 // drag and releases everything; the next session works.
 TEST(Session, SessionGoneMidDragReleasesTheModule) {

@@ -1,0 +1,268 @@
+#include "routes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "page_assets.h"
+
+namespace huesift_serve {
+namespace {
+
+using nlohmann::json;
+
+// A command's body: a JSON object with exactly the fields it takes.
+struct Body {
+    json object;
+
+    static Body parse(const std::string& text, const std::set<std::string>& fields) {
+        Body body;
+        body.object = json::parse(text, nullptr, false);
+        if (body.object.is_discarded()) throw RequestError(400, "the body is not JSON");
+        if (!body.object.is_object()) throw RequestError(400, "the body is not a JSON object");
+        for (const auto& item : body.object.items())
+            if (!fields.count(item.key()))
+                throw RequestError(400, "unknown field '" + item.key() + "'");
+        return body;
+    }
+    const json& field(const std::string& name) const {
+        auto it = object.find(name);
+        if (it == object.end()) throw RequestError(400, "missing field '" + name + "'");
+        return *it;
+    }
+    int64_t integer(const std::string& name) const {
+        const json& v = field(name);
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > uint64_t(INT64_MAX))
+                throw RequestError(400, "'" + name + "' is out of range");
+            return int64_t(v.get<uint64_t>());
+        }
+        if (!v.is_number_integer()) throw RequestError(400, "'" + name + "' is not a whole number");
+        return v.get<int64_t>();
+    }
+    std::string text(const std::string& name) const {
+        const json& v = field(name);
+        if (!v.is_string()) throw RequestError(400, "'" + name + "' is not a string");
+        return v.get<std::string>();
+    }
+    bool flag(const std::string& name) const {
+        const json& v = field(name);
+        if (!v.is_boolean()) throw RequestError(400, "'" + name + "' is not true or false");
+        return v.get<bool>();
+    }
+    // "comp" (the composition viewer) or "layer".
+    bool comp_view() const {
+        const std::string view = text("view");
+        if (view != "comp" && view != "layer")
+            throw RequestError(400, "'view' is neither comp nor layer");
+        return view == "comp";
+    }
+};
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    send_json(res, status, json{{"error", message}}.dump());
+}
+
+void send_picture(httplib::Response& res, const RgbaBytes& picture) {
+    res.set_header("X-Width", std::to_string(picture.width));
+    res.set_header("X-Height", std::to_string(picture.height));
+    res.set_content(picture.bytes, "application/octet-stream");
+}
+
+// "RRGGBB" (6 hex digits) into three bytes; false for anything else.
+bool parse_colour(const std::string& text, uint8_t rgb[3]) {
+    if (text.size() != 6) return false;
+    for (int i = 0; i < 3; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = text[size_t(2 * i + k)];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            v = v * 16 + unsigned(d);
+        }
+        rgb[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+// A command: parses the body with `fields`, runs `step` under the app's lock and answers with
+// the new state.
+template <typename Step>
+httplib::Server::Handler command(ServeApp& app, std::set<std::string> fields, Step step) {
+    return [&app, fields, step](const httplib::Request& req, httplib::Response& res) {
+        const Body body = Body::parse(req.body.empty() ? "{}" : req.body, fields);
+        std::lock_guard<std::mutex> lock(app.mutex);
+        step(body);
+        send_json(res, 200, state_json(app));
+    };
+}
+
+// The page's files, with the token written into the links the page makes.
+void send_asset(httplib::Response& res, const PageAsset& asset, const std::string& token) {
+    std::string text(reinterpret_cast<const char*>(asset.bytes), asset.size);
+    const std::string mark = "@TOKEN@";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), token);
+    res.set_content(text, asset.content_type);
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& guard) {
+    server.set_payload_max_length(SERVE_MAX_BODY);
+    // An answer goes out at once, not held back to be joined with more (the page waits on
+    // each one: a drag step, a slider's new frame).
+    server.set_tcp_nodelay(true);
+    server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+        const GuardVerdict verdict =
+            check_request(guard, req.get_header_value("Host"), req.has_header("Origin"),
+                          req.get_header_value("Origin"), req.get_param_value("token"));
+        // Nothing of the page or its pictures is kept by the browser, nor shown in a frame of
+        // another site, nor allowed to reach anything but this server.
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
+        if (verdict.allowed) return httplib::Server::HandlerResponse::Unhandled;
+        send_error(res, 403, verdict.reason);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const RequestError& e) {
+                send_error(res, e.status, e.what());
+            } catch (const std::exception& e) {
+                send_error(res, 500, e.what());
+            } catch (...) {
+                send_error(res, 500, "unknown failure");
+            }
+        });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return;
+        send_error(res, res.status,
+                   res.status == 404 ? "no such page"
+                   : res.status == 413
+                       ? "the request is too large"
+                       : "the request was refused (" + std::to_string(res.status) + ")");
+    });
+
+    const std::string token = guard.token;
+    server.Get("/", [token](const httplib::Request&, httplib::Response& res) {
+        send_asset(res, page_html(), token);
+    });
+    server.Get("/page.js", [token](const httplib::Request&, httplib::Response& res) {
+        send_asset(res, page_js(), token);
+    });
+    server.Get("/page.css", [token](const httplib::Request&, httplib::Response& res) {
+        send_asset(res, page_css(), token);
+    });
+    server.Get("/api/state", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, state_json(app));
+    });
+    server.Get("/api/image", [&app](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("view");
+        View view;
+        if (name == "original")
+            view = View::original;
+        else if (name == "keyed")
+            view = View::keyed;
+        else if (name == "checker")
+            view = View::checker;
+        else if (name == "colour")
+            view = View::colour;
+        else if (name == "matte")
+            view = View::matte;
+        else
+            throw RequestError(400, "no view '" + name + "'");
+        uint8_t rgb[3] = {0, 0, 0};
+        if (view == View::colour && !parse_colour(req.get_param_value("background"), rgb))
+            throw RequestError(400, "'background' is not a colour RRGGBB");
+        int32_t step = 1;
+        if (req.has_param("step")) {
+            const std::string text = req.get_param_value("step");
+            if (text.size() != 1 || text[0] < '1' || text[0] > '0' + SERVE_MAX_VIEW_STEP)
+                throw RequestError(400, "'step' is not a whole number from 1 to " +
+                                            std::to_string(SERVE_MAX_VIEW_STEP));
+            step = text[0] - '0';
+        }
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
+    });
+    server.Get("/api/panel", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_picture(res, panel_image(app));
+    });
+    // Live updates: one event with the version after every change, from any page.
+    server.Get("/api/events", [&app](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&app, seen = uint64_t(-1)](size_t, httplib::DataSink& sink) mutable {
+                std::unique_lock<std::mutex> lock(app.mutex);
+                app.changed.wait_for(lock, std::chrono::seconds(1),
+                                     [&] { return app.stopping || app.version != seen; });
+                if (app.stopping) {
+                    sink.done();
+                    return false;
+                }
+                if (app.version == seen) {
+                    // A comment now and then finds a page that has gone.
+                    const std::string beat = ":\n\n";
+                    return sink.write(beat.data(), beat.size());
+                }
+                seen = app.version;
+                const std::string event = "data: {\"version\":" + std::to_string(seen) + "}\n\n";
+                lock.unlock();
+                return sink.write(event.data(), event.size());
+            });
+    });
+
+    server.Post("/api/param", command(app, {"name", "value"}, [&app](const Body& b) {
+                    set_param(app, b.text("name"), b.integer("value"));
+                }));
+    server.Post("/api/keyframe", command(app, {"name", "on"}, [&app](const Body& b) {
+                    set_keyframe(app, b.text("name"), b.flag("on"));
+                }));
+    server.Post("/api/click", command(app, {"view", "x", "y"}, [&app](const Body& b) {
+                    view_click(app, b.comp_view(), b.integer("x"), b.integer("y"));
+                }));
+    server.Post("/api/rect", command(app, {"view", "x0", "y0", "x1", "y1"}, [&app](const Body& b) {
+                    rect_pick(app, b.comp_view(), b.integer("x0"), b.integer("y0"), b.integer("x1"),
+                              b.integer("y1"));
+                }));
+    server.Post("/api/press", command(app, {"x", "y"}, [&app](const Body& b) {
+                    panel_press(app, b.integer("x"), b.integer("y"));
+                }));
+    // A drag step answers with the new panel picture and the values, in one round trip.
+    server.Post("/api/move", [&app](const httplib::Request& req, httplib::Response& res) {
+        const Body b = Body::parse(req.body, {"x", "y"});
+        std::lock_guard<std::mutex> lock(app.mutex);
+        const huesift_session::DragStep step = panel_move(app, b.integer("x"), b.integer("y"));
+        json values = json::object();
+        for (const auto& [name, value] : step.values) values[name] = value;
+        res.set_header("X-Step", json{{"taken", step.taken}, {"values", values}}.dump());
+        send_picture(res, panel_image(app));
+    });
+    server.Post("/api/release", command(app, {}, [&app](const Body&) { panel_release(app); }));
+    server.Post("/api/frame", command(app, {"frame"}, [&app](const Body& b) {
+                    go_to_frame(app, b.integer("frame"));
+                }));
+    server.Post("/api/undo", command(app, {}, [&app](const Body&) { undo(app); }));
+    server.Post("/api/redo", command(app, {}, [&app](const Body&) { redo(app); }));
+    server.Post("/api/save", command(app, {}, [&app](const Body&) { save_settings(app); }));
+}
+
+}  // namespace huesift_serve

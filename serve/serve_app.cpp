@@ -1,0 +1,436 @@
+#include "serve_app.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_error.h"
+#include "cli/image_files.h"
+#include "cli/key_command.h"
+#include "cli/output_files.h"
+#include "cli/settings_file.h"
+
+namespace huesift_serve {
+namespace {
+
+namespace hs = huesift_session;
+using nlohmann::json;
+
+[[noreturn]] void bad_request(const std::string& message) {
+    throw RequestError(400, message);
+}
+
+// Runs a session step; the session's refusals of values become 400s, its failures 500s.
+template <typename F>
+auto through_session(F&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const hs::SessionError& e) {
+        throw RequestError(e.kind == hs::ErrorKind::bad_value ? 400 : 500, e.what());
+    }
+}
+
+ParamSnapshot snapshot(const ServeApp& app) {
+    return {hs::named_values(*app.session), hs::streams(*app.session)};
+}
+
+int32_t index_of(const std::string& name) {
+    const std::optional<int32_t> index = hs::param_index(name);
+    if (!index) bad_request("no parameter '" + name + "'");
+    return *index;
+}
+
+// 0 .. limit-1, else a 400 naming `what`.
+int32_t coordinate(int64_t value, int32_t limit, const std::string& what) {
+    if (value < 0 || value >= limit)
+        bad_request(what + " " + std::to_string(value) + " lies outside 0.." +
+                    std::to_string(limit - 1));
+    return static_cast<int32_t>(value);
+}
+
+// The frame rendered again and the panel redrawn, as the host does after a change.
+void refresh(ServeApp& app) {
+    hs::render(*app.session, app.keyed);
+    hs::draw_panel(*app.session, "drawing the panel");
+    ++app.version;
+    app.changed.notify_all();
+}
+
+// Records `before` in the history when the step changed any parameter.
+void remember(ServeApp& app, const ParamSnapshot& before) {
+    if (before == snapshot(app)) return;
+    app.undo.push_back(before);
+    app.redo.clear();
+}
+
+// A drag the page never ended (it was closed, or lost the release) ends before anything else.
+void end_dangling_drag(ServeApp& app) {
+    if (!app.dragging) return;
+    panel_release(app);
+}
+
+void restore(ServeApp& app, const ParamSnapshot& target) {
+    hs::Session& s = *app.session;
+    for (const hs::StreamRecord& stream : target.streams) {
+        const int32_t index = *hs::param_index(stream.name);
+        hs::remove_keyframes(s, index);
+        for (const auto& [time, value] : stream.keyframes)
+            hs::set_keyframe(s, index, time, value, "restoring " + stream.name);
+    }
+    for (const auto& [name, value] : target.values) {
+        const int32_t index = *hs::param_index(name);
+        bool animated = false;
+        for (const hs::StreamRecord& stream : target.streams)
+            animated = animated || (stream.name == name && !stream.keyframes.empty());
+        if (!animated) hs::set_value(s, index, value);
+    }
+}
+
+RgbaBytes to_rgba(const hostsim::RgbaImage& image) {
+    RgbaBytes out;
+    out.width = image.width;
+    out.height = image.height;
+    out.bytes.resize(size_t(image.width) * image.height * 4);
+    const uint8_t* in = image.pixels.data();
+    for (size_t i = 0; i < out.bytes.size(); i += 4) {
+        out.bytes[i] = static_cast<char>(in[i + 1]);
+        out.bytes[i + 1] = static_cast<char>(in[i + 2]);
+        out.bytes[i + 2] = static_cast<char>(in[i + 3]);
+        out.bytes[i + 3] = static_cast<char>(in[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step) {
+    if (step <= 1) return image;
+    const int32_t width = (image.width + step - 1) / step;
+    const int32_t height = (image.height + step - 1) / step;
+    hostsim::RgbaImage out = hostsim::make_rgba_image(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            std::memcpy(
+                out.pixels.data() + (size_t(y) * width + x) * 4,
+                image.pixels.data() + (size_t(y) * step * image.width + size_t(x) * step) * 4, 4);
+    return out;
+}
+
+bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
+    if (values != other.values || streams.size() != other.streams.size()) return false;
+    for (size_t i = 0; i < streams.size(); ++i)
+        if (streams[i].name != other.streams[i].name ||
+            streams[i].keyframes != other.streams[i].keyframes)
+            return false;
+    return true;
+}
+
+std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
+    auto app = std::make_unique<ServeApp>();
+    app->input_name = options.input;
+    app->settings_path = options.settings_path;
+    app->layer = huesift_cli::read_image_file(options.input, "INPUT");
+    hs::SessionOptions session_options;
+    session_options.module_path = options.module_path;
+    session_options.language = options.language;
+    try {
+        app->session = hs::open_session(session_options);
+        app->params = hs::declared_params(*app->session);
+        hostsim::LayerSetup layer;
+        layer.image = app->layer;
+        hs::set_layer(*app->session, layer);
+        refresh(*app);
+    } catch (const hs::SessionError& e) {
+        throw huesift_cli::CliError(e.what());
+    }
+    return app;
+}
+
+void close_app(ServeApp& app) {
+    std::lock_guard<std::mutex> lock(app.mutex);
+    app.stopping = true;
+    app.changed.notify_all();
+    if (!app.session) return;
+    try {
+        end_dangling_drag(app);
+    } catch (const std::exception&) {
+        // The releases below still go out.
+    }
+    hs::finish(*app.session);
+}
+
+std::string state_json(ServeApp& app) {
+    hs::Session& s = *app.session;
+    json params = json::array();
+    const auto values = hs::named_values(s);
+    const auto streams = hs::streams(s);
+    for (const hs::DeclaredParam& d : app.params) {
+        const std::string name = hs::param_name(d.index);
+        if (name.empty()) continue;  // the preview control has no value
+        json p = {{"name", name},        {"label", d.name},     {"index", d.index},
+                  {"min", d.accept_min}, {"max", d.accept_max}, {"default", d.default_value}};
+        if (!d.choices.empty()) p["choices"] = d.choices;
+        for (const auto& [n, v] : values)
+            if (n == name) p["value"] = v;
+        json keys = json::array();
+        for (const hs::StreamRecord& stream : streams)
+            if (stream.name == name)
+                for (const auto& [time, value] : stream.keyframes)
+                    keys.push_back({{"time", time}, {"value", value}});
+        p["keyframes"] = keys;
+        params.push_back(p);
+    }
+    int32_t preview_w = 0, preview_h = 0;
+    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    const hostsim::RgbaImage panel = hs::panel_image(s);
+    json buttons = json::array();
+    const Rect origin = {0, 0, 0, 0};
+    for (int32_t tool = 0; tool < 3; ++tool) {
+        const Point centre = hs::tool_button_point(origin, preview_w, tool);
+        buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
+    }
+    return json{{"version", app.version},
+                {"input", app.input_name},
+                {"width", s.layer_width},
+                {"height", s.layer_height},
+                {"frame", app.frame},
+                {"frames", app.frame_count},
+                {"time", hs::current_time(s)},
+                {"time_scale", s.config.time_scale},
+                {"params", params},
+                {"panel",
+                 {{"width", panel.width},
+                  {"height", panel.height},
+                  {"preview", {{"width", preview_w}, {"height", preview_h}}},
+                  {"buttons", buttons}}},
+                {"dragging", app.dragging},
+                {"undo", app.undo.size()},
+                {"redo", app.redo.size()},
+                {"settings", app.settings_path}}
+        .dump();
+}
+
+RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,
+                     int32_t step) {
+    switch (view) {
+        case View::original:
+            return to_rgba(every_nth(app.layer, step));
+        case View::keyed:
+            return to_rgba(every_nth(app.keyed, step));
+        case View::checker:
+        case View::colour: {
+            huesift_cli::Background background;
+            background.checker = view == View::checker;
+            background.red = red;
+            background.green = green;
+            background.blue = blue;
+            return to_rgba(huesift_cli::composite_over(app.keyed, background, step));
+        }
+        case View::matte: {
+            hostsim::RgbaImage grey = every_nth(app.keyed, step);
+            for (size_t i = 0; i < grey.pixels.size(); i += 4) {
+                grey.pixels[i + 1] = grey.pixels[i + 2] = grey.pixels[i + 3] = grey.pixels[i];
+                grey.pixels[i] = 255;
+            }
+            return to_rgba(grey);
+        }
+    }
+    return {};
+}
+
+RgbaBytes panel_image(ServeApp& app) {
+    RgbaBytes panel = to_rgba(through_session([&] { return hs::panel_image(*app.session); }));
+    // The panel is an opaque window: its pixels' fourth byte is no alpha of the picture.
+    for (size_t i = 3; i < panel.bytes.size(); i += 4) panel.bytes[i] = char(255);
+    return panel;
+}
+
+void set_param(ServeApp& app, const std::string& name, int64_t value) {
+    const int32_t index = index_of(name);
+    if (value < INT32_MIN || value > INT32_MAX)
+        bad_request(name + " " + std::to_string(value) + " is out of range");
+    through_session([&] {
+        hs::check_value(*app.session, index, static_cast<int32_t>(value), name);
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        hs::set_value(*app.session, index, static_cast<int32_t>(value));
+        remember(app, before);
+        refresh(app);
+    });
+}
+
+void set_keyframe(ServeApp& app, const std::string& name, bool on) {
+    const int32_t index = index_of(name);
+    through_session([&] {
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        hs::Session& s = *app.session;
+        if (on) {
+            int32_t value = 0;
+            for (const auto& [n, v] : hs::named_values(s))
+                if (n == name) value = v;
+            hs::set_keyframe(s, index, hs::current_time(s), value, "keyframe " + name);
+        } else {
+            hs::remove_keyframes(s, index);
+        }
+        remember(app, before);
+        refresh(app);
+    });
+}
+
+void view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y) {
+    hs::Session& s = *app.session;
+    const int32_t px = coordinate(x, s.layer_width, "x");
+    const int32_t py = coordinate(y, s.layer_height, "y");
+    through_session([&] {
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        hs::click_view(s, {px, py}, comp_view,
+                       "click at " + std::to_string(px) + "," + std::to_string(py));
+        remember(app, before);
+        refresh(app);
+    });
+}
+
+PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
+    hs::Session& s = *app.session;
+    const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
+    const int32_t px = coordinate(x, panel.width, "x");
+    const int32_t py = coordinate(y, panel.height, "y");
+    return through_session([&] {
+        end_dangling_drag(app);
+        app.before_drag = snapshot(app);
+        const bool held = hs::press_panel(
+            s, {px, py}, "press at " + std::to_string(px) + "," + std::to_string(py));
+        app.dragging = true;
+        if (!held) {
+            // A button's click (or a press the module let go at once): over already.
+            panel_release(app);
+            return PressResult{false};
+        }
+        ++app.version;
+        app.changed.notify_all();
+        return PressResult{true};
+    });
+}
+
+hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y) {
+    if (!app.dragging) throw RequestError(409, "no drag is going on");
+    hs::Session& s = *app.session;
+    const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
+    const int32_t px = coordinate(x, panel.width, "x");
+    const int32_t py = coordinate(y, panel.height, "y");
+    return through_session([&] {
+        hs::DragStep step = hs::drag_step(s, {px, py});
+        ++app.version;
+        app.changed.notify_all();
+        return step;
+    });
+}
+
+void panel_release(ServeApp& app) {
+    if (!app.dragging) throw RequestError(409, "no drag is going on");
+    app.dragging = false;
+    through_session([&] {
+        hs::end_drag(*app.session);
+        remember(app, app.before_drag);
+        refresh(app);
+    });
+}
+
+void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    hs::Session& s = *app.session;
+    const int32_t ax = coordinate(x0, s.layer_width, "x0"),
+                  ay = coordinate(y0, s.layer_height, "y0");
+    const int32_t bx = coordinate(x1, s.layer_width, "x1"),
+                  by = coordinate(y1, s.layer_height, "y1");
+    through_session([&] {
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        const std::string what = "rectangle pick";
+        hs::click_view(s, {ax, ay}, comp_view, what);
+        // Every pixel of a small rectangle; a larger one is taken at an even grid of at most
+        // RECT_PICK_GRID x RECT_PICK_GRID points, corners included, as each pick is a whole
+        // host cycle with a render.
+        constexpr int32_t RECT_PICK_GRID = 8;
+        const int32_t lx = std::min(ax, bx), hx = std::max(ax, bx);
+        const int32_t ly = std::min(ay, by), hy = std::max(ay, by);
+        const int32_t nx = std::min(hx - lx + 1, RECT_PICK_GRID);
+        const int32_t ny = std::min(hy - ly + 1, RECT_PICK_GRID);
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i < nx; ++i) {
+                const int32_t x = nx == 1 ? lx : lx + int32_t(int64_t(hx - lx) * i / (nx - 1));
+                const int32_t y = ny == 1 ? ly : ly + int32_t(int64_t(hy - ly) * j / (ny - 1));
+                if (x == ax && y == ay) continue;
+                hs::pick(s, hs::SESSION_TOOL_ADD, {x, y}, comp_view, what);
+            }
+        remember(app, before);
+        refresh(app);
+    });
+}
+
+void go_to_frame(ServeApp& app, int64_t frame) {
+    const int32_t f = coordinate(frame, app.frame_count, "frame");
+    through_session([&] {
+        end_dangling_drag(app);
+        app.frame = f;
+        hs::set_time(*app.session, f);
+        refresh(app);
+    });
+}
+
+bool undo(ServeApp& app) {
+    return through_session([&] {
+        end_dangling_drag(app);
+        if (app.undo.empty()) return false;
+        app.redo.push_back(snapshot(app));
+        const ParamSnapshot target = app.undo.back();
+        app.undo.pop_back();
+        restore(app, target);
+        refresh(app);
+        return true;
+    });
+}
+
+bool redo(ServeApp& app) {
+    return through_session([&] {
+        end_dangling_drag(app);
+        if (app.redo.empty()) return false;
+        app.undo.push_back(snapshot(app));
+        const ParamSnapshot target = app.redo.back();
+        app.redo.pop_back();
+        restore(app, target);
+        refresh(app);
+        return true;
+    });
+}
+
+std::string save_settings(ServeApp& app) {
+    hs::Session& s = *app.session;
+    huesift_cli::SettingsRecord record;
+    record.module_name = "Huesift";
+    record.module_version = "1";
+    const double scale = s.config.time_scale;
+    const auto streams = hs::streams(s);
+    for (const auto& [name, value] : hs::named_values(s)) {
+        huesift_cli::SettingsParameter p;
+        p.name = name;
+        p.value = value;
+        for (const hs::StreamRecord& stream : streams)
+            if (stream.name == name)
+                for (const auto& [time, v] : stream.keyframes)
+                    p.keyframes.push_back({time / scale, v});
+        record.parameters.push_back(p);
+    }
+    try {
+        huesift_cli::StagedOutputs staged;
+        staged.prepare(app.settings_path, "the settings file");
+        staged.stage_text(app.settings_path, "the settings file",
+                          huesift_cli::settings_to_json(record));
+        staged.commit();
+    } catch (const huesift_cli::CliError& e) {
+        throw RequestError(500, e.what());
+    }
+    return app.settings_path;
+}
+
+}  // namespace huesift_serve

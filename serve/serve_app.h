@@ -1,0 +1,116 @@
+// What `huesift serve` holds between requests: one session of the effect on the input, the
+// last render, and the host-side history of parameter changes. Every operation goes through
+// the session (and so through the host and the module); the front end only checks what a
+// request asks for before anything is touched, and keeps the record of changes for undo.
+//
+// Operations are called one at a time (the server holds `mutex`); each throws a RequestError
+// for a request it refuses, having changed nothing.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostsim/image.h"
+#include "session/session.h"
+
+namespace huesift_serve {
+
+// A request the server refuses: `status` 400 for a bad value, 409 for one that does not fit
+// the state (a drag step with no drag going on), 500 when the module or the host failed.
+struct RequestError : std::runtime_error {
+    int status;
+    RequestError(int s, const std::string& message) : std::runtime_error(message), status(s) {}
+};
+
+// Every parameter's value and keyframes: one entry of the undo history.
+struct ParamSnapshot {
+    std::vector<std::pair<std::string, int32_t>> values;
+    std::vector<huesift_session::StreamRecord> streams;
+    bool operator==(const ParamSnapshot& other) const;
+};
+
+struct ServeOptions {
+    std::string input;  // a still image
+    std::string module_path;
+    uint16_t language = 0;      // hostsim::LANGUAGE_ENGLISH
+    std::string settings_path;  // where Save settings writes
+};
+
+struct ServeApp {
+    std::mutex mutex;  // one operation at a time, as the host makes one call at a time
+    std::unique_ptr<huesift_session::Session> session;
+    std::vector<huesift_session::DeclaredParam> params;
+    std::string input_name;
+    std::string settings_path;
+    hostsim::RgbaImage layer;  // the input frame
+    hostsim::RgbaImage keyed;  // the last render
+    int32_t frame_count = 1;
+    int32_t frame = 0;
+    std::vector<ParamSnapshot> undo, redo;
+    // A drag going on, and the values before it (one history entry for the whole drag).
+    bool dragging = false;
+    ParamSnapshot before_drag;
+    // Counts every change; the page's live updates wait on it.
+    uint64_t version = 0;
+    std::condition_variable changed;
+    bool stopping = false;
+};
+
+// Opens the session on the input, renders it and draws the panel; throws a CliError naming the
+// problem when the input or the module cannot be used.
+std::unique_ptr<ServeApp> open_app(const ServeOptions& options);
+// Ends a drag still going and sends the releases.
+void close_app(ServeApp& app);
+
+// The page's whole state as JSON: the parameters (declared names, ranges, choices, values,
+// keyframes), the frame, the panel's layout, the history's depth and the version.
+std::string state_json(ServeApp& app);
+
+// Pictures for the page, as rows of red, green, blue, alpha bytes.
+enum class View { original, keyed, checker, colour, matte };
+struct RgbaBytes {
+    int32_t width = 0, height = 0;
+    std::string bytes;
+};
+// `step` above 1 gives every step-th pixel of every step-th row, for a viewer that shows the
+// frame reduced: as the whole picture's pixels at those places, composites included.
+constexpr int32_t SERVE_MAX_VIEW_STEP = 8;
+RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,
+                     int32_t step = 1);
+// Every step-th pixel of every step-th row of `image`, from the first.
+hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step);
+RgbaBytes panel_image(ServeApp& app);
+
+// Sets parameter `name` (the program's name) to `value` and renders.
+void set_param(ServeApp& app, const std::string& name, int64_t value);
+// Keys `name` at the current time with its current value (on), or drops its keyframes (off).
+void set_keyframe(ServeApp& app, const std::string& name, bool on);
+// A click in the composition (or layer) viewer at a layer pixel: the host's window pick cycle
+// for whichever tool the panel has armed.
+void view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y);
+// A press in the panel at a point of its control area: the module's click event, which is a
+// button's click or the start of a drag over the preview; `held` tells which.
+struct PressResult {
+    bool held = false;  // the module is polling the mouse: steps may follow
+};
+PressResult panel_press(ServeApp& app, int64_t x, int64_t y);
+// The mouse moved to a point of the control area with the button down; the values the module
+// left, and whether it took the point.
+huesift_session::DragStep panel_move(ServeApp& app, int64_t x, int64_t y);
+// The button released: the drag ends, the panel is redrawn and the frame rendered.
+void panel_release(ServeApp& app);
+// Shift-drag in a viewer: the armed tool at the first pixel, the add tool over the rest.
+void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+// Goes to frame `frame` (0 .. frame_count-1).
+void go_to_frame(ServeApp& app, int64_t frame);
+// One step back or forward in the history of parameter changes; false when there is none.
+bool undo(ServeApp& app);
+bool redo(ServeApp& app);
+// Writes every parameter with its keyframes to the settings file; returns its path.
+std::string save_settings(ServeApp& app);
+
+}  // namespace huesift_serve

@@ -1,0 +1,23 @@
+// `huesift serve INPUT`: the effect's panel and viewers in a web browser, driven live through
+// our host. Prints the page's address (with its token) and serves until Ctrl-C or SIGTERM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace huesift_serve {
+
+struct ServeCommand {
+    std::string input;
+    std::string host = "127.0.0.1";
+    int port = 8640;  // 0: any free port
+    std::string module_path;
+    uint16_t language = 0;
+    std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
+};
+
+// Throws a CliError naming the problem when the input, the module or the address cannot be
+// used; returns when a signal stopped the server, having released the module.
+void run_serve(const ServeCommand& command);
+
+}  // namespace huesift_serve
