@@ -122,6 +122,15 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
     // An answer goes out at once, not held back to be joined with more (the page waits on
     // each one: a drag step, a slider's new frame).
     server.set_tcp_nodelay(true);
+    // A connection the browser keeps open but idle is closed after a second, so that a stop
+    // waits no longer than that for the threads reading them.
+    server.set_keep_alive_timeout(1);
+    // The port is this server's alone: without the library's default SO_REUSEPORT, another
+    // program cannot listen on it too and take a share of the page's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
         const GuardVerdict verdict =
             check_request(guard, req.get_header_value("Host"), req.has_header("Origin"),

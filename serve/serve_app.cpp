@@ -407,8 +407,11 @@ bool redo(ServeApp& app) {
 std::string save_settings(ServeApp& app) {
     hs::Session& s = *app.session;
     huesift_cli::SettingsRecord record;
-    record.module_name = "Huesift";
-    record.module_version = "1";
+    // The module as its property list names it, so that a file says what it was tuned with.
+    const hostsim::PluginInfo* info =
+        hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
+    record.module_name = info ? info->name : "Huesift";
+    record.module_version = info ? info->version_text : "unknown";
     const double scale = s.config.time_scale;
     const auto streams = hs::streams(s);
     for (const auto& [name, value] : hs::named_values(s)) {

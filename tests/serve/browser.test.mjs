@@ -8,7 +8,7 @@
 // HUESIFT_TIMINGS=FILE writes the measured round trips there as JSON.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -236,6 +236,47 @@ describe('keying by hand', () => {
     await page.close();
   });
 
+  test('shift-drag in the viewer picks the armed tool at its first pixel, then adds the rest', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    // A rectangle of 3 x 2 layer pixels, from its lower right corner up to its upper left.
+    const from = await pointOf(page, 'comp', 302, 201);
+    const to = await pointOf(page, 'comp', 300, 200);
+    await page.keyboard.down('Shift');
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2);
+    await page.mouse.move(to.x, to.y);
+    await afterRedraw(page, () => page.mouse.up());
+    await page.keyboard.up('Shift');
+    const picks = ['--pick', 'key@302,201'];
+    for (const y of [200, 201]) {
+      for (const x of [300, 301, 302]) if (!(x === 302 && y === 201)) picks.push('--pick', `add@${x},${y}`);
+    }
+    const cli = keyWithCli('rect', [...picks, '--view', 'comp']);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    assertSamePicture(await canvasPixels(page, 'comp'), cli.composite, 'the composite');
+    await page.close();
+  });
+
+  test('a change made on one page shows on every other page of the server', async () => {
+    const server = await startServer(plate);
+    const watching = await openPage(server);
+    const working = await openPage(server);
+    await clickTool(working, 'key');
+    await afterRedraw(working, () => clickAt(working, 'comp', 20, 20));
+    const values = valuesOf(await pageState(working));
+    await watching.waitForFunction((min1) => window.huesift.state().params
+      .find((p) => p.name === 'min1').value === min1 && window.huesift.idle(), values.min1);
+    await watching.waitForFunction(() => window.huesift.idle());
+    assert.equal(await watching.getByLabel('Min (L, Y, R) value').inputValue(), String(values.min1));
+    assertSamePicture(await canvasPixels(watching, 'comp'), await canvasPixels(working, 'comp'),
+      'the composite on the other page');
+    await watching.close();
+    await working.close();
+  });
+
   test('undo and redo step through every change, picks and drags included', async () => {
     const server = await startServer(plate);
     const page = await openPage(server);
@@ -381,6 +422,35 @@ describe('the server', () => {
     assert.equal((await post('/api/move', '{"x": 1, "y": 1}')).status, 409);
     const afterwards = JSON.parse((await request(server)).body);
     assert.deepEqual(afterwards, before);
+  });
+
+  test('shows the parameters in the host language chosen', async () => {
+    const server = await startServer(plate, '--lang', 'de');
+    const page = await openPage(server);
+    const labels = await page.locator('.param label').allTextContents();
+    const info = huesift('info', '--lang', 'de');
+    // The module's own German names, as the host received them.
+    assert.deepEqual(labels.slice(0, 3), ['Toleranz', 'Farbraum', 'Min. (L, Y, R)']);
+    for (const label of labels) assert.ok(info.includes(`  ${label}  `), `${label} in huesift info --lang de`);
+    await page.close();
+  });
+
+  test('says in one line why it cannot start, and exits 1', async () => {
+    const running = await startServer(plate);
+    const cases = [
+      [['serve', path.join(work, 'missing.png')], /missing\.png/],
+      [['serve', plate, '--port', running.url.port], new RegExp(`:${running.url.port}`)],
+      [['serve', plate, '--host', '192.0.2.1', '--port', '0'], /192\.0\.2\.1/],
+    ];
+    for (const [args, named] of cases) {
+      const run = spawnSync(PROGRAM, args, { cwd: work, encoding: 'utf8', timeout: 30000 });
+      assert.equal(run.status, 1, `${args.join(' ')}: ${run.stderr}`);
+      assert.equal(run.stdout, '');
+      const lines = run.stderr.trim().split('\n');
+      assert.equal(lines.length, 1, run.stderr);
+      assert.match(lines[0], /^huesift: /);
+      assert.match(lines[0], named);
+    }
   });
 
   test('a page closed in the middle of a drag leaves the server working', async () => {
