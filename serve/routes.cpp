@@ -66,7 +66,7 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
-    send_json(res, status, json{{"error", message}}.dump());
+    send_json(res, status, json_text(json{{"error", message}}));
 }
 
 void send_picture(httplib::Response& res, const RgbaBytes& picture) {
@@ -262,7 +262,7 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         const huesift_session::DragStep step = panel_move(app, b.integer("x"), b.integer("y"));
         json values = json::object();
         for (const auto& [name, value] : step.values) values[name] = value;
-        res.set_header("X-Step", json{{"taken", step.taken}, {"values", values}}.dump());
+        res.set_header("X-Step", json_text(json{{"taken", step.taken}, {"values", values}}));
         send_picture(res, panel_image(app));
     });
     server.Post("/api/release", command(app, {}, [&app](const Body&) { panel_release(app); }));

@@ -102,6 +102,10 @@ RgbaBytes to_rgba(const hostsim::RgbaImage& image) {
 
 }  // namespace
 
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step) {
     if (step <= 1) return image;
     const int32_t width = (image.width + step - 1) / step;
@@ -125,10 +129,14 @@ bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
 }
 
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
+    return open_app_on(huesift_cli::read_image_file(options.input, "INPUT"), options);
+}
+
+std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options) {
     auto app = std::make_unique<ServeApp>();
     app->input_name = options.input;
     app->settings_path = options.settings_path;
-    app->layer = huesift_cli::read_image_file(options.input, "INPUT");
+    app->layer = std::move(frame);
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
@@ -188,25 +196,24 @@ std::string state_json(ServeApp& app) {
         const Point centre = hs::tool_button_point(origin, preview_w, tool);
         buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
     }
-    return json{{"version", app.version},
-                {"input", app.input_name},
-                {"width", s.layer_width},
-                {"height", s.layer_height},
-                {"frame", app.frame},
-                {"frames", app.frame_count},
-                {"time", hs::current_time(s)},
-                {"time_scale", s.config.time_scale},
-                {"params", params},
-                {"panel",
-                 {{"width", panel.width},
-                  {"height", panel.height},
-                  {"preview", {{"width", preview_w}, {"height", preview_h}}},
-                  {"buttons", buttons}}},
-                {"dragging", app.dragging},
-                {"undo", app.undo.size()},
-                {"redo", app.redo.size()},
-                {"settings", app.settings_path}}
-        .dump();
+    return json_text(json{{"version", app.version},
+                          {"input", app.input_name},
+                          {"width", s.layer_width},
+                          {"height", s.layer_height},
+                          {"frame", app.frame},
+                          {"frames", app.frame_count},
+                          {"time", hs::current_time(s)},
+                          {"time_scale", s.config.time_scale},
+                          {"params", params},
+                          {"panel",
+                           {{"width", panel.width},
+                            {"height", panel.height},
+                            {"preview", {{"width", preview_w}, {"height", preview_h}}},
+                            {"buttons", buttons}}},
+                          {"dragging", app.dragging},
+                          {"undo", app.undo.size()},
+                          {"redo", app.redo.size()},
+                          {"settings", app.settings_path}});
 }
 
 RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,

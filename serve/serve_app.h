@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct RequestError : std::runtime_error {
     int status;
     RequestError(int s, const std::string& message) : std::runtime_error(message), status(s) {}
 };
+
+// A message's text. Strings a request brought (a header, a name) need not be UTF-8: bytes that
+// are not come out as U+FFFD, so an answer that quotes them is still JSON.
+std::string json_text(const nlohmann::json& value);
 
 // Every parameter's value and keyframes: one entry of the undo history.
 struct ParamSnapshot {
@@ -63,6 +68,8 @@ struct ServeApp {
 // Opens the session on the input, renders it and draws the panel; throws a CliError naming the
 // problem when the input or the module cannot be used.
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options);
+// The same on a frame already read; `options.input` only names it.
+std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options);
 // Ends a drag still going and sends the releases.
 void close_app(ServeApp& app);
 

@@ -208,7 +208,8 @@ function buildControls() {
 
 function showControls() {
   if (!state) return;
-  $('input-name').textContent = state.input;
+  $('input-name').textContent = state.input.split('/').pop();
+  $('input-name').title = state.input;
   $('undo').disabled = state.undo === 0;
   $('redo').disabled = state.redo === 0;
   for (const p of state.params) {
@@ -220,6 +221,7 @@ function showControls() {
     if (slider && !pending.has(p.name)) slider.value = String(p.value);
     row.querySelector('.keytoggle').checked = p.keyframes.length > 0;
     const keys = row.querySelector('.keys');
+    keys.hidden = state.frames <= 1;
     keys.textContent = '';
     const last = Math.max(1, state.frames - 1);
     for (const k of p.keyframes) {

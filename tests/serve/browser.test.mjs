@@ -200,9 +200,6 @@ describe('keying by hand', () => {
     assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
     assertSamePicture(await canvasPixels(page, 'comp'), cli.composite, 'the composite');
     assertSamePicture(await canvasPixels(page, 'panel'), cli.panel, 'the panel');
-    if (process.env.HUESIFT_SCREENSHOT) {
-      await page.screenshot({ path: process.env.HUESIFT_SCREENSHOT });
-    }
     await page.close();
   });
 
@@ -366,6 +363,20 @@ describe('keying by hand', () => {
     }
     await page.close();
   });
+});
+
+// The picture in docs/: the demo frame keyed by a pick and a few widening picks.
+test('a screenshot of the page', { skip: !process.env.HUESIFT_SCREENSHOT }, async () => {
+  const server = await startServer(plate);
+  const page = await openPage(server);
+  for (const [tool, x, y] of [['key', 20, 20], ['add', 620, 460], ['add', 610, 40], ['add', 30, 440]]) {
+    await clickTool(page, tool);
+    await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+  }
+  await afterRedraw(page, () => page.getByLabel('Fuzziness value').fill('40').then(
+    () => page.getByLabel('Fuzziness value').press('Enter')));
+  await page.screenshot({ path: process.env.HUESIFT_SCREENSHOT });
+  await page.close();
 });
 
 describe('the server', () => {

@@ -48,6 +48,11 @@ const GuardCase GUARD_CASES[] = {
     {"origin_with_path", "127.0.0.1:8640", "http://127.0.0.1:8640/x", TOKEN, false},
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Guard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(Guard, AllowsOnlyTheServersOwnPage) {
