@@ -220,22 +220,26 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         res.set_chunked_content_provider(
             "text/event-stream",
             [&app, seen = uint64_t(-1)](size_t, httplib::DataSink& sink) mutable {
-                std::unique_lock<std::mutex> lock(app.mutex);
-                app.changed.wait_for(lock, std::chrono::seconds(1),
-                                     [&] { return app.stopping || app.version != seen; });
-                if (app.stopping) {
-                    sink.done();
-                    return false;
+                std::string text;
+                {
+                    std::unique_lock<std::mutex> lock(app.mutex);
+                    app.changed.wait_for(lock, std::chrono::seconds(1),
+                                         [&] { return app.stopping || app.version != seen; });
+                    if (app.stopping) {
+                        lock.unlock();
+                        sink.done();
+                        return true;
+                    }
+                    if (app.version == seen) {
+                        // A comment now and then finds a page that has gone.
+                        text = ":\n\n";
+                    } else {
+                        seen = app.version;
+                        text = "data: {\"version\":" + std::to_string(seen) + "}\n\n";
+                    }
                 }
-                if (app.version == seen) {
-                    // A comment now and then finds a page that has gone.
-                    const std::string beat = ":\n\n";
-                    return sink.write(beat.data(), beat.size());
-                }
-                seen = app.version;
-                const std::string event = "data: {\"version\":" + std::to_string(seen) + "}\n\n";
-                lock.unlock();
-                return sink.write(event.data(), event.size());
+                // Written with the lock given back: a page that reads slowly holds up no one.
+                return sink.write(text.data(), text.size());
             });
     });
 
