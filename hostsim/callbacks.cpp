@@ -293,7 +293,10 @@ int32_t HOST_CALL cb_sample_image8(EffectRef ref, int32_t x, int32_t y, const Sa
         s->log_call("sample_image8", 0, RESULT_HOST_ERROR, false);
         return RESULT_HOST_ERROR;
     }
-    sample_pixel8(*params->source, x, y, pixel);
+    if (s->sample_answer_set)
+        std::memcpy(pixel, s->sample_answer, sizeof s->sample_answer);
+    else
+        sample_pixel8(*params->source, x, y, pixel);
     s->log_call("sample_image8", 0, 0, false);
     return 0;
 }
