@@ -125,6 +125,7 @@ struct Prepared {
     std::unique_ptr<hs::Session> session;
     FrameRate rate;
     int32_t width = 0, height = 0;  // the shot's frame size, from its first frame
+    media::SampleType type = media::SampleType::UINT8;  // and its samples
 };
 
 // A --keyframe "NAME@T=VALUE" with T in seconds or frames, on the shot's clock.
@@ -184,7 +185,7 @@ SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate) {
 // The session for the shot, with every value and keyframe in, the picks and drags done on the
 // frame --time names (the first frame without it), and the layer at `first`.
 Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Source& source,
-                         const FrameRate& rate, int32_t first_frame) {
+                         const FrameRate& rate, int32_t first_frame, int32_t shot_start) {
     Prepared p;
     p.rate = rate;
     p.session = hs::open_session({settings.module_path, settings.language, host_time_scale(rate)});
@@ -192,15 +193,24 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
     s.note = verbose_note;
     hs::set_cancel_flag(s, &interrupt_flag());
 
+    // Picks and drags act on the frame --time names, else on the shot's first: the same
+    // frame for every worker and every chunk, so that all of them key with the same values.
     const bool acts = !settings.actions.empty() || o.key_colour;
     int32_t act_frame = first_frame;
-    if (acts && !o.time.empty())
-        act_frame = host_time_to_frame(
-            key_time_to_host_time("--time", parse_key_time("--time", o.time), rate), rate);
-    // A video is decoded once, in order: its picks are taken on its first frame read.
-    Source still_source;
+    if (acts)
+        act_frame = o.time.empty()
+                        ? shot_start
+                        : host_time_to_frame(key_time_to_host_time(
+                                                 "--time", parse_key_time("--time", o.time), rate),
+                                             rate);
     InputFrame in;
-    if (source.video) {
+    if (source.video && acts) {
+        // The video's own reader stays at its start; another one goes to the frame.
+        Source seek;
+        seek.video = true;
+        seek.reader = std::make_unique<media::VideoReader>(source.reader->info().path);
+        in = read_frame(seek, act_frame);
+    } else if (source.video) {
         in = read_frame(source, first_frame);
         source.held = std::move(in.video);
     } else {
@@ -208,11 +218,12 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
     }
     p.width = in.layer.width;
     p.height = in.layer.height;
+    p.type = in.picture.type;
     hostsim::LayerSetup layer;
     layer.image = as_rgba(std::move(in.layer));
     layer.downsample_x = settings.downsample_x;
     layer.downsample_y = settings.downsample_y;
-    layer.current_time = frame_to_host_time(source.video ? first_frame : act_frame, rate);
+    layer.current_time = frame_to_host_time(source.video && !acts ? first_frame : act_frame, rate);
     hs::set_layer(s, std::move(layer));
 
     if (!o.settings_file.empty())
@@ -433,11 +444,6 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
                 r.writer->write(
                     media::with_alpha(in.picture, keyed.pixels, {in.picture.type, false}));
         } else {
-            if (!r.form) {
-                r.form = image_form(o, r.sink, in.picture.type);
-                if (!r.form->note.empty() && o.worker_index < 0)
-                    std::fprintf(stderr, "huesift: note: %s\n", r.form->note.c_str());
-            }
             const media::Picture picture =
                 media::with_alpha(in.picture, keyed.pixels, r.form->format);
             const int level = o.compression >= 0       ? o.compression
@@ -763,6 +769,8 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     } else {
         frames.push_back(0);  // a still is frame 0
     }
+    if (frames.empty()) throw CliError("INPUT '" + o.input + "' has no frames");
+    const int32_t shot_start = frames.front();
     if (o.chunk) frames = chunk_frames(frames, *o.chunk);
     if (o.worker_index >= 0) {
         std::vector<int32_t> mine;
@@ -804,11 +812,17 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     }
     const int32_t first = *found;
     try {
-        r.prepared = prepare_session(o, settings, r.source, rate, first);
+        r.prepared = prepare_session(o, settings, r.source, rate, first, shot_start);
     } catch (const hs::SessionError& e) {
         throw_as_cli_error(e);
     }
     hs::Session& s = *r.prepared.session;
+    // Images are stored as the first frame's samples say; a narrowing is said once.
+    if (!r.sink.video) {
+        r.form = image_form(o, r.sink, r.prepared.type);
+        if (!r.form->note.empty() && o.worker_index < 0)
+            std::fprintf(stderr, "huesift: note: %s\n", r.form->note.c_str());
+    }
     if (!o.save_settings.empty() && o.worker_index < 0) {
         StagedOutputs staged;
         staged.stage_text(o.save_settings, "--save-settings",
