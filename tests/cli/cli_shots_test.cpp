@@ -242,6 +242,40 @@ TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
     }
 }
 
+// The GNU parallel recipe splits a shot into chunks run side by side and ends with what one
+// run writes; a chunk that fails fails the recipe.
+TEST(Shots, ParallelRecipeWritesWhatOneRunWrites) {
+    TempDir dir;
+    for (int f = 1; f <= 5; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        write_png_frame(dir.path(name), f);
+    }
+    fs::create_directories(dir.path("one"));
+    fs::create_directories(dir.path("farm"));
+    expect_success(
+        run_huesift(with({"key", dir.path("in.####.png"), dir.path("one/o.####.png"), "-j", "1"})));
+    const std::string recipe = std::string(HUESIFT_SOURCE_DIR) + "/scripts/farm/parallel-shot.sh";
+    const std::string program = std::string(HUESIFT_BIN_DIR) + "/huesift";
+    const RunResult farm =
+        run_program("/bin/bash", with({recipe, "-n", "3", "--huesift", program, "--",
+                                       dir.path("in.####.png"), dir.path("farm/o.####.png")}));
+    EXPECT_EQ(farm.exit_code, 0) << farm.err;
+    const std::vector<std::string> names = TempDir::entries_of(dir.path("one"));
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(TempDir::entries_of(dir.path("farm")), names);
+    for (const std::string& n : names)
+        EXPECT_EQ(read_file(dir.path("farm/" + n)), read_file(dir.path("one/" + n))) << n;
+
+    fs::remove(dir.path("in.0002.png"));
+    const RunResult gap = run_program(
+        "/bin/bash", with({recipe, "-n", "2", "--huesift", program, "--", dir.path("in.####.png"),
+                           dir.path("farm/o.####.png"), "--frames", "1-5"}));
+    EXPECT_EQ(gap.exit_code, 1) << gap.err;
+    EXPECT_TRUE(contains(gap.err, "frame 2 failed")) << gap.err;
+    EXPECT_TRUE(contains(gap.err, "1 of 2 chunks failed")) << gap.err;
+}
+
 // ---- Precision ------------------------------------------------------------------------------
 
 // Deep inputs keep their colour sample for sample; alpha is the key's, in the output's type.
