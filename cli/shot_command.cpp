@@ -394,9 +394,27 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     if (!r.source.video) w.time_base = {0, 1};
     w.codec = o.codec;
     w.depth = in.picture.type == media::SampleType::UINT8 ? 8 : 16;
-    UncutSection uncut;
-    r.writer = std::make_unique<media::VideoWriter>(o.output, in.layer.width, in.layer.height, w);
-    r.writer_slot = register_temp(r.writer->temporary_path());
+    {
+        UncutSection uncut;
+        r.writer =
+            std::make_unique<media::VideoWriter>(o.output, in.layer.width, in.layer.height, w);
+        r.writer_slot = register_temp(r.writer->temporary_path());
+    }
+    // No silent loss: what the codec cannot hold is said once.
+    const std::string codec = r.writer->codec();
+    const bool eight_bit = codec == "qtrle" || codec == "vp9";
+    const media::SampleType t = in.picture.type;
+    if (t == media::SampleType::HALF || t == media::SampleType::FLOAT)
+        std::fprintf(stderr,
+                     "huesift: note: the %s codec holds no %s samples: colour is clamped to "
+                     "0..1 and written at %s\n",
+                     codec.c_str(), media::sample_type_name(t),
+                     eight_bit ? "8 bits" : "the codec's depth");
+    else if (t == media::SampleType::UINT16 && eight_bit)
+        std::fprintf(stderr,
+                     "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
+                     "colour is narrowed\n",
+                     codec.c_str());
 }
 
 FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
@@ -715,6 +733,11 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                          o.output.c_str());
         return 0;
     }
+    if (r.sink.video && (!o.depth.empty() || o.alpha != 0 || o.compression >= 0))
+        bad_argument(std::string(!o.depth.empty() ? "--depth"
+                                 : o.alpha != 0   ? (o.alpha > 0 ? "--premultiply" : "--straight")
+                                                  : "--compression") +
+                     " is for image outputs: a video's codec fixes it (--codec)");
     if (!o.codec.empty() && !r.sink.video)
         bad_argument("--codec: OUTPUT '" + o.output + "' is not a video (.mov or .webm)");
     const bool input_sequence = !r.source.video && is_sequence(r.source.pattern);
