@@ -596,7 +596,7 @@ int format_alpha_convention(const std::string& format) {
 }
 
 std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
-                                    int compression, const std::string& role,
+                                    int compression, int png_filter, const std::string& role,
                                     const std::string& path) {
     auto out = writer_for(format, role, path, OutputKind::ARGB);
     const std::string format_name = out->format_name();
@@ -622,6 +622,7 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     layout.alpha_channel = 3;
     layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
+    if (png_filter > 0) layout.attribute("png:filter", png_filter);
 
     std::vector<uint8_t> encoded;
     encoded.reserve(size_t(picture.pixel_count()) * 4 * type.size() + (size_t(1) << 20));

@@ -62,9 +62,10 @@ int format_alpha_convention(const std::string& format);
 
 // The bytes of an RGBA picture as a file of `format` at the picture's sample type, its alpha
 // stored straight or premultiplied as the picture is. `compression` is the zlib level for
-// PNG (0..9) and the default where negative. Throws CliError naming `role` and `path`.
+// PNG (0..9) and `png_filter` its row filters as libpng numbers them (0: libpng's choice);
+// negative: the writer's defaults. Throws CliError naming `role` and `path`.
 std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
-                                    int compression, const std::string& role,
+                                    int compression, int png_filter, const std::string& role,
                                     const std::string& path);
 
 }  // namespace huesift_cli

@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -91,7 +95,7 @@ struct InputFrame {
     std::optional<media::VideoFrame> video;
 };
 
-InputFrame read_frame(Source& source, int32_t frame) {
+InputFrame read_frame(Source& source, int32_t frame, bool convert = true) {
     InputFrame in;
     if (!source.video) {
         in.picture = read_picture_file(frame_path(source.pattern, frame), "INPUT");
@@ -104,12 +108,83 @@ InputFrame read_frame(Source& source, int32_t frame) {
         if (!f) throw CliError("INPUT has no frame " + std::to_string(frame));
         const int64_t index = source.next_index++;
         if (index < frame) continue;
-        in.picture = media::to_picture(*f);
-        in.layer = media::to_host_layer(*f);
+        if (convert) {
+            in.picture = media::to_picture(*f);
+            in.layer = media::to_host_layer(*f);
+        }
         in.video = std::move(*f);
         return in;
     }
 }
+
+// A video's frames decoded ahead on a thread of their own, while the frame before is keyed and
+// encoded: at most PREFETCH_FRAMES wait, whatever the video's length.
+class VideoPrefetch {
+  public:
+    static constexpr size_t PREFETCH_FRAMES = 3;
+
+    VideoPrefetch(Source& source, std::vector<int32_t> frames, bool need_picture)
+        : source_(source), frames_(std::move(frames)), need_picture_(need_picture) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~VideoPrefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    VideoPrefetch(const VideoPrefetch&) = delete;
+    VideoPrefetch& operator=(const VideoPrefetch&) = delete;
+
+    // The next frame of the list, or what stopped its decoding.
+    InputFrame next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+        if (ready_.empty()) std::rethrow_exception(failure_);
+        InputFrame in = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return in;
+    }
+
+  private:
+    void run() {
+        try {
+            for (int32_t frame : frames_) {
+                InputFrame in;
+                if (source_.held) {
+                    in.video = std::move(source_.held);
+                    source_.held.reset();
+                } else {
+                    in = read_frame(source_, frame, false);
+                }
+                if (need_picture_) in.picture = media::to_picture(*in.video);
+                in.layer = media::to_host_layer(*in.video);
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || ready_.size() < PREFETCH_FRAMES; });
+                if (stop_) return;
+                ready_.push_back(std::move(in));
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
+            changed_.notify_all();
+        }
+    }
+
+    Source& source_;
+    std::vector<int32_t> frames_;
+    bool need_picture_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<InputFrame> ready_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 hostsim::RgbaImage as_rgba(media::HostLayer&& layer) {
     hostsim::RgbaImage image;
@@ -383,6 +458,7 @@ struct RunState {
     Sink sink;
     std::optional<ImageForm> form;
     std::unique_ptr<media::VideoWriter> writer;
+    std::unique_ptr<VideoPrefetch> prefetch;
     int writer_slot = -1;
     bool video_failed = false;
 };
@@ -393,7 +469,9 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     if (!r.source.video) w.time_base = {0, 1};
     w.codec = o.codec;
-    w.depth = in.picture.type == media::SampleType::UINT8 ? 8 : 16;
+    const media::SampleType type =
+        r.source.video ? r.source.reader->info().picture_type : in.picture.type;
+    w.depth = type == media::SampleType::UINT8 ? 8 : 16;
     {
         UncutSection uncut;
         r.writer =
@@ -403,7 +481,8 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     // No silent loss: what the codec cannot hold is said once.
     const std::string codec = r.writer->codec();
     const bool eight_bit = codec == "qtrle" || codec == "vp9";
-    const media::SampleType t = in.picture.type;
+    const media::SampleType t =
+        r.source.video ? r.source.reader->info().picture_type : in.picture.type;
     if (t == media::SampleType::HALF || t == media::SampleType::FLOAT)
         std::fprintf(stderr,
                      "huesift: note: the %s codec holds no %s samples: colour is clamped to "
@@ -423,20 +502,24 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
     hs::Session& s = *r.prepared.session;
     const std::string target = r.sink.video ? o.output : frame_path(r.sink.pattern, frame);
     if (!r.sink.video && o.no_clobber && fs::exists(target)) {
+        // A video's frame was decoded ahead all the same: passed over.
+        if (r.prefetch) {
+            try {
+                r.prefetch->next();
+            } catch (const std::exception&) {
+                // The frame is skipped; the next one reports the failure.
+            }
+        }
         out.status = FrameOutcome::SKIPPED;
         return out;
     }
     try {
         Clock::time_point t = Clock::now();
         InputFrame in;
-        if (r.source.video && r.source.held) {
-            in.video = std::move(r.source.held);
-            r.source.held.reset();
-            in.picture = media::to_picture(*in.video);
-            in.layer = media::to_host_layer(*in.video);
-        } else {
+        if (r.prefetch)
+            in = r.prefetch->next();
+        else
             in = read_frame(r.source, frame);
-        }
         if (in.layer.width != r.prepared.width || in.layer.height != r.prepared.height)
             throw CliError("it is " + std::to_string(in.layer.width) + " x " +
                            std::to_string(in.layer.height) + ", not the shot's " +
@@ -464,13 +547,15 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
         } else {
             const media::Picture picture =
                 media::with_alpha(in.picture, keyed.pixels, r.form->format);
-            const int level = o.compression >= 0       ? o.compression
-                              : r.sink.format == "png" ? SHOT_PNG_COMPRESSION_DEFAULT
-                                                       : -1;
+            const bool png = r.sink.format == "png";
+            const int level = o.compression >= 0 ? o.compression
+                              : png              ? SHOT_PNG_COMPRESSION_DEFAULT
+                                                 : -1;
+            const int filter = png && o.compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
             StagedOutputs staged;
             staged.prepare(target, "OUTPUT");
             staged.put(target, "OUTPUT",
-                       encode_picture(picture, r.sink.format, level, "OUTPUT", target));
+                       encode_picture(picture, r.sink.format, level, filter, "OUTPUT", target));
             staged.commit();
             reopen_after_commit();
         }
@@ -738,6 +823,10 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                                  : o.alpha != 0   ? (o.alpha > 0 ? "--premultiply" : "--straight")
                                                   : "--compression") +
                      " is for image outputs: a video's codec fixes it (--codec)");
+    if (o.chunk && r.sink.video)
+        bad_argument(
+            "--chunk: a video output is one file that one run writes; key the chunks "
+            "to an image sequence");
     if (!o.codec.empty() && !r.sink.video)
         bad_argument("--codec: OUTPUT '" + o.output + "' is not a video (.mov or .webm)");
     const bool input_sequence = !r.source.video && is_sequence(r.source.pattern);
@@ -805,8 +894,6 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         if (o.worker_index < 0) std::fprintf(stderr, "huesift: the chunk has no frames\n");
         return 0;
     }
-    if (!o.frames.empty() && r.source.video && r.sink.video && o.chunk)
-        bad_argument("--chunk: a video output is one file; split a video into image sequences");
 
     // Frames whose input is missing fail by themselves; the session starts on the first that
     // is there.
@@ -865,6 +952,10 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         std::vector<Worker> workers = start_workers(o, jobs);
         outcomes = gather(workers, frames, progress);
     } else {
+        // A video into a video needs only the host's layer of each frame: its colour planes
+        // go to the encoder as they are.
+        if (r.source.video)
+            r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
         for (int32_t frame : frames) {
             FrameOutcome f = key_frame(r, o, frame);
             if (o.status_fd >= 0) write_line(o.status_fd, outcome_line(f));

@@ -41,9 +41,13 @@ struct ShotOptions {
     std::vector<std::string> argv;  // the program's own command line, for its workers
 };
 
-// The zlib level a PNG output gets unless --compression says otherwise (chosen by the
-// measurements in bench/shots/png_compression.py).
+// A PNG output's zlib level and row filter unless --compression says otherwise: level 1 with
+// the SUB filter encodes a keyed 3840x2160 frame about four times as fast as FFmpeg's PNG
+// encoder and eight times as fast as zlib's default level with adaptive filters, and its file
+// is still about 10% smaller than FFmpeg's (make bench-png). A level given with --compression
+// gets libpng's adaptive filters, for the smallest files at that level.
 constexpr int SHOT_PNG_COMPRESSION_DEFAULT = 1;
+constexpr int SHOT_PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB
 
 // Whether the command names a shot rather than a still: INPUT or OUTPUT a frame pattern or a
 // video, or an option only a shot takes.

@@ -431,6 +431,20 @@ TEST(Shots, VideosInAndOutKeepTheirFramesAndRate) {
         fs::remove(first);
     }
     EXPECT_EQ(TempDir::entries_of(dir.dir()).size(), 6u + 3u + 5u + 3u - 1u);
+    // Frames decoded ahead and passed over by --no-clobber keep the others in step.
+    fs::create_directories(dir.path("resumed"));
+    fs::create_directories(dir.path("whole"));
+    for (const char* f : {"resumed/f.0001.png", "resumed/f.0003.png"})
+        fs::copy_file(dir.path(std::string("f.") + (f + 10)), dir.path(f));
+    expect_success(run_huesift(with({"key", dir.path("alpha.mov"), dir.path("resumed/f.####.png"),
+                                     "--frames", "0-4", "--no-clobber", "--quiet"})));
+    expect_success(run_huesift(with({"key", dir.path("alpha.mov"), dir.path("whole/f.####.png"),
+                                     "--frames", "0-4", "--quiet"})));
+    const std::vector<std::string> names = TempDir::entries_of(dir.path("whole"));
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(TempDir::entries_of(dir.path("resumed")), names);
+    for (const std::string& n : names)
+        EXPECT_EQ(read_file(dir.path("resumed/" + n)), read_file(dir.path("whole/" + n))) << n;
 }
 
 // ---- Resuming -----------------------------------------------------------------------------
