@@ -22,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cancel.h"
 #include "cli_error.h"
@@ -183,6 +184,82 @@ class VideoPrefetch {
     std::deque<InputFrame> ready_;
     std::exception_ptr failure_;
     bool stop_ = false;
+    std::thread thread_;
+};
+
+// A video output's frames converted and encoded on a thread of their own while the next one
+// is keyed, in order: at most ENCODE_FRAMES wait. A failure ends the encoding; the frames after
+// it fail with it, and the video is abandoned.
+class VideoEncodeQueue {
+  public:
+    static constexpr size_t ENCODE_FRAMES = 3;
+
+    explicit VideoEncodeQueue(media::VideoWriter& writer) : writer_(writer) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~VideoEncodeQueue() { close(); }
+    VideoEncodeQueue(const VideoEncodeQueue&) = delete;
+    VideoEncodeQueue& operator=(const VideoEncodeQueue&) = delete;
+
+    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer.
+    void push(std::optional<media::VideoFrame> colour, media::Picture picture,
+              std::vector<uint8_t> keyed) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || waiting_.size() < ENCODE_FRAMES; });
+        if (failure_) std::rethrow_exception(failure_);
+        waiting_.push_back({std::move(colour), std::move(picture), std::move(keyed)});
+        changed_.notify_all();
+    }
+    // Waits until every queued frame is written; throws what stopped the encoding.
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+  private:
+    struct Item {
+        std::optional<media::VideoFrame> colour;
+        media::Picture picture;
+        std::vector<uint8_t> keyed;
+    };
+    void run() {
+        while (true) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                item = std::move(waiting_.front());
+                waiting_.pop_front();
+                changed_.notify_all();
+            }
+            try {
+                if (item.colour)
+                    writer_.write(writer_.convert(*item.colour, item.keyed));
+                else
+                    writer_.write(
+                        media::with_alpha(item.picture, item.keyed, {item.picture.type, false}));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = std::current_exception();
+                waiting_.clear();
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    media::VideoWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> waiting_;
+    std::exception_ptr failure_;
+    bool closed_ = false;
     std::thread thread_;
 };
 
@@ -458,7 +535,9 @@ struct RunState {
     Sink sink;
     std::optional<ImageForm> form;
     std::unique_ptr<media::VideoWriter> writer;
+    std::unique_ptr<VideoEncodeQueue> encoder;  // goes before the writer it writes to
     std::unique_ptr<VideoPrefetch> prefetch;
+    int64_t frames_to_write = 0;  // a video output's frame count
     int writer_slot = -1;
     bool video_failed = false;
 };
@@ -467,6 +546,7 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     media::WriterOptions w;
     if (r.source.video) w = media::writer_options_for(r.source.reader->info());
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
+    w.frame_count = r.frames_to_write;
     if (!r.source.video) w.time_base = {0, 1};
     w.codec = o.codec;
     const media::SampleType type =
@@ -475,9 +555,10 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     {
         UncutSection uncut;
         r.writer =
-            std::make_unique<media::VideoWriter>(o.output, in.layer.width, in.layer.height, w);
+            std::make_unique<media::VideoWriter>(o.output, r.prepared.width, r.prepared.height, w);
         r.writer_slot = register_temp(r.writer->temporary_path());
     }
+    r.encoder = std::make_unique<VideoEncodeQueue>(*r.writer);
     // No silent loss: what the codec cannot hold is said once.
     const std::string codec = r.writer->codec();
     const bool eight_bit = codec == "qtrle" || codec == "vp9";
@@ -529,7 +610,7 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
 
         t = Clock::now();
         hostsim::LayerSetup layer;
-        layer.image = as_rgba(media::HostLayer(in.layer));
+        layer.image = as_rgba(std::move(in.layer));
         layer.current_time = frame_to_host_time(frame, r.prepared.rate);
         hs::set_layer(s, std::move(layer));
         hostsim::RgbaImage keyed;
@@ -539,11 +620,7 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
         t = Clock::now();
         if (r.sink.video) {
             if (!r.writer) open_writer(r, o, in);
-            if (in.video)
-                r.writer->write(r.writer->convert(*in.video, keyed.pixels));
-            else
-                r.writer->write(
-                    media::with_alpha(in.picture, keyed.pixels, {in.picture.type, false}));
+            r.encoder->push(std::move(in.video), std::move(in.picture), std::move(keyed.pixels));
         } else {
             const media::Picture picture =
                 media::with_alpha(in.picture, keyed.pixels, r.form->format);
@@ -956,6 +1033,7 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         // go to the encoder as they are.
         if (r.source.video)
             r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+        r.frames_to_write = int64_t(frames.size());
         for (int32_t frame : frames) {
             FrameOutcome f = key_frame(r, o, frame);
             if (o.status_fd >= 0) write_line(o.status_fd, outcome_line(f));
@@ -965,8 +1043,19 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     }
     progress.pause();
     if (r.sink.video && r.writer) {
-        if (r.video_failed) {
+        std::string failed_encoding;
+        try {
+            r.encoder->close();
+        } catch (const std::exception& e) {
+            failed_encoding = e.what();
+        }
+        r.encoder.reset();
+        if (r.video_failed || !failed_encoding.empty()) {
             r.writer.reset();  // abandoned: no output rather than one with frames missing
+            if (!failed_encoding.empty()) {
+                unregister_temp(r.writer_slot);
+                throw CliError("OUTPUT: " + failed_encoding);
+            }
         } else {
             try {
                 r.writer->finish();
