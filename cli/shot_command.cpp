@@ -32,6 +32,7 @@
 #include "media/video.h"
 #include "output_files.h"
 #include "progress.h"
+#include "session_settings.h"
 #include "settings_file.h"
 
 extern char** environ;
@@ -295,45 +296,6 @@ void apply_keyframe_text(hs::Session& s, const std::string& text, const FrameRat
                      what);
 }
 
-void apply_settings_file(hs::Session& s, const SettingsRecord& record, const FrameRate& rate,
-                         const std::string& path) {
-    for (const SettingsParameter& p : record.parameters) {
-        const int32_t index = *param_index(p.name);
-        const std::string what = path + ": " + p.name;
-        if (p.keyframes.empty()) {
-            const double rounded = std::nearbyint(p.value);
-            if (rounded != p.value)
-                bad_argument(what + " " + std::to_string(p.value) + " is not a whole number");
-            hs::check_value(s, index, int32_t(rounded), what);
-            hs::set_value(s, index, int32_t(rounded));
-            continue;
-        }
-        for (const HostKeyframe& k : keyframes_on_clock(p, rate, path)) {
-            hs::check_value(s, index, int32_t(std::lround(k.value)), what);
-            hs::set_keyframe(s, index, k.time, k.value, what);
-        }
-    }
-}
-
-SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate) {
-    SettingsRecord record;
-    const hostsim::PluginInfo* info =
-        hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
-    record.module_name = info ? info->name : "Huesift";
-    record.module_version = info ? info->version_text : "";
-    const std::vector<std::pair<std::string, int32_t>> values = hs::named_values(s);
-    const std::vector<hs::StreamRecord> streams = hs::streams(s);
-    for (size_t i = 0; i < values.size(); ++i) {
-        SettingsParameter p;
-        p.name = values[i].first;
-        p.value = values[i].second;
-        for (const auto& [time, value] : streams[i].keyframes)
-            p.keyframes.push_back({host_time_to_seconds(time, rate), value});
-        record.parameters.push_back(p);
-    }
-    return record;
-}
-
 // The session for the shot, with every value and keyframe in, the picks and drags done on the
 // frame --time names (the first frame without it), and the layer at `first`.
 Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Source& source,
@@ -379,7 +341,7 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
     hs::set_layer(s, std::move(layer));
 
     if (!o.settings_file.empty())
-        apply_settings_file(s, read_settings_file(o.settings_file), rate, o.settings_file);
+        apply_settings(s, read_settings_file(o.settings_file), rate, o.settings_file);
     for (const ParamSetting& v : settings.settings) {
         hs::check_value(s, v.index, v.value, v.option);
         hs::set_value(s, v.index, v.value);
