@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     info->add_option("--lang", info_lang, LANGUAGE_HELP)->type_name("LANG");
 
     // key INPUT OUTPUT [options]
-    CLI::App* key = app.add_subcommand("key", "Key an image file");
+    CLI::App* key =
+        app.add_subcommand("key", "Key an image file, or a shot: a frame sequence or a video");
     KeyFiles files;
     std::string param_values[std::size(PARAM_OPTIONS)];
     std::string downsample, background = "checker", key_module, key_lang = "en";
@@ -175,11 +176,14 @@ int main(int argc, char** argv) {
     std::string view = "layer", time;
     bool verbose = false;
     key->add_option("INPUT", files.input,
-                    "Image to key: any format OpenImageIO reads, or - for standard input")
+                    "Image to key: any format OpenImageIO reads, or - for standard input; or a "
+                    "frame pattern (plate.####.exr, plate.%04d.png) or a video (.mov, .webm, "
+                    ".mp4, .mkv) for a shot")
         ->type_name("FILE")
         ->required();
     key->add_option("OUTPUT", files.output,
-                    "Keyed image, its format by the extension; - for standard output")
+                    "Keyed image, its format by the extension; - for standard output; a frame "
+                    "pattern or a video (.mov, .webm) for a shot")
         ->type_name("FILE")
         ->required();
     std::vector<CLI::Option*> param_options;
@@ -231,7 +235,11 @@ int main(int argc, char** argv) {
     std::string chunk, fps, jobs, key_colour, compression, worker, status_fd;
     bool premultiply = false, straight = false;
     const char* const SHOTS = "Shots";
-    key->add_option("--frames", shot.frames, FRAME_LIST_HELP)->type_name("SPEC")->group(SHOTS);
+    key->add_option("--frames", shot.frames,
+                    "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
+                    "the sequence's frames on disk, or every frame of a video)")
+        ->type_name("SPEC")
+        ->group(SHOTS);
     key->add_option("--chunk", chunk, "The K-th of N equal shares of the frames, or slurm")
         ->type_name("K/N|slurm")
         ->group(SHOTS);
