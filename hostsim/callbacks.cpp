@@ -1,12 +1,13 @@
-// The host's side of every HostInput hook and HostUtilities callback.  Each one checks what it
-// is handed against the host's own books before touching it: a module fault is counted and
-// refused, never followed.
+// The host's side of every HostInput hook and HostUtilities callback.  Each one opens the same
+// way (call_opening.h) and checks what it is handed against the host's own books before
+// touching it: a module fault is reported and refused, never followed.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <limits>
 
-#include "hostsim/host_state.h"
+#include "hostsim/call_opening.h"
 
 namespace hostsim {
 
@@ -16,21 +17,6 @@ Host* g_current = nullptr;
 
 // The longest text the host reads from module memory in one piece.
 constexpr size_t TEXT_LIMIT = 4096;
-constexpr int32_t HANDLE_LIMIT = 1 << 30;
-constexpr int64_t IMAGE_PIXEL_LIMIT = int64_t{1} << 28;
-
-Host::State* state_of(Host* host) {
-    return host != nullptr ? host->state.get() : nullptr;
-}
-
-// The state behind an effect reference the host issued, else null (and the misuse counted on
-// the current host, if any).
-Host::State* state_for_ref(EffectRef ref) {
-    Host::State* current = state_of(g_current);
-    if (current != nullptr && current->refs.count(ref) != 0) return current;
-    if (current != nullptr) ++current->counts.ref_misuse;
-    return nullptr;
-}
 
 InstanceId instance_of_ref(EffectRef ref) {
     return static_cast<RefRecord*>(ref)->instance;
@@ -69,22 +55,35 @@ struct BoundedText {
     }
 };
 
+// A hook that belongs to one command, called during another: reported, and served all the
+// same, since the host can serve it.
+void check_command(CallbackCall& call, int32_t command, const char* command_name) {
+    const int32_t running = call.s->running_command;
+    if (running >= 0 && running != command) {
+        call.s->misbehaving(Misbehaviour::wrong_time,
+                            std::string(call.name) + ": called during command " +
+                                std::to_string(running) + ", it belongs to " + command_name);
+    }
+}
+
 // ---- HostInput hooks ------------------------------------------------------------------------
 
 int32_t HOST_CALL cb_add_parameter(EffectRef ref, int32_t index, const ParamRecord* def) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("add_parameter", result)) {
-        s->log_call("add_parameter", def ? def->kind : 0, result, true);
-        return result;
-    }
+    CallbackCall call;
+    if (!open_ref_call(call, "add_parameter", ref, def ? def->kind : 0)) return call.result;
+    Host::State* s = call.s;
+    check_command(call, CMD_DEFINE_PARAMS, "CMD_DEFINE_PARAMS");
     // The host appends (-1) or takes the next index; anything else is refused.
     int32_t next = static_cast<int32_t>(s->definitions.size()) + 1;
-    if (def == nullptr || (index != -1 && index != next) || s->definitions.size() >= 64) {
-        ++s->counts.param_misuse;
-        s->log_call("add_parameter", def ? def->kind : 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+    if (def == nullptr) {
+        return refuse_call(call, Misbehaviour::bad_argument, "null definition",
+                           &s->counts.param_misuse);
+    }
+    if ((index != -1 && index != next) || s->definitions.size() >= 64) {
+        return refuse_call(call, Misbehaviour::bad_argument,
+                           "index " + std::to_string(index) + " where " + std::to_string(next) +
+                               " (or -1) comes next, of at most 64",
+                           &s->counts.param_misuse);
     }
     ParamDefinition definition;
     definition.record = *def;
@@ -96,18 +95,15 @@ int32_t HOST_CALL cb_add_parameter(EffectRef ref, int32_t index, const ParamReco
     for (ParamDefinition& d : s->definitions) {
         if (d.record.kind == PARAM_KIND_POPUP) d.record.u.popup.choices = d.choices.c_str();
     }
-    s->log_call("add_parameter", def->kind, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_report_progress(EffectRef ref, int32_t row, int32_t rows) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
+    CallbackCall call;
+    if (!open_ref_call(call, "report_progress", ref, row)) return call.result;
+    Host::State* s = call.s;
+    check_command(call, CMD_RENDER, "CMD_RENDER");
     int32_t result = 0;
-    if (s->fault_fires("report_progress", result)) {
-        s->log_call("report_progress", row, result, true);
-        return result;
-    }
     if (s->progress) result = s->progress(row, rows);
     if (result == 0 && s->cancel_flag != nullptr && s->cancel_flag->load()) {
         result = RESULT_CANCELLED;
@@ -116,163 +112,166 @@ int32_t HOST_CALL cb_report_progress(EffectRef ref, int32_t row, int32_t rows) {
         result = RESULT_CANCELLED;
     }
     if (result != 0) s->cancelled = true;
-    s->log_call("report_progress", row, result, false);
-    return result;
+    return finish_call(call, result);
 }
 
 int32_t HOST_CALL cb_register_custom_ui(EffectRef ref, const CustomUiRecord* record) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("register_custom_ui", result)) {
-        s->log_call("register_custom_ui", 0, result, true);
-        return result;
-    }
+    CallbackCall call;
+    if (!open_ref_call(call, "register_custom_ui", ref, 0)) return call.result;
+    check_command(call, CMD_DEFINE_PARAMS, "CMD_DEFINE_PARAMS");
     if (record == nullptr) {
-        ++s->counts.param_misuse;
-        s->log_call("register_custom_ui", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "null record",
+                           &call.s->counts.param_misuse);
     }
-    s->custom_ui.push_back(*record);
-    s->log_call("register_custom_ui", record->event_mask, 0, false);
-    return 0;
+    call.s->custom_ui.push_back(*record);
+    call.arg = record->event_mask;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_load_string_table(void** table, int32_t id) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("load_string_table", result)) {
+    CallbackCall call;
+    if (!open_call(call, "load_string_table", id)) {
         // A failed load hands back no table, so the module has nothing to dispose.
-        if (table != nullptr) *table = nullptr;
-        s->log_call("load_string_table", id, result, true);
-        return result;
+        if (call.s != nullptr && table != nullptr) *table = nullptr;
+        return call.result;
     }
+    Host::State* s = call.s;
     if (table == nullptr) {
-        ++s->counts.string_misuse;
-        s->log_call("load_string_table", id, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "null table address",
+                           &s->counts.string_misuse);
     }
     auto loaded = build_string_table(*s, static_cast<const StringTableDescriptor*>(*table), id);
     if (loaded == nullptr) {
-        ++s->counts.string_misuse;
         *table = nullptr;
-        s->log_call("load_string_table", id, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "no sound descriptor of texts",
+                           &s->counts.string_misuse);
     }
-    *table = loaded.get();
     s->table_set.insert(loaded.get());
     s->tables.push_back(std::move(loaded));
+    *table = s->tables.back().get();
     ++s->counts.string_tables;
-    s->log_call("load_string_table", id, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
-StringTable* live_table(Host::State& s, void* table) {
-    if (table == nullptr || s.table_set.count(table) == 0) return nullptr;
+// The live table behind `table`; else null, with the problem.
+StringTable* live_table(Host::State& s, void* table, Misbehaviour& kind, std::string& problem) {
+    if (table == nullptr || s.table_set.count(table) == 0) {
+        kind = Misbehaviour::unknown_object;
+        problem = "a string table the host never loaded";
+        return nullptr;
+    }
     auto* t = static_cast<StringTable*>(table);
-    return t->alive ? t : nullptr;
+    if (!t->alive) {
+        kind = Misbehaviour::use_after_free;
+        problem = "a disposed string table";
+        return nullptr;
+    }
+    return t;
 }
 
 const char* HOST_CALL cb_get_string(void* table, int32_t index, int32_t, int32_t) {
     static const char EMPTY[] = "";
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return EMPTY;
-    int32_t result = 0;
-    if (s->fault_fires("get_string", result)) {
-        s->log_call("get_string", index, 0, true);
+    CallbackCall call;
+    if (!open_call(call, "get_string", index)) {
+        if (call.s == nullptr) return EMPTY;
+        call.s->log.back().result = 0;  // an injected fault answers null
         return nullptr;
     }
-    StringTable* t = live_table(*s, table);
-    if (t == nullptr || index < 0 || static_cast<size_t>(index) >= t->texts.size()) {
+    Host::State* s = call.s;
+    Misbehaviour kind = Misbehaviour::bad_argument;
+    std::string problem;
+    StringTable* t = live_table(*s, table, kind, problem);
+    if (t != nullptr && (index < 0 || static_cast<size_t>(index) >= t->texts.size())) {
+        kind = Misbehaviour::bad_argument;
+        problem = "index " + std::to_string(index) + " of " + std::to_string(t->texts.size());
+        t = nullptr;
+    }
+    if (t == nullptr) {
         // Refused with an empty text rather than a null the module might follow.
-        ++s->counts.string_misuse;
-        s->log_call("get_string", index, 0, false);
+        refuse_call(call, kind, problem, &s->counts.string_misuse);
+        s->log.back().result = 0;
         return EMPTY;
     }
-    s->log_call("get_string", index, 1, false);
+    finish_call(call, 1);
     return t->texts[static_cast<size_t>(index)].c_str();
 }
 
 int32_t HOST_CALL cb_dispose_string_table(void** table) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("dispose_string_table", result)) {
-        s->log_call("dispose_string_table", 0, result, true);
-        return result;
-    }
-    StringTable* t = table != nullptr ? live_table(*s, *table) : nullptr;
-    if (t == nullptr) {
-        ++s->counts.string_misuse;
-        s->log_call("dispose_string_table", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_call(call, "dispose_string_table", 0, FaultAnswer::after_work)) return call.result;
+    Host::State* s = call.s;
+    Misbehaviour kind = Misbehaviour::bad_argument;
+    std::string problem = "null table address";
+    StringTable* t = table != nullptr ? live_table(*s, *table, kind, problem) : nullptr;
+    if (t == nullptr) return refuse_call(call, kind, problem, &s->counts.string_misuse);
     // The texts stay in memory so that a stale pointer into them reads what it read before.
     t->alive = false;
     --s->counts.string_tables;
     *table = nullptr;
-    s->log_call("dispose_string_table", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
+}
+
+std::string suite_text(const char* name, int32_t version) {
+    return "\"" + std::string(name, strnlen(name, TEXT_LIMIT)) + "\" version " +
+           std::to_string(version);
 }
 
 int32_t HOST_CALL cb_acquire_suite(const char* name, int32_t version, const void** suite) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("acquire_suite", result)) {
-        if (suite != nullptr) *suite = nullptr;
-        s->log_call("acquire_suite", version, result, true);
-        return result;
+    CallbackCall call;
+    if (!open_call(call, "acquire_suite", version)) {
+        if (call.s != nullptr && suite != nullptr) *suite = nullptr;
+        return call.result;
     }
+    Host::State* s = call.s;
     if (name == nullptr || suite == nullptr) {
-        s->log_call("acquire_suite", version, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "null name or suite address");
     }
     *suite = nullptr;
-    result = s->suite_provider != nullptr ? s->suite_provider->acquire(name, version, suite)
-                                          : RESULT_HOST_ERROR;
+    int32_t result = s->suite_provider != nullptr ? s->suite_provider->acquire(name, version, suite)
+                                                  : RESULT_HOST_ERROR;
     if (result == 0) {
         s->suites_held.insert({std::string(name, strnlen(name, TEXT_LIMIT)), version});
         ++s->counts.suites;
     }
-    s->log_call("acquire_suite", version, result, false);
-    return result;
+    return finish_call(call, result);
 }
 
 int32_t HOST_CALL cb_release_suite(const char* name, int32_t version) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("release_suite", result)) {
-        s->log_call("release_suite", version, result, true);
-        return result;
-    }
-    if (name == nullptr) {
-        s->log_call("release_suite", version, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_call(call, "release_suite", version, FaultAnswer::after_work)) return call.result;
+    Host::State* s = call.s;
+    if (name == nullptr) return refuse_call(call, Misbehaviour::bad_argument, "null name");
     auto held = s->suites_held.find({std::string(name, strnlen(name, TEXT_LIMIT)), version});
     if (held == s->suites_held.end()) {
-        s->fault("release_suite of \"" + std::string(name, strnlen(name, TEXT_LIMIT)) +
-                 "\" version " + std::to_string(version) + " that was not acquired");
-        s->log_call("release_suite", version, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::unknown_object,
+                           "of " + suite_text(name, version) + " that was not acquired");
     }
     s->suites_held.erase(held);
     --s->counts.suites;
-    result = s->suite_provider != nullptr ? s->suite_provider->release(name, version) : 0;
-    s->log_call("release_suite", version, result, false);
-    return result;
+    int32_t result = s->suite_provider != nullptr ? s->suite_provider->release(name, version) : 0;
+    return finish_call(call, result);
 }
 
 // ---- HostUtilities --------------------------------------------------------------------------
 
-// The image behind a world the module hands in, when it is a live host image.
-ImageRecord* live_image(Host::State& s, const ImageWorld* world) {
+// The live host image behind a world the module hands in; else the call is refused.
+ImageRecord* live_image(CallbackCall& call, const ImageWorld* world, const char* what) {
+    Host::State& s = *call.s;
+    if (world == nullptr) {
+        refuse_call(call, Misbehaviour::bad_argument, std::string("null ") + what,
+                    &s.counts.image_misuse);
+        return nullptr;
+    }
     ImageRecord* record = s.find_image(world);
-    if (record == nullptr || !record->alive) {
-        ++s.counts.image_misuse;
+    if (record == nullptr) {
+        refuse_call(call, Misbehaviour::unknown_object,
+                    std::string(what) + ": not an image the host made, or its fields were changed",
+                    &s.counts.image_misuse);
+        return nullptr;
+    }
+    if (!record->alive) {
+        refuse_call(call, Misbehaviour::use_after_free, std::string(what) + ": a destroyed image",
+                    &s.counts.image_misuse);
         return nullptr;
     }
     return record;
@@ -280,78 +279,57 @@ ImageRecord* live_image(Host::State& s, const ImageWorld* world) {
 
 int32_t HOST_CALL cb_sample_image8(EffectRef ref, int32_t x, int32_t y, const SampleParams* params,
                                    uint8_t* pixel) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("sample_image8", result)) {
-        s->log_call("sample_image8", 0, result, true);
-        return result;
+    CallbackCall call;
+    if (!open_ref_call(call, "sample_image8", ref, 0)) return call.result;
+    if (params == nullptr || pixel == nullptr) {
+        return refuse_call(call, Misbehaviour::bad_argument, "null parameters or pixel",
+                           &call.s->counts.image_misuse);
     }
-    ImageRecord* source = params != nullptr ? live_image(*s, params->source) : nullptr;
-    if (source == nullptr || pixel == nullptr) {
-        if (params == nullptr || pixel == nullptr) ++s->counts.image_misuse;
-        s->log_call("sample_image8", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    if (live_image(call, params->source, "source") == nullptr) return call.result;
     sample_pixel8(*params->source, x, y, pixel);
-    s->log_call("sample_image8", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_sample_image16(EffectRef ref, int32_t x, int32_t y, const SampleParams* params,
                                     Pixel16* pixel) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("sample_image16", result)) {
-        s->log_call("sample_image16", 0, result, true);
-        return result;
+    CallbackCall call;
+    if (!open_ref_call(call, "sample_image16", ref, 0)) return call.result;
+    if (params == nullptr || pixel == nullptr) {
+        return refuse_call(call, Misbehaviour::bad_argument, "null parameters or pixel",
+                           &call.s->counts.image_misuse);
     }
-    ImageRecord* source = params != nullptr ? live_image(*s, params->source) : nullptr;
-    if (source == nullptr || pixel == nullptr) {
-        if (params == nullptr || pixel == nullptr) ++s->counts.image_misuse;
-        s->log_call("sample_image16", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    if (live_image(call, params->source, "source") == nullptr) return call.result;
     sample_pixel16(*params->source, x, y, pixel);
-    s->log_call("sample_image16", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_scale_image(EffectRef ref, const ImageWorld* source, ImageWorld* destination,
                                  const void*, const void*) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("scale_image", result)) {
-        s->log_call("scale_image", 0, result, true);
-        return result;
-    }
-    ImageRecord* from = live_image(*s, source);
-    ImageRecord* to = from != nullptr ? live_image(*s, destination) : nullptr;
-    if (to == nullptr) {
-        s->log_call("scale_image", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+    CallbackCall call;
+    if (!open_ref_call(call, "scale_image", ref, 0)) return call.result;
+    if (live_image(call, source, "source") == nullptr ||
+        live_image(call, destination, "destination") == nullptr) {
+        return call.result;
     }
     area_scale(*source, *destination);
-    s->log_call("scale_image", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_create_image(EffectRef ref, int32_t width, int32_t height, int32_t flags,
                                   ImageWorld* image) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("create_image", result)) {
-        s->log_call("create_image", width, result, true);
-        return result;
+    CallbackCall call;
+    if (!open_ref_call(call, "create_image", ref, width)) return call.result;
+    Host::State* s = call.s;
+    if (image == nullptr || width <= 0 || height <= 0) {
+        return refuse_call(
+            call, Misbehaviour::bad_argument,
+            "null image or size " + std::to_string(width) + "x" + std::to_string(height),
+            &s->counts.image_misuse);
     }
-    if (image == nullptr || width <= 0 || height <= 0 ||
-        static_cast<int64_t>(width) * height > IMAGE_PIXEL_LIMIT) {
-        ++s->counts.image_misuse;
-        s->log_call("create_image", width, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+    // Beyond the host's limit the request fails as it would for want of memory.
+    const int64_t row = int64_t{width} * 4 + std::max(0, s->config.row_padding);
+    if (row > s->config.allocation_limit || height > s->config.allocation_limit / row) {
+        return finish_call(call, RESULT_OUT_OF_MEMORY);
     }
     // Every image this callback makes is 8-bit and starts cleared; the flags ask for no more.
     (void)flags;
@@ -364,60 +342,69 @@ int32_t HOST_CALL cb_create_image(EffectRef ref, int32_t width, int32_t height, 
     image->height = height;
     image->host_data = record;
     ++s->counts.images;
-    s->log_call("create_image", width, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_query_image(EffectRef ref, ImageWorld* image, int32_t* word1, int32_t* word2) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("query_image", result)) {
-        s->log_call("query_image", 0, result, true);
-        return result;
-    }
-    ImageRecord* record = live_image(*s, image);
-    if (record == nullptr) {
-        s->log_call("query_image", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_ref_call(call, "query_image", ref, 0)) return call.result;
+    ImageRecord* record = live_image(call, image, "image");
+    if (record == nullptr) return call.result;
     if (word1 != nullptr) *word1 = record->width;
     if (word2 != nullptr) *word2 = record->height;
-    s->log_call("query_image", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_destroy_image(EffectRef ref, ImageWorld* image) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("destroy_image", result)) {
-        s->log_call("destroy_image", 0, result, true);
-        return result;
+    CallbackCall call;
+    if (!open_ref_call(call, "destroy_image", ref, 0, FaultAnswer::after_work)) {
+        return call.result;
     }
-    ImageRecord* record = live_image(*s, image);
-    if (record == nullptr || !record->module_owned) {
-        if (record != nullptr) ++s->counts.image_misuse;  // the host's own layer or output
-        s->log_call("destroy_image", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+    ImageRecord* record = live_image(call, image, "image");
+    if (record == nullptr) return call.result;
+    if (!record->module_owned) {
+        return refuse_call(call, Misbehaviour::bad_argument, "the host's own layer or output image",
+                           &call.s->counts.image_misuse);
     }
-    s->free_image(record);
-    --s->counts.images;
-    s->log_call("destroy_image", 0, 0, false);
-    return 0;
+    call.s->free_image(record);
+    --call.s->counts.images;
+    return finish_call(call, 0);
+}
+
+// The live handle record; else the call is refused.
+HandleRecord* live_handle(CallbackCall& call, Handle handle) {
+    Host::State& s = *call.s;
+    HandleRecord* record = s.find_handle(handle);
+    if (record == nullptr) {
+        refuse_call(call,
+                    handle == nullptr ? Misbehaviour::bad_argument : Misbehaviour::unknown_object,
+                    handle == nullptr ? "null handle" : "a handle the host never issued",
+                    &s.counts.handle_misuse);
+        return nullptr;
+    }
+    if (!record->alive) {
+        refuse_call(call, Misbehaviour::use_after_free, "a freed handle", &s.counts.handle_misuse);
+        return nullptr;
+    }
+    return record;
 }
 
 Handle HOST_CALL cb_alloc_handle(int32_t size) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return nullptr;
-    int32_t result = 0;
-    if (s->fault_fires("alloc_handle", result)) {
-        s->log_call("alloc_handle", size, 0, true);
+    CallbackCall call;
+    if (!open_call(call, "alloc_handle", size)) {
+        if (call.s != nullptr) call.s->log.back().result = 0;
         return nullptr;
     }
-    if (size < 0 || size > HANDLE_LIMIT) {
-        ++s->counts.handle_misuse;
-        s->log_call("alloc_handle", size, 0, false);
+    Host::State* s = call.s;
+    if (size < 0) {
+        refuse_call(call, Misbehaviour::bad_argument, "negative size " + std::to_string(size),
+                    &s->counts.handle_misuse);
+        s->log.back().result = 0;
+        return nullptr;
+    }
+    // Beyond the host's limit the request fails as it would for want of memory.
+    if (size > s->config.allocation_limit) {
+        finish_call(call, 0);
         return nullptr;
     }
     auto record = std::make_unique<HandleRecord>();
@@ -430,67 +417,49 @@ Handle HOST_CALL cb_alloc_handle(int32_t size) {
     Handle handle = &record->block;
     s->handles[handle] = std::move(record);
     ++s->counts.handles;
-    s->log_call("alloc_handle", size, 1, false);
+    finish_call(call, 1);
     return handle;
 }
 
+// A lock is a count the module keeps balanced; a lock made to fail still counts, so the unlock
+// the module makes in any case balances it.
 int32_t HOST_CALL cb_lock_handle(Handle handle) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("lock_handle", result)) {
-        s->log_call("lock_handle", 0, result, true);
-        return result;
-    }
-    HandleRecord* record = s->find_handle(handle);
-    if (record == nullptr || !record->alive) {
-        ++s->counts.handle_misuse;
-        s->log_call("lock_handle", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_call(call, "lock_handle", 0, FaultAnswer::after_work)) return call.result;
+    HandleRecord* record = live_handle(call, handle);
+    if (record == nullptr) return call.result;
     ++record->locks;
-    ++s->counts.locked;
-    s->log_call("lock_handle", record->locks, 0, false);
-    return 0;
+    ++call.s->counts.locked;
+    call.arg = record->locks;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_unlock_handle(Handle handle) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("unlock_handle", result)) {
-        s->log_call("unlock_handle", 0, result, true);
-        return result;
-    }
-    HandleRecord* record = s->find_handle(handle);
-    if (record == nullptr || !record->alive || record->locks == 0) {
-        ++s->counts.handle_misuse;
-        s->log_call("unlock_handle", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+    CallbackCall call;
+    if (!open_call(call, "unlock_handle", 0, FaultAnswer::after_work)) return call.result;
+    HandleRecord* record = live_handle(call, handle);
+    if (record == nullptr) return call.result;
+    if (record->locks == 0) {
+        return refuse_call(call, Misbehaviour::unbalanced_lock, "a handle that is not locked",
+                           &call.s->counts.handle_misuse);
     }
     --record->locks;
-    --s->counts.locked;
-    s->log_call("unlock_handle", record->locks, 0, false);
-    return 0;
+    --call.s->counts.locked;
+    call.arg = record->locks;
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_free_handle(Handle handle) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("free_handle", result)) {
-        s->log_call("free_handle", 0, result, true);
-        return result;
-    }
-    HandleRecord* record = s->find_handle(handle);
-    if (record == nullptr || !record->alive) {
-        ++s->counts.handle_misuse;
-        s->log_call("free_handle", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_call(call, "free_handle", 0, FaultAnswer::after_work)) return call.result;
+    Host::State* s = call.s;
+    HandleRecord* record = live_handle(call, handle);
+    if (record == nullptr) return call.result;
     if (record->locks != 0) {
         // Freeing a locked block is the module's fault; the block goes all the same.
-        ++s->counts.handle_misuse;
+        s->misbehaving(Misbehaviour::unbalanced_lock,
+                       "free_handle: a handle locked " + std::to_string(record->locks) + " time(s)",
+                       &s->counts.handle_misuse);
         s->counts.locked -= record->locks;
         record->locks = 0;
     }
@@ -498,39 +467,26 @@ int32_t HOST_CALL cb_free_handle(Handle handle) {
     std::memset(record->storage.get(), 0xDD, static_cast<size_t>(record->size) + 1);
     record->alive = false;
     --s->counts.handles;
-    s->log_call("free_handle", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 double HOST_CALL cb_power(double x, double y) {
-    Host::State* s = state_of(g_current);
-    if (s != nullptr) {
-        int32_t result = 0;
-        if (s->fault_fires("power", result)) {
-            s->log_call("power", 0, result, true);
-            return std::numeric_limits<double>::quiet_NaN();
-        }
-        s->log_call("power", 0, 0, false);
+    CallbackCall call;
+    if (!open_call(call, "power", 0)) {
+        if (call.s == nullptr) return std::pow(x, y);
+        return std::numeric_limits<double>::quiet_NaN();
     }
+    finish_call(call, 0);
     return std::pow(x, y);
 }
 
-int32_t HOST_CALL cb_format_text(char* buffer, const char* format, ...) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("format_text", result)) {
-        s->log_call("format_text", 0, result, true);
-        return result;
-    }
+int32_t format_into(CallbackCall& call, char* buffer, const char* format, va_list args) {
+    Host::State* s = call.s;
     if (buffer == nullptr || format == nullptr) {
-        ++s->counts.text_misuse;
-        s->log_call("format_text", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "null buffer or format",
+                           &s->counts.text_misuse);
     }
     BoundedText out{buffer, destination_bound(*s, buffer)};
-    va_list args;
-    va_start(args, format);
     // Only "%d", "%ld" and "%%" are conversions; each argument is read as an int32.  Anything
     // else after a "%" is copied as it stands.
     size_t limit = strnlen(format, TEXT_LIMIT);
@@ -550,51 +506,62 @@ int32_t HOST_CALL cb_format_text(char* buffer, const char* format, ...) {
             out.put(std::to_string(va_arg(args, int32_t)).c_str());
             i += 2;
         } else {
-            ++s->counts.text_misuse;
+            s->misbehaving(Misbehaviour::bad_argument,
+                           "format_text: a conversion other than %d, %ld or %%",
+                           &s->counts.text_misuse);
             out.put('%');
         }
     }
-    va_end(args);
     out.finish();
     if (out.truncated) ++s->counts.text_truncated;
-    s->log_call("format_text", static_cast<int32_t>(out.length), 0, false);
-    return 0;
+    call.arg = static_cast<int32_t>(out.length);
+    return finish_call(call, 0);
+}
+
+// Variadic, so its own trampoline.
+int32_t HOST_CALL cb_format_text(char* buffer, const char* format, ...) noexcept {
+    try {
+        CallbackCall call;
+        if (!open_call(call, "format_text", 0)) return call.result;
+        va_list args;
+        va_start(args, format);
+        int32_t result = 0;
+        try {
+            result = format_into(call, buffer, format, args);
+        } catch (...) {
+            va_end(args);
+            throw;
+        }
+        va_end(args);
+        return result;
+    } catch (const std::bad_alloc&) {
+        return RESULT_OUT_OF_MEMORY;
+    } catch (...) {
+        return RESULT_HOST_ERROR;
+    }
 }
 
 int32_t HOST_CALL cb_copy_text(char* destination, const char* source) {
-    Host::State* s = state_of(g_current);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("copy_text", result)) {
-        s->log_call("copy_text", 0, result, true);
-        return result;
-    }
+    CallbackCall call;
+    if (!open_call(call, "copy_text", 0)) return call.result;
     if (destination == nullptr || source == nullptr) {
-        ++s->counts.text_misuse;
-        s->log_call("copy_text", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return refuse_call(call, Misbehaviour::bad_argument, "null destination or source",
+                           &call.s->counts.text_misuse);
     }
-    BoundedText out{destination, destination_bound(*s, destination)};
+    BoundedText out{destination, destination_bound(*call.s, destination)};
     size_t limit = strnlen(source, TEXT_LIMIT);
     for (size_t i = 0; i < limit; ++i) out.put(source[i]);
     out.finish();
-    if (out.truncated) ++s->counts.text_truncated;
-    s->log_call("copy_text", static_cast<int32_t>(out.length), 0, false);
-    return 0;
+    if (out.truncated) ++call.s->counts.text_truncated;
+    call.arg = static_cast<int32_t>(out.length);
+    return finish_call(call, 0);
 }
 
 int32_t HOST_CALL cb_port_query(EffectRef ref, CGrafPtr port, int32_t selector, int32_t* out) {
-    Host::State* s = state_for_ref(ref);
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("port_query", result)) {
-        s->log_call("port_query", selector, result, true);
-        return result;
-    }
-    if (out == nullptr || port == nullptr) {
-        s->log_call("port_query", selector, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
-    }
+    CallbackCall call;
+    if (!open_ref_call(call, "port_query", ref, selector)) return call.result;
+    Host::State* s = call.s;
+    if (out == nullptr || port == nullptr) return finish_call(call, RESULT_HOST_ERROR);
     if (selector == PORT_QUERY_DEVICE_CONTEXT) {
         *out = static_cast<int32_t>(hd_port_device_context(port));
     } else if (selector == PORT_QUERY_MOUSE && s->mouse != nullptr) {
@@ -603,11 +570,9 @@ int32_t HOST_CALL cb_port_query(EffectRef ref, CGrafPtr port, int32_t selector, 
         *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(p.v)) |
                                     static_cast<uint32_t>(static_cast<uint16_t>(p.h)) << 16);
     } else {
-        s->log_call("port_query", selector, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return finish_call(call, RESULT_HOST_ERROR);
     }
-    s->log_call("port_query", selector, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
 }  // namespace
@@ -619,31 +584,84 @@ void set_current_host(Host* host) {
     g_current = host;
 }
 
+bool open_call(CallbackCall& call, const char* name, int32_t arg, FaultAnswer answer) {
+    call.name = name;
+    call.arg = arg;
+    call.s = g_current != nullptr ? g_current->state.get() : nullptr;
+    if (call.s == nullptr) {
+        call.result = RESULT_HOST_ERROR;
+        return false;
+    }
+    int32_t result = 0;
+    if (!call.s->fault_fires(name, result)) return true;
+    if (answer == FaultAnswer::after_work) {
+        call.injected = true;
+        call.injected_result = result;
+        return true;
+    }
+    call.result = result;
+    call.s->log_call(name, arg, result, true);
+    return false;
+}
+
+bool open_ref_call(CallbackCall& call, const char* name, EffectRef ref, int32_t arg,
+                   FaultAnswer answer) {
+    call.name = name;
+    call.arg = arg;
+    call.s = g_current != nullptr ? g_current->state.get() : nullptr;
+    if (call.s == nullptr) {
+        call.result = RESULT_HOST_ERROR;
+        return false;
+    }
+    if (call.s->refs.count(ref) == 0) {
+        call.result =
+            refuse_call(call, Misbehaviour::unknown_object,
+                        "an effect reference the host never issued", &call.s->counts.ref_misuse);
+        return false;
+    }
+    return open_call(call, name, arg, answer);
+}
+
+int32_t finish_call(CallbackCall& call, int32_t result) {
+    if (call.injected) result = call.injected_result;
+    call.s->log_call(call.name, call.arg, result, call.injected);
+    return result;
+}
+
+int32_t refuse_call(CallbackCall& call, Misbehaviour kind, const std::string& problem,
+                    int32_t* tally) {
+    call.s->misbehaving(kind, std::string(call.name) + ": " + problem, tally);
+    // An armed fault reaches the module whatever it passed.
+    call.result = call.injected ? call.injected_result : RESULT_HOST_ERROR;
+    call.s->log_call(call.name, call.arg, call.result, call.injected);
+    return call.result;
+}
+
 void install_callbacks(Host::State& state) {
-    state.hooks.add_parameter = cb_add_parameter;
-    state.hooks.report_progress = cb_report_progress;
-    state.hooks.register_custom_ui = cb_register_custom_ui;
-    state.hooks.load_string_table = cb_load_string_table;
-    state.hooks.get_string = cb_get_string;
-    state.hooks.dispose_string_table = cb_dispose_string_table;
+    state.hooks.add_parameter = guarded<cb_add_parameter>;
+    state.hooks.report_progress = guarded<cb_report_progress>;
+    state.hooks.register_custom_ui = guarded<cb_register_custom_ui>;
+    state.hooks.load_string_table = guarded<cb_load_string_table>;
+    state.hooks.get_string = guarded<cb_get_string>;
+    state.hooks.dispose_string_table = guarded<cb_dispose_string_table>;
 
-    state.utils.sample_image8 = cb_sample_image8;
-    state.utils.scale_image = cb_scale_image;
-    state.utils.create_image = cb_create_image;
-    state.utils.query_image = cb_query_image;
-    state.utils.destroy_image = cb_destroy_image;
-    state.utils.alloc_handle = cb_alloc_handle;
-    state.utils.lock_handle = cb_lock_handle;
-    state.utils.unlock_handle = cb_unlock_handle;
-    state.utils.free_handle = cb_free_handle;
-    state.utils.power = cb_power;
+    state.utils.sample_image8 = guarded<cb_sample_image8>;
+    state.utils.scale_image = guarded<cb_scale_image>;
+    state.utils.create_image = guarded<cb_create_image>;
+    state.utils.query_image = guarded<cb_query_image>;
+    state.utils.destroy_image = guarded<cb_destroy_image>;
+    state.utils.alloc_handle = guarded<cb_alloc_handle>;
+    state.utils.lock_handle = guarded<cb_lock_handle>;
+    state.utils.unlock_handle = guarded<cb_unlock_handle>;
+    state.utils.free_handle = guarded<cb_free_handle>;
+    state.utils.power = guarded<cb_power>;
     state.utils.format_text = cb_format_text;
-    state.utils.copy_text = cb_copy_text;
-    state.utils.port_query = cb_port_query;
-    state.utils.sample_image16 = cb_sample_image16;
+    state.utils.copy_text = guarded<cb_copy_text>;
+    state.utils.port_query = guarded<cb_port_query>;
+    state.utils.sample_image16 = guarded<cb_sample_image16>;
 
-    state.suites.acquire_suite = cb_acquire_suite;
-    state.suites.release_suite = cb_release_suite;
+    state.suites.acquire_suite = guarded<cb_acquire_suite>;
+    state.suites.release_suite = guarded<cb_release_suite>;
 }
 
 // ---- String tables --------------------------------------------------------------------------
@@ -708,9 +726,10 @@ std::unique_ptr<StringTable> build_string_table(Host::State& state,
             table->localised = true;
             return table;
         }
-        state.fault("string table LSTR " + std::to_string(id) + " (language " +
-                    std::to_string(r.language) + ") is malformed: " + error +
-                    "; using the compiled-in texts");
+        state.misbehaving(Misbehaviour::bad_argument,
+                          "string table LSTR " + std::to_string(id) + " (language " +
+                              std::to_string(r.language) + ") is malformed: " + error +
+                              "; using the compiled-in texts");
         table->texts.clear();
         break;
     }

@@ -2,10 +2,17 @@
 // the module, the checks of the module's side of the contract, instances and the render cycle.
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "hostsim/host_state.h"
+#include "hostsim/call_opening.h"
+
+#if defined(__GLIBC__)
+#include <execinfo.h>
+#include <unistd.h>
+#endif
 
 namespace hostsim {
 
@@ -24,6 +31,43 @@ bool Host::State::fault_fires(const char* name, int32_t& result) {
         }
     }
     return fires;
+}
+
+void Host::State::misbehaving(Misbehaviour kind, std::string text, int32_t* tally) {
+    if (tally != nullptr) ++*tally;
+    if (config.strict) {
+        std::fprintf(stderr, "hostsim: strict: the module misbehaved: %s: %s\n",
+                     misbehaviour_name(kind), text.c_str());
+#if defined(__GLIBC__)
+        void* frames[64];
+        const int depth = backtrace(frames, 64);
+        backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+#endif
+        std::fflush(stderr);
+        std::abort();
+    }
+    misbehaviours.push_back(MisbehaviourRecord{kind, text});
+    contract_faults.push_back(std::move(text));
+}
+
+const char* misbehaviour_name(Misbehaviour kind) {
+    switch (kind) {
+        case Misbehaviour::wrong_time:
+            return "call at the wrong time";
+        case Misbehaviour::use_after_free:
+            return "use after free";
+        case Misbehaviour::unknown_object:
+            return "unknown object";
+        case Misbehaviour::unbalanced_lock:
+            return "unbalanced lock";
+        case Misbehaviour::not_released:
+            return "never released";
+        case Misbehaviour::write_outside_image:
+            return "write outside an image";
+        case Misbehaviour::bad_argument:
+            return "bad argument";
+    }
+    return "misbehaviour";
 }
 
 void Host::State::log_call(const char* name, int32_t arg, int32_t result, bool faulted) {
@@ -149,10 +193,12 @@ bool Host::State::guards_intact(const ImageRecord& record) const {
 
 void Host::State::retire_image(ImageRecord* record) {
     if (!record->damage_reported && !guards_intact(*record)) {
-        ++counts.guard_damage;
         record->damage_reported = true;
-        fault("image " + std::to_string(record->width) + "x" + std::to_string(record->height) +
-              ": padding or guard band written (found when it was destroyed)");
+        misbehaving(Misbehaviour::write_outside_image,
+                    "image " + std::to_string(record->width) + "x" +
+                        std::to_string(record->height) +
+                        ": padding or guard band written (found when it was destroyed)",
+                    &counts.guard_damage);
     }
     record->alive = false;
 }
@@ -227,8 +273,8 @@ void set_suite_provider(Host& host, SuiteProvider* provider) {
 
 namespace {
 
-int HOST_CALL find_module_resource(void* context, ResType type, int16_t id, const void** data,
-                                   uint32_t* size) {
+int HOST_CALL find_resource_hook(void* context, ResType type, int16_t id, const void** data,
+                                 uint32_t* size) {
     auto* s = static_cast<Host::State*>(context);
     const Resource* r = find_resource(*s->module, type, id, s->config.language);
     if (r == nullptr) return 0;
@@ -237,18 +283,41 @@ int HOST_CALL find_module_resource(void* context, ResType type, int16_t id, cons
     return 1;
 }
 
-Boolean HOST_CALL mouse_still_down(void* context) {
+Boolean HOST_CALL still_down_hook(void* context) {
     auto* s = static_cast<Host::State*>(context);
     return s->mouse != nullptr && s->mouse->still_down() ? 1 : 0;
 }
 
-int HOST_CALL drawing_fault(void* context, const char* call) {
+int HOST_CALL fault_hook(void* context, const char* call) {
     auto* s = static_cast<Host::State*>(context);
     int32_t result = 0;
     bool fires = s->fault_fires(call, result);
     s->log_call(call, 0, fires ? 1 : 0, fires);
     return fires ? 1 : 0;
 }
+
+// The drawing library's misuse, through the same funnel as the host's own.
+void HOST_CALL misuse_hook(void* context, const char* call, const char* problem) {
+    auto* s = static_cast<Host::State*>(context);
+    const std::string_view p = problem;
+    Misbehaviour kind = Misbehaviour::bad_argument;
+    if (p.find("disposed") != std::string_view::npos ||
+        p.find("released") != std::string_view::npos) {
+        kind = Misbehaviour::use_after_free;
+    } else if (p.find("unknown") != std::string_view::npos) {
+        kind = Misbehaviour::unknown_object;
+    } else if (p.find("past the end") != std::string_view::npos) {
+        kind = Misbehaviour::write_outside_image;
+    } else if (p.find("no current port") != std::string_view::npos) {
+        kind = Misbehaviour::wrong_time;
+    }
+    s->misbehaving(kind, std::string(call) + ": " + problem);
+}
+
+constexpr auto find_module_resource = guarded<find_resource_hook>;
+constexpr auto mouse_still_down = guarded<still_down_hook>;
+constexpr auto drawing_fault = guarded<fault_hook>;
+constexpr auto drawing_misuse = guarded<misuse_hook>;
 
 std::string command_name(int32_t command) {
     static const char* const NAMES[] = {"CMD_ABOUT",
@@ -353,65 +422,66 @@ void rebuild_images(Host::State& s, InstanceRecord& inst) {
     if (!inst.params.empty()) inst.params[0].u.layer = inst.input_world;
 }
 
-void check_after_call(Host::State& s, int32_t command, InstanceRecord* inst, Handle instance_before,
-                      const HostCounts& before) {
+void check_after_call(Host::State& s, int32_t command, InstanceRecord* inst,
+                      Handle instance_before) {
     std::string after = "after " + command_name(command) + ": ";
     for (const auto& [handle, record] : s.handles) {
         if (record->alive && record->locks != 0) {
-            s.fault(after + "a handle of " + std::to_string(record->size) +
-                    " bytes is left locked " + std::to_string(record->locks) + " time(s)");
+            s.misbehaving(Misbehaviour::unbalanced_lock,
+                          after + "a handle of " + std::to_string(record->size) +
+                              " bytes is left locked " + std::to_string(record->locks) +
+                              " time(s)");
         }
     }
     for (const auto& record : s.images) {
         if (record->alive && !record->damage_reported && !s.guards_intact(*record)) {
-            ++s.counts.guard_damage;
             record->damage_reported = true;
-            s.fault(after + "image " + std::to_string(record->width) + "x" +
-                    std::to_string(record->height) + ": padding or guard band written");
+            s.misbehaving(Misbehaviour::write_outside_image,
+                          after + "image " + std::to_string(record->width) + "x" +
+                              std::to_string(record->height) + ": padding or guard band written",
+                          &s.counts.guard_damage);
         }
     }
-    auto misuse = [&](int32_t now, int32_t then, const char* what) {
-        if (now > then) {
-            s.fault(after + std::to_string(now - then) + " misuse(s) of " + what);
-        }
-    };
-    misuse(s.counts.handle_misuse, before.handle_misuse, "handles");
-    misuse(s.counts.image_misuse, before.image_misuse, "images");
-    misuse(s.counts.string_misuse, before.string_misuse, "string tables");
-    misuse(s.counts.text_misuse, before.text_misuse, "format_text/copy_text");
-    misuse(s.counts.ref_misuse, before.ref_misuse, "effect references");
-    misuse(s.counts.param_misuse, before.param_misuse, "add_parameter/register_custom_ui");
-
     auto live = [&](Handle h) {
         HandleRecord* r = s.find_handle(h);
         return r != nullptr && r->alive;
     };
     if (s.global_handle != nullptr && !live(s.global_handle)) {
-        s.fault(after + "the global handle is not a live handle");
+        s.misbehaving(Misbehaviour::use_after_free,
+                      after + "the global handle is not a live handle");
     }
     if (inst != nullptr && inst->instance_handle != nullptr && !live(inst->instance_handle)) {
-        s.fault(after + "the instance handle is not a live handle");
+        s.misbehaving(Misbehaviour::use_after_free,
+                      after + "the instance handle is not a live handle");
     }
     if (inst != nullptr && (command == CMD_INSTANCE_RELEASE || command == CMD_INSTANCE_PACK)) {
         if (instance_before != nullptr && live(instance_before)) {
-            s.fault(after + "the instance handle was not freed");
+            s.misbehaving(Misbehaviour::not_released, after + "the instance handle was not freed");
         }
-        if (inst->instance_handle != nullptr) s.fault(after + "an instance handle is still set");
+        if (inst->instance_handle != nullptr) {
+            s.misbehaving(Misbehaviour::not_released, after + "an instance handle is still set");
+        }
         for (const auto& record : s.images) {
             if (record->alive && record->module_owned && record->owner == inst->id) {
-                s.fault(after + "an image of the instance is still alive");
+                s.misbehaving(Misbehaviour::not_released,
+                              after + "an image of the instance is still alive");
             }
         }
         for (const auto& [handle, record] : s.handles) {
             if (record->alive && record->owner == inst->id) {
-                s.fault(after + "a handle of the instance is still alive");
+                s.misbehaving(Misbehaviour::not_released,
+                              after + "a handle of the instance is still alive");
             }
         }
     }
     if (command == CMD_GLOBAL_RELEASE) {
-        if (s.global_handle != nullptr) s.fault(after + "the global handle is still set");
+        if (s.global_handle != nullptr) {
+            s.misbehaving(Misbehaviour::not_released, after + "the global handle is still set");
+        }
         if (s.counts.string_tables != 0) {
-            s.fault(after + std::to_string(s.counts.string_tables) + " string table(s) alive");
+            s.misbehaving(
+                Misbehaviour::not_released,
+                after + std::to_string(s.counts.string_tables) + " string table(s) alive");
         }
     }
 }
@@ -457,12 +527,17 @@ int32_t send_raw(Host& host, int32_t command, HostInput* input, HostOutput* outp
     hd_set_resource_finder(find_module_resource, &s);
     hd_set_still_down(mouse_still_down, &s);
     hd_set_fault_hook(drawing_fault, &s);
+    hd_set_misuse_hook(drawing_misuse, &s);
+    const int32_t previous_command = s.running_command;
+    s.running_command = command;
     size_t entry = s.log.size();
     s.log_call("main", command, 0, false);
 
     int32_t result = s.module->entry(command, input, output, params, output_image, extra);
 
     s.log[entry].result = result;
+    s.running_command = previous_command;
+    hd_set_misuse_hook(nullptr, nullptr);
     hd_set_fault_hook(nullptr, nullptr);
     hd_set_still_down(nullptr, nullptr);
     hd_set_resource_finder(nullptr, nullptr);
@@ -514,12 +589,9 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
         s.definitions.clear();
         s.custom_ui.clear();
     }
-    HostCounts before = s.counts;
     Handle instance_before = input.instance_handle;
     size_t faults_before = s.contract_faults.size();
     if (inst != nullptr) refresh_animated(*inst);  // the values at the current time
-    HdCounts draw_before{};
-    hd_get_counts(&draw_before);
 
     outcome.result = send_raw(host, command, &input, &output, params, output_image, extra);
 
@@ -534,21 +606,16 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     outcome.show_message = (output.out_flags & OUT_SHOW_MESSAGE) != 0;
     size_t length = strnlen(output.message, HOST_MESSAGE_SIZE);
     if (length == HOST_MESSAGE_SIZE) {
-        s.fault("after " + command_name(command) + ": the message buffer is not NUL-terminated");
+        s.misbehaving(Misbehaviour::bad_argument, "after " + command_name(command) +
+                                                      ": the message buffer is not NUL-terminated");
     }
     outcome.message.assign(output.message, length);
     if (inst != nullptr && (output.out_flags & OUT_REDRAW_PANEL) != 0) {
         inst->panel_redraw_due = true;
     }
 
-    check_after_call(s, command, inst, instance_before, before);
+    check_after_call(s, command, inst, instance_before);
     const std::string after = "after " + command_name(command) + ": ";
-    HdCounts draw_after{};
-    hd_get_counts(&draw_after);
-    if (draw_after.misuse > draw_before.misuse) {
-        s.fault(after + std::to_string(draw_after.misuse - draw_before.misuse) +
-                " misuse(s) of the drawing library, the last: " + hd_last_misuse());
-    }
     reclaim_suite_objects(s, after);
     if (inst != nullptr) take_back_values(s, *inst, outcome.edited_params);
     outcome.faults.assign(s.contract_faults.begin() + static_cast<std::ptrdiff_t>(faults_before),
@@ -577,7 +644,10 @@ std::vector<CallOutcome> finish_effect(Host& host) {
     size_t faults_before = s.contract_faults.size();
     HostCounts c = host_counts(host);
     auto left = [&](int32_t n, const char* what) {
-        if (n != 0) s.fault("at release: " + std::to_string(n) + " " + what + " still alive");
+        if (n != 0) {
+            s.misbehaving(Misbehaviour::not_released,
+                          "at release: " + std::to_string(n) + " " + what + " still alive");
+        }
     };
     left(c.handles, "handle(s)");
     left(c.locked, "handle lock(s)");
@@ -839,8 +909,33 @@ bool run_events(Host& host, EventSource& events, std::string& error) {
 
 // ---- Faults and books ---------------------------------------------------------------------------
 
-void add_fault(Host& host, const Fault& fault) {
+const std::vector<std::string>& fault_names() {
+    static const std::vector<std::string> NAMES = {
+        // The HostInput hooks and the suite service.
+        "add_parameter", "report_progress", "register_custom_ui", "load_string_table", "get_string",
+        "dispose_string_table", "acquire_suite", "release_suite",
+        // HostUtilities.
+        "sample_image8", "scale_image", "create_image", "query_image", "destroy_image",
+        "alloc_handle", "lock_handle", "unlock_handle", "free_handle", "power", "format_text",
+        "copy_text", "port_query", "sample_image16",
+        // The drawing library's calls that can fail.
+        "NewPtrClear", "NewGWorld", "Get1Resource", "LockPixels",
+        // The host's suites.
+        "effect_for_reference", "dispose_effect", "stream_for_param", "dispose_stream",
+        "stream_value_at", "dispose_stream_value", "set_stream_value", "keyframe_count",
+        "keyframe_at_time", "set_keyframe_value",
+        // A UI event's point conversions.
+        "view_point_to_image", "comp_point_to_layer"};
+    return NAMES;
+}
+
+bool add_fault(Host& host, const Fault& fault) {
+    const std::vector<std::string>& names = fault_names();
+    if (fault.nth < 1 || std::find(names.begin(), names.end(), fault.call) == names.end()) {
+        return false;
+    }
     host.state->faults.push_back({fault, 0});
+    return true;
 }
 void clear_faults(Host& host) {
     host.state->faults.clear();
@@ -878,6 +973,9 @@ std::vector<std::string> call_names(const Host& host, const std::vector<std::str
 
 const std::vector<std::string>& contract_faults(const Host& host) {
     return host.state->contract_faults;
+}
+const std::vector<MisbehaviourRecord>& misbehaviours(const Host& host) {
+    return host.state->misbehaviours;
 }
 
 const std::vector<ParamDefinition>& param_definitions(const Host& host) {

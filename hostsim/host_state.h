@@ -183,12 +183,14 @@ struct Host::State {
     std::vector<ArmedFault> faults;
     std::vector<LoggedCall> log;
     std::vector<std::string> contract_faults;
+    std::vector<MisbehaviourRecord> misbehaviours;
     HostCounts counts;
     HdCounts draw_baseline{};
 
     // During a call of the entry point.
     std::vector<HostOutput*> active_outputs;
     InstanceId running_instance = NO_INSTANCE;
+    int32_t running_command = -1;  // -1: no call of the entry point under way
     bool cancelled = false;
 
     ProgressHook progress;
@@ -212,7 +214,9 @@ struct Host::State {
     // Returns the fault result when an armed fault fires for this call of `name`.
     bool fault_fires(const char* name, int32_t& result);
     void log_call(const char* name, int32_t arg, int32_t result, bool faulted);
-    void fault(std::string text) { contract_faults.push_back(std::move(text)); }
+    // The one funnel for everything the module does wrong: kept with its kind, counted in
+    // `tally` when given, and under HostConfig::strict the end of the process.
+    void misbehaving(Misbehaviour kind, std::string text, int32_t* tally = nullptr);
 
     HandleRecord* find_handle(Handle handle);          // null when the host never issued it
     ImageRecord* find_image(const ImageWorld* image);  // null when not one of the host's

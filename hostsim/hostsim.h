@@ -179,11 +179,34 @@ struct HostConfig {
     // the last row hold a pattern the host checks for damage.
     int32_t row_padding = 16;
     int32_t time_scale = 30;
+    // The largest block alloc_handle hands out and the most bytes an image made with
+    // create_image may take; a larger request fails cleanly (null, RESULT_OUT_OF_MEMORY), as it
+    // would in a 32-bit host's address space.
+    int64_t allocation_limit = int64_t{256} << 20;
+    // Abort at the first misbehaviour of the module, with the stack on the error output.
+    bool strict = false;
 };
 
 // Identifies an effect instance within its host.
 typedef int32_t InstanceId;
 constexpr InstanceId NO_INSTANCE = -1;
+
+// What the module can do wrong, each reported through one funnel as it happens (and with
+// HostConfig::strict, the end of the process).
+enum class Misbehaviour {
+    wrong_time,           // a hook called during a command it does not belong to
+    use_after_free,       // a handle, image, table, stream or drawing object already given back
+    unknown_object,       // one the host never issued (or a reference of no effect)
+    unbalanced_lock,      // an unlock without a lock, a handle left locked or freed while locked
+    not_released,         // a suite, stream or other acquisition never given back
+    write_outside_image,  // an image's padding or guard band, or a block past its end, written
+    bad_argument,         // a null, out-of-range or malformed argument or module resource
+};
+const char* misbehaviour_name(Misbehaviour kind);  // "use after free", ...
+struct MisbehaviourRecord {
+    Misbehaviour kind = Misbehaviour::bad_argument;
+    std::string text;
+};
 
 // A fault: the `nth` call (from 1, counted from when it is armed) of the named callback, and
 // the `count - 1` calls after it, fail with `result` (allocators and get_string return null,
@@ -195,7 +218,9 @@ constexpr InstanceId NO_INSTANCE = -1;
 // "port_query", "sample_image16"), the drawing library's failable calls ("NewPtrClear",
 // "NewGWorld", "Get1Resource", "LockPixels"), the functions of the host's suites (see
 // use_host_suites) and a UI event's point conversions ("view_point_to_image",
-// "comp_point_to_layer").
+// "comp_point_to_layer").  A call that gives back or changes a hold on something the module
+// already has (a release, a disposal, free_handle, lock_handle, unlock_handle) still does its
+// work when it is made to fail: the module cannot try again, so the fault is in the answer only.
 struct Fault {
     std::string call;
     int32_t nth = 1;
@@ -363,16 +388,22 @@ void set_cancel_after_row(Host& host, int32_t row);  // -1: never
 bool run_events(Host& host, EventSource& events, std::string& error);
 
 // ---- Fault injection and bookkeeping ----------------------------------------------------------
-void add_fault(Host& host, const Fault& fault);
+// Arms a fault.  False, arming nothing, for a name no callback has (see Fault and fault_names)
+// or an nth or count below 1.
+[[nodiscard]] bool add_fault(Host& host, const Fault& fault);
 void clear_faults(Host& host);
+// Every name a fault can be armed under.
+const std::vector<std::string>& fault_names();
 
 HostCounts host_counts(const Host& host);
 const std::vector<LoggedCall>& call_log(const Host& host);
 void clear_call_log(Host& host);
 // The names in the call log, optionally only those in `only`.
 std::vector<std::string> call_names(const Host& host, const std::vector<std::string>& only = {});
-// Every contract fault found so far (unbalanced locks, damaged guards, leaks at release...).
+// Every contract fault found so far (unbalanced locks, damaged guards, leaks at release...),
+// as text, and the same with their kinds.
 const std::vector<std::string>& contract_faults(const Host& host);
+const std::vector<MisbehaviourRecord>& misbehaviours(const Host& host);
 
 // The parameters as add_parameter delivered them, and the custom UI registrations.
 const std::vector<ParamDefinition>& param_definitions(const Host& host);
