@@ -12,6 +12,12 @@
 
 namespace hostsim {
 
+// The longest text the host reads from module memory in one piece.
+constexpr size_t TEXT_LIMIT = 4096;
+
+// Fills the HostUtilities table (utilities.cpp); install_callbacks does the rest.
+void install_utilities(Host::State& state);
+
 // What an armed fault does to a call.
 enum class FaultAnswer {
     instead,     // the fault is the answer and the call does nothing

@@ -234,6 +234,16 @@ struct Host::State {
     const InstanceRecord* instance(InstanceId id) const;
 };
 
+// ---- Instances and calls (instances.cpp, commands.cpp) ------------------------------------------
+// The parameter array of a call: index 0 the layer, then the received definitions at their
+// defaults, never fewer than PARAM_COUNT records; `pointers` ends with a null.
+void build_params(const Host::State& s, const ImageWorld* layer, std::vector<ParamRecord>& params,
+                  std::vector<ParamRecord*>& pointers);
+// The world the module is handed for a host image.
+ImageWorld world_of(const ImageRecord& r);
+// Makes the instance's input (the layer at the downsample) and output images afresh.
+void rebuild_images(Host::State& s, InstanceRecord& inst);
+
 // ---- Streams, suites and views (streams.cpp, suites.cpp, views.cpp) ----------------------------
 // The instance's streams, one per parameter record.
 void ensure_streams(InstanceRecord& inst);
