@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "hostdraw/draw_control.h"
 #include "hostsim/host.h"
 #include "hostsim/image.h"
 
