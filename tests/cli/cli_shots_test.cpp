@@ -103,6 +103,8 @@ struct SequenceCase {
     std::vector<std::string> args;
     std::vector<int> keyed;   // frames whose output is written
     std::vector<int> failed;  // frames reported as failed
+    int smaller = INT32_MIN;  // a frame of another size than the others
+    int garbled = INT32_MIN;  // a frame that is no image
 };
 
 class Sequences : public testing::TestWithParam<SequenceCase> {};
@@ -113,7 +115,14 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
     char name[256];
     for (int f : c.on_disk) {
         std::snprintf(name, sizeof name, c.pattern_in.c_str(), f);
-        write_png_frame(dir.path(name), f);
+        if (f == c.smaller) {
+            const std::vector<uint8_t> grey(size_t(W / 2) * (H / 2) * 3, 128);
+            write_image(dir.path(name), W / 2, H / 2, 3, OIIO::TypeDesc::UINT8, grey.data());
+        } else if (f == c.garbled) {
+            write_file(dir.path(name), "\x89PNG but nothing more");
+        } else {
+            write_png_frame(dir.path(name), f);
+        }
     }
     const RunResult r = run_huesift(with(
         [&] {
@@ -126,6 +135,9 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
     EXPECT_EQ(r.exit_code, c.failed.empty() ? 0 : 1) << r.err;
     for (int f : c.failed)
         EXPECT_TRUE(contains(r.err, "frame " + std::to_string(f) + " failed")) << r.err;
+    if (c.smaller != INT32_MIN) {
+        EXPECT_TRUE(contains(r.err, "is 24 x 18, not the shot's 48 x 36")) << r.err;
+    }
     std::vector<std::string> expected;
     for (int f : c.on_disk) {
         std::snprintf(name, sizeof name, c.pattern_in.c_str(), f);
@@ -194,7 +206,18 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {"--frames", "7-8"},
                                                       {},
-                                                      {7, 8}}),
+                                                      {7, 8}},
+                                         SequenceCase{"OtherSizeAndGarbledFail",
+                                                      {1, 2, 3, 4},
+                                                      "in.%04d.png",
+                                                      "out.%04d.png",
+                                                      "in.####.png",
+                                                      "out.####.png",
+                                                      {},
+                                                      {1, 4},
+                                                      {2, 3},
+                                                      2,
+                                                      3}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Every worker count and every split over chunks writes the same bytes as one run.
@@ -488,6 +511,33 @@ TEST(Shots, NoClobberResumesARunKilledPartWay) {
     EXPECT_EQ(TempDir::entries_of(dir.path("out")), names);
     for (const std::string& n : names)
         EXPECT_EQ(read_file(dir.path("out/" + n)), read_file(dir.path("ref/" + n))) << n;
+}
+
+// A video stopped while it is written leaves no file at all: neither the output nor its
+// temporary file.
+TEST(Shots, VideoStoppedPartWayLeavesNothing) {
+    TempDir dir;
+    ASSERT_TRUE(
+        ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=50", "-t", "8", "-c:v", "prores_ks",
+                "-profile:v", "4444", "-pix_fmt", "yuva444p10le", dir.path("long.mov")}));
+    fs::create_directories(dir.path("out"));
+    for (int sig : {SIGINT, SIGTERM}) {
+        RunningHuesift run(
+            with({"key", dir.path("long.mov"), dir.path("out/keyed.mov"), "--quiet"}));
+        // Stopped once the writer's temporary file is there (or after the end, on a machine
+        // fast enough to key 400 frames before this looks). The minute is a guard against a
+        // run that never writes, not a measure.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (TempDir::entries_of(dir.path("out")).empty() &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool finished = file_exists(dir.path("out/keyed.mov"));
+        run.signal(sig);
+        const RunResult r = run.finish();
+        if (finished) continue;
+        EXPECT_EQ(r.exit_code, sig == SIGINT ? 130 : 143) << r.err;
+        EXPECT_EQ(TempDir::entries_of(dir.path("out")), std::vector<std::string>{}) << sig;
+    }
 }
 
 // ---- Settings ---------------------------------------------------------------------------------
