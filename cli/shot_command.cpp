@@ -841,7 +841,7 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     r.sink.video = media::is_video_path(o.output);
     if (!r.sink.video) {
         r.sink.pattern = parse_frame_pattern("OUTPUT", o.output);
-        r.sink.format = output_format(frame_path(r.sink.pattern, 0), "OUTPUT", OutputKind::ARGB);
+        r.sink.format = output_format(o.output, "OUTPUT", OutputKind::ARGB);
     } else {
         media::WriterOptions w;
         w.codec = o.codec;
