@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -163,7 +164,7 @@ const RoundTrip ROUND_TRIPS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // A soft border: the membership of each channel comes from the hand-worked table for Min 100,
 // Max 150, Fuzziness 20, so the product rule is checked away from 0 and 255.
@@ -240,7 +241,7 @@ const SpaceCase SPACE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(KnownColours, SpaceKeys, ::testing::ValuesIn(SPACE_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // --matte holds the new alpha as grey; --composite lays the keyed image over a colour.
 TEST(ExtraOutputs, MatteAndCompositeFollowTheAlpha) {
@@ -398,7 +399,7 @@ const BadInput BAD_INPUTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(BAD_INPUTS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- Bad output --------------------------------------------------------------------------------
 
@@ -460,7 +461,7 @@ const BadOutput BAD_OUTPUTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadOutputs, ::testing::ValuesIn(BAD_OUTPUTS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- OUTPUT naming INPUT -----------------------------------------------------------------------
 
@@ -523,7 +524,7 @@ const SameFile SAME_FILES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SameFiles, ::testing::ValuesIn(SAME_FILES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

@@ -8,10 +8,13 @@
 #include "keying/render.h"
 #include "panel/panel.h"
 #include "shell_unit/shell_host.h"
+#include "support/case_names.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // The calls that show which handler ran.
 const std::vector<std::string> MARKERS = {
@@ -31,6 +34,42 @@ struct DispatchCase {
 
 void PrintTo(const DispatchCase& c, std::ostream* os) {
     *os << "command " << c.command;
+}
+
+// A case's test name: the command's own name, or the code for the codes without one.
+std::string command_name(int32_t command) {
+    switch (command) {
+        case CMD_ABOUT:
+            return "About";
+        case CMD_GLOBAL_INIT:
+            return "GlobalInit";
+        case CMD_GLOBAL_RELEASE:
+            return "GlobalRelease";
+        case CMD_DEFINE_PARAMS:
+            return "DefineParams";
+        case CMD_INSTANCE_INIT:
+            return "InstanceInit";
+        case CMD_INSTANCE_REINIT:
+            return "InstanceReinit";
+        case CMD_INSTANCE_PACK:
+            return "InstancePack";
+        case CMD_INSTANCE_RELEASE:
+            return "InstanceRelease";
+        case CMD_FRAME_PREPARE:
+            return "FramePrepare";
+        case CMD_RENDER:
+            return "Render";
+        case CMD_UI_EVENT:
+            return "UiEvent";
+        case INT32_MIN:
+            return "CodeInt32Min";
+        case INT32_MAX:
+            return "CodeInt32Max";
+        default:
+            break;
+    }
+    return command < 0 ? "CodeMinus" + std::to_string(-int64_t{command})
+                       : "Code" + std::to_string(command);
 }
 
 // A host with the string table loaded and a state built for the current layer size.  Any
@@ -82,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{12, 0, ""}, DispatchCase{13, 0, ""}, DispatchCase{14, 0, ""},
                       DispatchCase{CMD_UI_EVENT, FAKE_UI_EVENT_RESULT, "handle_ui_event"},
                       DispatchCase{16, 0, ""}, DispatchCase{-1, 0, ""},
-                      DispatchCase{INT32_MIN, 0, ""}, DispatchCase{INT32_MAX, 0, ""}));
+                      DispatchCase{INT32_MIN, 0, ""}, DispatchCase{INT32_MAX, 0, ""}),
+    [](const auto& info) { return command_name(info.param.command); });
 
 // The stand-ins take the places of the module's own handlers, which the table main routes
 // through must hold.
@@ -175,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
             ResizeCase{CMD_INSTANCE_REINIT, REBUILD_FAILURE, REBUILD},
             ResizeCase{CMD_INSTANCE_PACK, 0, "free_handle"},
             ResizeCase{CMD_INSTANCE_RELEASE, 0, "free_handle"}),
-        ::testing::Bool()));
+        ::testing::Bool()),
+    [](const auto& info) {
+        return command_name(std::get<0>(info.param).command) +
+               (std::get<1>(info.param) ? "_WiderLayer" : "_TallerLayer");
+    });
 
 TEST_F(Dispatch, RenderSeesTheRebuiltState) {
     host_.input.height += 16;
@@ -221,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // overrun the message buffer, gives way to the compiled-in text.
                       AboutCase{"UnknownFormat", "Huesift %s %ld.%ld", "Huesift 1.13#{cr}"},
                       AboutCase{"ThreeArguments", "%ld.%ld.%ld", "Huesift 1.13#{cr}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(AboutLongText, TooLongForTheMessageBufferFallsBack) {
     ShellHost host;
@@ -291,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader failed and left the descriptor in the variable: disposed all the same.
         GlobalInitFailure{"LoadFailsKeepingVariable", "load_string_table", -33, false, -33, 1},
         GlobalInitFailure{"LoadFailsClearingVariable", "load_string_table", -33, true, -33, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(GlobalRelease, GivesBackTheTableAndTheBlock) {
     ShellHost host;

@@ -9,10 +9,13 @@
 #include "hostdraw/draw_control.h"
 #include "resources/module_file.h"
 #include "shell_unit/shell_host.h"
+#include "support/case_names.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // The "Eyedroppers" picture as the build generated it.
 const Bytes& picture_resource() {
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingFault{"SurfacePixels", "LockPixels", true, RESULT_INIT_FAILED, 1, 0, true},
         DrawingFault{"PictureMissing", nullptr, false, RESULT_INIT_FAILED, 1, 1, true},
         DrawingFault{"PictureUnavailable", "Get1Resource", true, RESULT_INIT_FAILED, 1, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST_F(InitWithDrawing, PackLeavesNothingAndReinitStartsAfresh) {
     ASSERT_EQ(run(CMD_INSTANCE_INIT), 0);

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "shell_unit/shell_host.h"
+#include "support/case_names.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // ---- preview size ------------------------------------------------------------------------
 
@@ -20,6 +23,13 @@ struct SizeCase {
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
     *os << c.layer_width << " x " << c.layer_height;
+}
+
+std::string size_name(const SizeCase& c) {
+    auto side = [](int32_t v) {
+        return v < 0 ? "minus" + std::to_string(-int64_t{v}) : std::to_string(v);
+    };
+    return side(c.layer_width) + "x" + side(c.layer_height);
 }
 
 class PreviewSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -45,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{4000, 10, 180, 1}, SizeCase{10, 4000, 1, 135},
                       // Sizes no host sends still give a usable preview.
                       SizeCase{0, 0, 1, 1}, SizeCase{0, 480, 1, 135}, SizeCase{-1, 100000, 180, 1},
-                      SizeCase{INT32_MAX, 1, 180, 1}, SizeCase{1, INT32_MAX, 1, 135}));
+                      SizeCase{INT32_MAX, 1, 180, 1}, SizeCase{1, INT32_MAX, 1, 135}),
+    [](const auto& info) { return size_name(info.param); });
 
 // ---- init_instance failures before the drawing steps ---------------------------------------
 
@@ -117,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailure{"SourceQuery", "query_image", 1, -78, -78, 1},
                       InitFailure{"MatteImage", "create_image", 2, -79, -79, 1},
                       InitFailure{"MatteQuery", "query_image", 2, -80, -80, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(InitInstance, NoBlockMeansNoState) {
     ShellHost host;

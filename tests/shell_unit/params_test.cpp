@@ -133,7 +133,10 @@ TEST_P(DefineParamsFails, StopsAtTheFailingDefinition) {
 }
 
 // The Preview, the Color Space popup and the last range.
-INSTANTIATE_TEST_SUITE_P(Definitions, DefineParamsFails, ::testing::Values(1, 3, 9));
+INSTANTIATE_TEST_SUITE_P(Definitions, DefineParamsFails, ::testing::Values(1, 3, 9),
+                         [](const auto& info) {
+                             return "Definition" + std::to_string(info.param);
+                         });
 
 TEST_F(DefineParams, RegisterResultIsTheCommandsResult) {
     host_.register_result = -9;
