@@ -49,27 +49,6 @@ PixelPoint parse_point(const std::string& option, const std::string& whole,
 
 }  // namespace
 
-const std::vector<ParamName>& param_names() {
-    static const std::vector<ParamName> names = {
-        {"fuzziness", CLI_PARAM_FUZZINESS}, {"color_space", CLI_PARAM_COLOR_SPACE},
-        {"min1", CLI_PARAM_MIN1},           {"max1", CLI_PARAM_MAX1},
-        {"min2", CLI_PARAM_MIN2},           {"max2", CLI_PARAM_MAX2},
-        {"min3", CLI_PARAM_MIN3},           {"max3", CLI_PARAM_MAX3}};
-    return names;
-}
-
-std::optional<int32_t> param_index(const std::string& name) {
-    for (const ParamName& p : param_names())
-        if (name == p.name) return p.index;
-    return std::nullopt;
-}
-
-std::string param_name(int32_t index) {
-    for (const ParamName& p : param_names())
-        if (index == p.index) return p.name;
-    return "";
-}
-
 int32_t parse_int(const std::string& option, const std::string& text) {
     std::string digits = text;
     bool negative = false;
@@ -164,19 +143,6 @@ int32_t parse_tool(const std::string& option, const std::string& text) {
     if (s == "add") return CLI_TOOL_ADD;
     if (s == "subtract") return CLI_TOOL_SUBTRACT;
     bad_value(option, text, "is not an eyedropper tool (key, add or subtract)");
-}
-
-const char* tool_name(int32_t tool) {
-    switch (tool) {
-        case CLI_TOOL_KEY:
-            return "key";
-        case CLI_TOOL_ADD:
-            return "add";
-        case CLI_TOOL_SUBTRACT:
-            return "subtract";
-        default:
-            return "none";
-    }
 }
 
 Pick parse_pick(const std::string& option, const std::string& text) {

@@ -9,20 +9,22 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "session/param_names.h"
+#include "session/session.h"
 
 namespace huesift_cli {
 
 // The effect's parameters by their place in the parameter array, as the host numbers them
-// (0 is the input layer, 1 the preview control).
+// (0 is the input layer, 1 the preview control), and by the names the program uses for them.
 enum : int32_t {
-    CLI_PARAM_FUZZINESS = 2,
-    CLI_PARAM_COLOR_SPACE = 3,
-    CLI_PARAM_MIN1 = 4,
-    CLI_PARAM_MAX1 = 5,
-    CLI_PARAM_MIN2 = 6,
-    CLI_PARAM_MAX2 = 7,
-    CLI_PARAM_MIN3 = 8,
-    CLI_PARAM_MAX3 = 9,
+    CLI_PARAM_FUZZINESS = huesift_session::SESSION_PARAM_FUZZINESS,
+    CLI_PARAM_COLOR_SPACE = huesift_session::SESSION_PARAM_COLOR_SPACE,
+    CLI_PARAM_MIN1 = huesift_session::SESSION_PARAM_MIN1,
+    CLI_PARAM_MAX1 = huesift_session::SESSION_PARAM_MAX1,
+    CLI_PARAM_MIN2 = huesift_session::SESSION_PARAM_MIN2,
+    CLI_PARAM_MAX2 = huesift_session::SESSION_PARAM_MAX2,
+    CLI_PARAM_MIN3 = huesift_session::SESSION_PARAM_MIN3,
+    CLI_PARAM_MAX3 = huesift_session::SESSION_PARAM_MAX3,
 };
 // The Min of channel k (0, 1, 2) and the Max after it.
 constexpr int32_t range_min_param(int channel) {
@@ -35,17 +37,10 @@ constexpr int32_t range_max_param(int channel) {
 // The choices of the colour-space popup, from 1.
 enum : int32_t { CLI_SPACE_LAB = 1, CLI_SPACE_YUV = 2, CLI_SPACE_RGB = 3 };
 
-// The effect's parameters by the names the program uses for them.
-struct ParamName {
-    const char* name;
-    int32_t index;  // position in the parameter array
-};
-// fuzziness, color_space, min1, max1, min2, max2, min3, max3.
-const std::vector<ParamName>& param_names();
-// Index of a parameter name; nullopt for an unknown name.
-std::optional<int32_t> param_index(const std::string& name);
-// The program's name of a parameter index; "" for the input layer and the preview.
-std::string param_name(int32_t index);
+using huesift_session::param_index;
+using huesift_session::param_name;
+using huesift_session::param_names;
+using huesift_session::ParamName;
 
 // "lab", "yuv", "rgb" (any case) -> 1, 2, 3.
 int32_t parse_space(const std::string& option, const std::string& text);
@@ -66,15 +61,16 @@ struct Background {
 Background parse_background(const std::string& option, const std::string& text);
 
 // Eyedropper tools as the panel numbers its buttons.
-enum { CLI_TOOL_KEY = 0, CLI_TOOL_ADD = 1, CLI_TOOL_SUBTRACT = 2 };
+enum {
+    CLI_TOOL_KEY = huesift_session::SESSION_TOOL_KEY,
+    CLI_TOOL_ADD = huesift_session::SESSION_TOOL_ADD,
+    CLI_TOOL_SUBTRACT = huesift_session::SESSION_TOOL_SUBTRACT,
+};
 // "key", "add", "subtract".
 int32_t parse_tool(const std::string& option, const std::string& text);
-const char* tool_name(int32_t tool);
+using huesift_session::tool_name;
 
-struct PixelPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-};
+using huesift_session::PixelPoint;
 
 // "[TOOL@]X,Y": a click with the tool (default key) at a layer pixel.
 struct Pick {

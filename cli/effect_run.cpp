@@ -1,23 +1,16 @@
 #include "effect_run.h"
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "cancel.h"
 #include "cli_error.h"
-#include "eyedroppers.h"
 #include "json_writer.h"
 #include "progress.h"
 
 namespace huesift_cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The parameters the module declares itself: all but the input layer.
-constexpr size_t PARAM_COUNT_DECLARED = 9;
+namespace hs = huesift_session;
 
 std::string hex32(int32_t v) {
     char text[16];
@@ -25,164 +18,13 @@ std::string hex32(int32_t v) {
     return text;
 }
 
-// Throws unless the call succeeded.
-void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
-    if (call.result != 0) throw CliError("the module failed " + what + ": " + describe_call(call));
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, int32_t>> named_values(hostsim::Host& host,
-                                                          hostsim::InstanceId instance) {
-    std::vector<std::pair<std::string, int32_t>> values;
-    ParamRecord* params = hostsim::instance_params(host, instance);
-    for (const ParamName& p : param_names()) values.emplace_back(p.name, params[p.index].u.value);
-    return values;
-}
-
-void add_ui_call(KeyResult& result, const hostsim::CallOutcome& call, const std::string& event) {
-    result.call_events.resize(result.calls.size());
-    result.calls.push_back(call);
-    result.call_events.push_back(event);
-}
-
-std::string default_module_path() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "Huesift.kqx";
-    const fs::path beside = self.parent_path() / "Huesift.kqx";
-    // HUESIFT_INSTALLED_MODULE_DIR: the installed module's folder relative to the program's,
-    // from the install layout in CMakeLists.txt.
-    const fs::path installed =
-        (self.parent_path() / HUESIFT_INSTALLED_MODULE_DIR / "Huesift.kqx").lexically_normal();
-    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
-    return beside.string();
-}
-
-std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
-    hostsim::LoadOutcome outcome = hostsim::load_module(path);
-    if (!outcome.module)
-        throw CliError(
-            "cannot load the module '" + path + "': " +
-            (outcome.message.empty() ? hostsim::load_error_name(outcome.error) : outcome.message));
-    return std::move(outcome.module);
-}
-
-std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "CMD_ABOUT";
-        case CMD_GLOBAL_INIT:
-            return "CMD_GLOBAL_INIT";
-        case CMD_GLOBAL_RELEASE:
-            return "CMD_GLOBAL_RELEASE";
-        case CMD_DEFINE_PARAMS:
-            return "CMD_DEFINE_PARAMS";
-        case CMD_INSTANCE_INIT:
-            return "CMD_INSTANCE_INIT";
-        case CMD_INSTANCE_REINIT:
-            return "CMD_INSTANCE_REINIT";
-        case CMD_INSTANCE_PACK:
-            return "CMD_INSTANCE_PACK";
-        case CMD_INSTANCE_RELEASE:
-            return "CMD_INSTANCE_RELEASE";
-        case CMD_FRAME_PREPARE:
-            return "CMD_FRAME_PREPARE";
-        case CMD_RENDER:
-            return "CMD_RENDER";
-        case CMD_UI_EVENT:
-            return "CMD_UI_EVENT";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
-std::string describe_call(const hostsim::CallOutcome& call) {
-    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
-    if (call.show_message && !call.message.empty()) {
-        std::string message = call.message;
-        for (char& c : message)
-            if (c == '\n' || c == '\r') c = ' ';
-        text += " (\"" + message + "\")";
-    }
-    return text;
-}
-
-void start_or_throw(hostsim::Host& host, std::vector<hostsim::CallOutcome>& log) {
-    std::vector<hostsim::CallOutcome> calls = hostsim::start_effect(host);
-    log.insert(log.end(), calls.begin(), calls.end());
-    if (calls.empty()) throw CliError("the host sent the module nothing");
-    expect_ok(calls[0], "to initialise");
-    try {
-        if (calls.size() < 2) throw CliError("the module did not define its parameters");
-        expect_ok(calls[1], "to define its parameters");
-        const auto& definitions = hostsim::param_definitions(host);
-        if (definitions.size() != PARAM_COUNT_DECLARED)
-            throw CliError("the module defined " + std::to_string(definitions.size()) +
-                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
-                           " of the effect");
-    } catch (const CliError&) {
-        // Initialised but unusable: release it as a host gives up on an effect.
-        hostsim::finish_effect(host);
-        throw;
-    }
-}
-
-void check_setting(const hostsim::Host& host, const ParamSetting& setting) {
-    const auto& definitions = hostsim::param_definitions(host);
-    // The definitions come in parameter order from index 1; index 0 is the input layer.
-    const size_t position = static_cast<size_t>(setting.index - 1);
-    if (setting.index < 1 || position >= definitions.size())
-        bad_argument(setting.option + ": the module has no such parameter");
-    const ParamRecord& def = definitions[position].record;
-    int32_t lo = 0, hi = 0;
-    if (def.kind == PARAM_KIND_SLIDER) {
-        lo = def.u.slider.accept_min;
-        hi = def.u.slider.accept_max;
-    } else if (def.kind == PARAM_KIND_POPUP) {
-        lo = 1;
-        hi = def.u.popup.choice_count;
-    } else {
-        bad_argument(setting.option + ": the module's parameter takes no value");
-    }
-    if (setting.value < lo || setting.value > hi)
-        bad_argument(setting.option + " " + std::to_string(setting.value) +
-                     " is outside the accepted range " + std::to_string(lo) + ".." +
-                     std::to_string(hi));
-}
-
-namespace {
-
 int32_t seconds_to_time(double seconds, int32_t time_scale) {
     return static_cast<int32_t>(seconds * time_scale + 0.5);
 }
 
-// The host's render cycle for the current frame into `output`; throws when it fails or
-// Ctrl-C stopped it.
-void render_or_throw(hostsim::Host& host, hostsim::InstanceId instance, hostsim::RgbaImage& output,
-                     ProgressBar& bar, KeyResult& result) {
-    hostsim::RenderOutcome render = hostsim::render_frame(host, instance, output);
-    bar.finish();
-    result.calls.insert(result.calls.end(), render.calls.begin(), render.calls.end());
-    if (render.cancelled || interrupted()) throw_cancelled("the render was stopped");
-    if (render.result != 0 || !render.error.empty()) {
-        std::string why = !render.calls.empty() && render.result != 0
-                              ? describe_call(render.calls.back())
-                              : render.error;
-        throw CliError("the render failed: " + why);
-    }
-}
-
-// The value a fresh instance holds for a slider.
-int32_t default_value(const hostsim::Host& host, int32_t index) {
-    const auto& definitions = hostsim::param_definitions(host);
-    const size_t position = static_cast<size_t>(index - 1);
-    return position < definitions.size() ? definitions[position].record.u.slider.default_value : 0;
-}
-
 // A Min above its Max is no error (the effect takes the two in order), but rarely meant.
-void warn_crossed_ranges(const hostsim::Host& host, const KeySettings& settings,
-                         KeyResult& result) {
+void warn_crossed_ranges(const hs::Session& session, const KeySettings& settings,
+                         std::vector<std::string>& warnings) {
     for (int channel = 0; channel < 3; ++channel) {
         const int32_t lo_index = range_min_param(channel), hi_index = range_max_param(channel);
         const ParamSetting *lo = nullptr, *hi = nullptr;
@@ -194,17 +36,17 @@ void warn_crossed_ranges(const hostsim::Host& host, const KeySettings& settings,
         for (const Keyframe& k : settings.keyframes)
             animated = animated || k.index == lo_index || k.index == hi_index;
         if ((!lo && !hi) || animated) continue;
-        const int32_t lo_value = lo ? lo->value : default_value(host, lo_index);
-        const int32_t hi_value = hi ? hi->value : default_value(host, hi_index);
+        const int32_t lo_value = lo ? lo->value : hs::default_value(session, lo_index);
+        const int32_t hi_value = hi ? hi->value : hs::default_value(session, hi_index);
         if (lo_value <= hi_value) continue;
         auto told = [&](const ParamSetting* given, int32_t index, int32_t value) {
             return given ? given->option + " " + std::to_string(value)
                          : param_name(index) + "'s default " + std::to_string(value);
         };
-        result.warnings.push_back(told(lo, lo_index, lo_value) + " is above " +
-                                  told(hi, hi_index, hi_value) + ": the effect takes channel " +
-                                  std::to_string(channel + 1) + "'s range in order, as " +
-                                  std::to_string(hi_value) + ".." + std::to_string(lo_value));
+        warnings.push_back(told(lo, lo_index, lo_value) + " is above " +
+                           told(hi, hi_index, hi_value) + ": the effect takes channel " +
+                           std::to_string(channel + 1) + "'s range in order, as " +
+                           std::to_string(hi_value) + ".." + std::to_string(lo_value));
     }
 }
 
@@ -244,143 +86,139 @@ std::string nothing_keyed_warning(const ImageWorld& input, const KeyResult& resu
            "); pick the colour to key with --pick X,Y, or widen the ranges with --min1 .. --max3";
 }
 
-// Everything between the start and the releases; throws on the first failure.
-void key_started_effect(hostsim::Host& host, const hostsim::HostConfig& config,
-                        const hostsim::RgbaImage& input, const KeySettings& settings,
-                        KeyResult& result) {
-    for (const ParamSetting& s : settings.settings) check_setting(host, s);
-    warn_crossed_ranges(host, settings, result);
+std::string point_text(const PixelPoint& p) {
+    return std::to_string(p.x) + "," + std::to_string(p.y);
+}
+
+// The host's render through the session, with the progress bar cleared after it.
+void render_with_bar(hs::Session& session, hostsim::RgbaImage& output, ProgressBar& bar) {
+    try {
+        hs::render(session, output);
+    } catch (...) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+}
+
+KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& settings) {
+    KeyResult result;
+    result.module_path = settings.module_path;
+    std::unique_ptr<hs::Session> session =
+        hs::open_session({settings.module_path, settings.language});
+    hs::Session& s = *session;
+    s.note = verbose_note;
+    result.time_scale = s.config.time_scale;
+
+    std::vector<std::string> crossed;
+    for (const ParamSetting& p : settings.settings) hs::check_value(s, p.index, p.value, p.option);
+    warn_crossed_ranges(s, settings, crossed);
 
     hostsim::LayerSetup layer;
     layer.image = input;
     layer.downsample_x = settings.downsample_x;
     layer.downsample_y = settings.downsample_y;
-    layer.current_time = seconds_to_time(settings.seconds, config.time_scale);
+    layer.current_time = seconds_to_time(settings.seconds, s.config.time_scale);
     result.current_time = layer.current_time;
-    hostsim::InstanceId instance = hostsim::add_instance(host, layer);
-    const ImageWorld& seen = hostsim::instance_input(host, instance);
-    result.input_width = seen.width;
-    result.input_height = seen.height;
-
-    hostsim::CallOutcome init = hostsim::init_instance(host, instance);
-    result.calls.push_back(init);
-    expect_ok(init, "to initialise the effect instance");
-    for (const ParamSetting& s : settings.settings)
-        hostsim::set_param_value(host, instance, s.index, s.value);
+    hs::set_layer(s, std::move(layer));
+    result.input_width = hs::layer_input(s).width;
+    result.input_height = hs::layer_input(s).height;
+    for (const ParamSetting& p : settings.settings) hs::set_value(s, p.index, p.value);
     for (const Keyframe& k : settings.keyframes) {
         const std::string what = "--keyframe " + param_name(k.index);
-        check_setting(host, {k.index, k.value, what});
-        const int32_t time = seconds_to_time(k.seconds, config.time_scale);
-        if (!hostsim::set_keyframe(host, instance, k.index, time, k.value))
-            throw CliError(what + ": the host keeps no stream for that parameter");
+        hs::check_value(s, k.index, k.value, what);
+        hs::set_keyframe(s, k.index, seconds_to_time(k.seconds, s.config.time_scale), k.value,
+                         what);
     }
 
     ProgressBar bar("keying");
     if (settings.show_progress)
-        hostsim::set_progress_hook(host, [&bar](int32_t row, int32_t rows) {
+        hs::set_progress_hook(s, [&bar](int32_t row, int32_t rows) {
             bar.update(row, rows);
             return 0;
         });
-    hostsim::set_cancel_flag(host, &interrupt_flag());
+    hs::set_cancel_flag(s, &interrupt_flag());
     // From here the host passes a cancel to the module, which stops at its next row.
     PollingStage polling;
 
-    EyedropperContext eyedroppers{host,
-                                  instance,
-                                  input.width,
-                                  input.height,
-                                  double(settings.downsample_x.num) / settings.downsample_x.den,
-                                  double(settings.downsample_y.num) / settings.downsample_y.den,
-                                  settings.comp_view,
-                                  result};
     if (!settings.actions.empty()) {
         // The panel shows the preview of a rendered frame; then the user works the tools.
         hostsim::RgbaImage first;
-        render_or_throw(host, instance, first, bar, result);
-        take_cycle(result, hostsim::show_panel(host, instance), "showing the panel");
+        render_with_bar(s, first, bar);
+        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
         for (const Action& action : settings.actions) {
-            if (action.kind == Action::PICK)
-                run_pick(eyedroppers, action.pick);
-            else
-                run_drag(eyedroppers, action.drag);
+            if (action.kind == Action::PICK) {
+                const Pick& pick = action.pick;
+                hs::pick(s, pick.tool, pick.at, settings.comp_view,
+                         "--pick " + std::string(tool_name(pick.tool)) + "@" + point_text(pick.at));
+            } else {
+                const Drag& drag = action.drag;
+                std::string what = "--drag " + std::string(tool_name(drag.tool)) + "@";
+                for (size_t i = 0; i < drag.path.size(); ++i)
+                    what += (i ? ":" : "") + point_text(drag.path[i]);
+                hs::drag(s, drag.tool, drag.path, what);
+            }
         }
     }
-    render_or_throw(host, instance, result.keyed, bar, result);
-    result.keyed_pixels = count_keyed(hostsim::instance_input(host, instance), result.keyed);
+    render_with_bar(s, result.keyed, bar);
+    result.keyed_pixels = count_keyed(hs::layer_input(s), result.keyed);
     if (settings.want_panel) {
-        take_cycle(result,
-                   hostsim::panel_shown(host, instance) ? hostsim::redraw_panel(host, instance)
-                                                        : hostsim::show_panel(host, instance),
-                   "drawing the panel");
-        result.panel = hostsim::panel_control_image(host, instance);
-        if (result.panel.width <= 0) throw CliError("the host has no panel image to write");
+        hs::draw_panel(s, "drawing the panel");
+        result.panel = hs::panel_image(s);
     }
-    for (const ParamName& p : param_names()) {
-        StreamRecord stream;
-        stream.name = p.name;
-        for (const hostsim::Keyframe& k : hostsim::param_keyframes(host, instance, p.index))
-            stream.keyframes.emplace_back(k.time, k.value);
-        result.streams.push_back(stream);
-    }
-    result.final_values = named_values(host, instance);
+    result.streams = hs::streams(s);
+    result.final_values = hs::named_values(s);
+    result.warnings = crossed;
+    result.warnings.insert(result.warnings.end(), s.log.warnings.begin(), s.log.warnings.end());
     if (result.keyed_pixels == 0)
-        result.warnings.push_back(
-            nothing_keyed_warning(hostsim::instance_input(host, instance), result));
+        result.warnings.push_back(nothing_keyed_warning(hs::layer_input(s), result));
     polling.leave();
+
+    hs::finish(s);
+    result.calls = s.log.calls;
+    result.call_events = s.log.call_events;
+    result.actions = s.log.actions;
+    result.contract_faults = hs::contract_faults(s);
+    return result;
 }
 
 }  // namespace
 
-KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
-    KeyResult result;
-    result.module_path = settings.module_path;
-    std::unique_ptr<hostsim::Module> module = load_module_or_throw(settings.module_path);
-    hostsim::HostConfig config;
-    config.language = settings.language;
-    hostsim::Host host(*module, config);
-    result.time_scale = config.time_scale;
-
-    start_or_throw(host, result.calls);
-    try {
-        key_started_effect(host, config, input, settings, result);
-    } catch (const CliError&) {
-        // The releases still go out, as a host sends them when it gives up on a frame.
-        hostsim::finish_effect(host);
-        throw;
+void throw_as_cli_error(const hs::SessionError& error) {
+    switch (error.kind) {
+        case hs::ErrorKind::bad_value:
+            bad_argument(error.what());
+        case hs::ErrorKind::cancelled:
+            throw_cancelled(error.what());
+        case hs::ErrorKind::failed:
+            break;
     }
-    std::vector<hostsim::CallOutcome> finish = hostsim::finish_effect(host);
-    result.calls.insert(result.calls.end(), finish.begin(), finish.end());
-    for (const hostsim::CallOutcome& call : finish) expect_ok(call, "to release");
-    result.contract_faults = hostsim::contract_faults(host);
-    return result;
+    throw CliError(error.what());
+}
+
+std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
+    try {
+        return hs::load_module_or_throw(path);
+    } catch (const hs::SessionError& e) {
+        throw_as_cli_error(e);
+    }
+}
+
+KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
+    try {
+        return key_in_session(input, settings);
+    } catch (const hs::SessionError& e) {
+        throw_as_cli_error(e);
+    }
 }
 
 std::vector<DeclaredParam> declared_params(const std::string& module_path) {
-    std::unique_ptr<hostsim::Module> module = load_module_or_throw(module_path);
-    hostsim::Host host(*module);
-    std::vector<hostsim::CallOutcome> calls;
-    start_or_throw(host, calls);
-    std::vector<DeclaredParam> params;
-    int32_t index = 1;
-    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(host)) {
-        const ParamRecord& r = d.record;
-        DeclaredParam p;
-        p.index = index++;
-        p.name.assign(r.name, strnlen(r.name, sizeof r.name));
-        if (r.kind == PARAM_KIND_SLIDER) {
-            p.accept_min = r.u.slider.accept_min;
-            p.accept_max = r.u.slider.accept_max;
-            p.default_value = r.u.slider.default_value;
-        } else if (r.kind == PARAM_KIND_POPUP) {
-            p.accept_min = 1;
-            p.accept_max = r.u.popup.choice_count;
-            p.default_value = r.u.popup.default_choice;
-            p.choices = d.choices;
-        }
-        params.push_back(p);
+    try {
+        std::unique_ptr<hs::Session> session = hs::open_session({module_path});
+        return hs::declared_params(*session);
+    } catch (const hs::SessionError& e) {
+        throw_as_cli_error(e);
     }
-    hostsim::finish_effect(host);
-    return params;
 }
 
 std::string report_json(const KeyResult& r,

@@ -94,7 +94,14 @@ std::string choice(const std::string& choices, int32_t n) {
 }  // namespace
 
 std::string info_text(const std::string& module_path, uint16_t language) {
-    std::unique_ptr<hostsim::Module> module = load_module_or_throw(module_path);
+    std::unique_ptr<huesift_session::Session> session;
+    try {
+        session = huesift_session::open_session({module_path, language});
+    } catch (const huesift_session::SessionError& e) {
+        throw_as_cli_error(e);
+    }
+    const hostsim::Module* module = session->module.get();
+    hostsim::Host& host = *session->host;
     std::string out;
     out += "module     " + module->path + "\n";
     out += "resources  " + module->resource_origin + "\n";
@@ -108,12 +115,6 @@ std::string info_text(const std::string& module_path, uint16_t language) {
                         p.version_text + " (" + std::to_string(p.version) + ")", p.entry_point,
                         p.kind, hex(p.global_flags), hex(p.extra_flags)});
     out += table(rows, "  ");
-
-    hostsim::HostConfig config;
-    config.language = language;
-    hostsim::Host host(*module, config);
-    std::vector<hostsim::CallOutcome> calls;
-    start_or_throw(host, calls);
 
     hostsim::CallOutcome about = hostsim::send_command(host, CMD_ABOUT);
     if (about.result != 0)
@@ -156,9 +157,11 @@ std::string info_text(const std::string& module_path, uint16_t language) {
     }
     out += table(rows, "  ");
 
-    for (const hostsim::CallOutcome& call : hostsim::finish_effect(host))
-        if (call.result != 0)
-            throw CliError("the module failed to release: " + describe_call(call));
+    try {
+        huesift_session::finish(*session);
+    } catch (const huesift_session::SessionError& e) {
+        throw_as_cli_error(e);
+    }
     return out;
 }
 

@@ -124,6 +124,7 @@ struct Excuses {
     bool lying_host = false;    // a fault answered success without doing the call's work
     bool failed_release = false;
     bool failed_lock = false;  // see excused()
+    bool wild_values = false;  // the harness set a value outside its parameter's range
 };
 
 // Contract faults by what they are about.  The host's texts are the only handle on that today.
@@ -147,6 +148,7 @@ bool is_handle_misuse(const std::string& text) {
 bool excused(const Excuses& e, const std::string& text) {
     if (e.out_of_order || e.lying_host) return true;
     if (e.failed_release && (is_balance_fault(text) || is_handle_misuse(text))) return true;
+    if (e.wild_values && text.find("is outside the range of") != std::string::npos) return true;
     return e.failed_lock && is_handle_misuse(text);
 }
 
@@ -273,9 +275,14 @@ class Session {
                 render_frame(host_, id, output, in_.ConsumeIntegralInRange<int32_t>(1, 8));
                 return;
             }
-            case OP_SET_PARAM:
-                set_param_value(host_, id, param_index(), param_value(id));
+            case OP_SET_PARAM: {
+                // One statement each: the order of a call's arguments is the compiler's, and
+                // an input must mean the same session in the fuzzer and in the replay.
+                const int32_t index = param_index();
+                const int32_t value = param_value(id, index);
+                set_param_value(host_, id, index, value);
                 return;
+            }
             case OP_SET_TIME:
                 set_current_time(host_, id, time());
                 return;
@@ -434,15 +441,20 @@ class Session {
         return false;
     }
 
-    // Mostly a value the parameter can hold; sometimes any number at all.
-    int32_t param_value(InstanceId id) {
+    // Mostly a value the parameter can hold; sometimes any number at all.  A value outside
+    // the declared range is the host's doing: an eyedropper's rule may keep such a bound and
+    // write it back, and the host's refusal of that write is excused.
+    int32_t param_value(InstanceId id, int32_t index) {
         int32_t low = 0;
         int32_t high = 0;
-        const int32_t index = param_index();
         if (in_.ConsumeBool() && param_range(id, index, low, high)) {
             return in_.ConsumeIntegralInRange<int32_t>(low, high);
         }
-        return in_.ConsumeIntegral<int32_t>();
+        const int32_t value = in_.ConsumeIntegral<int32_t>();
+        if (!param_range(id, index, low, high) || value < low || value > high) {
+            excuses_.wild_values = true;
+        }
+        return value;
     }
 
     double keyframe_value(InstanceId id, int32_t index) {
@@ -451,7 +463,11 @@ class Session {
         if (in_.ConsumeBool() && param_range(id, index, low, high)) {
             return in_.ConsumeFloatingPointInRange<double>(low, high);
         }
-        return in_.ConsumeFloatingPoint<double>();
+        const double value = in_.ConsumeFloatingPoint<double>();
+        if (!param_range(id, index, low, high) || !(value >= low && value <= high)) {
+            excuses_.wild_values = true;
+        }
+        return value;
     }
 
     ViewSetup view_setup() {

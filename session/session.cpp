@@ -1,0 +1,673 @@
+#include "session/session.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "host/drawing.h"
+
+namespace huesift_session {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The parameters the module declares itself: all but the input layer.
+constexpr size_t PARAM_COUNT_DECLARED = 9;
+
+// Throws unless the call succeeded.
+void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
+    if (call.result != 0)
+        throw SessionError("the module failed " + what + ": " + describe_call(call));
+}
+
+[[noreturn]] void bad_value(const std::string& message) {
+    throw SessionError(message, ErrorKind::bad_value);
+}
+
+bool cancelled(const Session& s) {
+    return s.cancel != nullptr && s.cancel->load();
+}
+
+void need_instance(const Session& s, const char* what) {
+    if (s.instance == hostsim::NO_INSTANCE)
+        throw SessionError(std::string("cannot ") + what + " before the layer is set");
+}
+
+void need_no_drag(const Session& s, const char* what) {
+    if (s.drag) throw SessionError(std::string("cannot ") + what + " while a drag is going on");
+}
+
+const char* view_name(int32_t view) {
+    switch (view) {
+        case VIEW_COMPOSITION:
+            return "composition";
+        case VIEW_LAYER:
+            return "layer";
+        case VIEW_PANEL:
+            return "panel";
+        default:
+            return "unknown view";
+    }
+}
+
+std::string point_text(const PixelPoint& p) {
+    return std::to_string(p.x) + "," + std::to_string(p.y);
+}
+
+void note(const Session& s, const std::string& what) {
+    if (s.note) s.note(what);
+}
+
+}  // namespace
+
+std::string default_module_path() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "Huesift.kqx";
+    const fs::path beside = self.parent_path() / "Huesift.kqx";
+    // HUESIFT_INSTALLED_MODULE_DIR: the installed module's folder relative to the program's,
+    // from the install layout in CMakeLists.txt.
+    const fs::path installed =
+        (self.parent_path() / HUESIFT_INSTALLED_MODULE_DIR / "Huesift.kqx").lexically_normal();
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+    return beside.string();
+}
+
+std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
+    hostsim::LoadOutcome outcome = hostsim::load_module(path);
+    if (!outcome.module)
+        throw SessionError(
+            "cannot load the module '" + path + "': " +
+            (outcome.message.empty() ? hostsim::load_error_name(outcome.error) : outcome.message));
+    return std::move(outcome.module);
+}
+
+std::string command_name(int32_t command) {
+    switch (command) {
+        case CMD_ABOUT:
+            return "CMD_ABOUT";
+        case CMD_GLOBAL_INIT:
+            return "CMD_GLOBAL_INIT";
+        case CMD_GLOBAL_RELEASE:
+            return "CMD_GLOBAL_RELEASE";
+        case CMD_DEFINE_PARAMS:
+            return "CMD_DEFINE_PARAMS";
+        case CMD_INSTANCE_INIT:
+            return "CMD_INSTANCE_INIT";
+        case CMD_INSTANCE_REINIT:
+            return "CMD_INSTANCE_REINIT";
+        case CMD_INSTANCE_PACK:
+            return "CMD_INSTANCE_PACK";
+        case CMD_INSTANCE_RELEASE:
+            return "CMD_INSTANCE_RELEASE";
+        case CMD_FRAME_PREPARE:
+            return "CMD_FRAME_PREPARE";
+        case CMD_RENDER:
+            return "CMD_RENDER";
+        case CMD_UI_EVENT:
+            return "CMD_UI_EVENT";
+        default:
+            return "command " + std::to_string(command);
+    }
+}
+
+std::string describe_call(const hostsim::CallOutcome& call) {
+    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    if (call.show_message && !call.message.empty()) {
+        std::string message = call.message;
+        for (char& c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        text += " (\"" + message + "\")";
+    }
+    return text;
+}
+
+void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height) {
+    double sx = 180.0 / width, sy = 135.0 / height;
+    double s = sx <= sy ? sx : sy;
+    if (s > 1.0) s = 1.0;
+    preview_width = static_cast<int32_t>(width * s);
+    preview_height = static_cast<int32_t>(height * s);
+    if (preview_width > 180) preview_width = 180;
+    if (preview_width <= 0) preview_width = 1;
+    if (preview_height > 135) preview_height = 135;
+    if (preview_height <= 0) preview_height = 1;
+}
+
+Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool) {
+    // Buttons are 26 x 22 at a 27-pixel pitch, 10 pixels right of the preview.
+    return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
+                 static_cast<int16_t>(frame.left + preview_width + 10 + 13)};
+}
+
+void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::string& event) {
+    log.call_events.resize(log.calls.size());
+    log.calls.push_back(call);
+    log.call_events.push_back(event);
+}
+
+// ---- Start and finish ------------------------------------------------------------------------
+
+Session::Session() = default;
+
+Session::~Session() {
+    if (drag) {
+        try {
+            end_drag(*this);
+        } catch (...) {
+            // Going away: what failed is of no one's concern now.
+        }
+    }
+    // The releases still go out, as a host sends them when it gives up on a frame.
+    if (host && !finished) hostsim::finish_effect(*host);
+}
+
+std::unique_ptr<Session> open_session(const SessionOptions& options) {
+    auto s = std::make_unique<Session>();
+    s->module = load_module_or_throw(options.module_path);
+    s->config.language = options.language;
+    s->host = std::make_unique<hostsim::Host>(*s->module, s->config);
+
+    std::vector<hostsim::CallOutcome> calls = hostsim::start_effect(*s->host);
+    s->log.calls.insert(s->log.calls.end(), calls.begin(), calls.end());
+    if (calls.empty()) {
+        s->finished = true;
+        throw SessionError("the host sent the module nothing");
+    }
+    if (calls[0].result != 0) s->finished = true;  // never initialised: nothing to release
+    expect_ok(calls[0], "to initialise");
+    // Initialised but unusable: the destructor releases it as a host gives up on an effect.
+    if (calls.size() < 2) throw SessionError("the module did not define its parameters");
+    expect_ok(calls[1], "to define its parameters");
+    const auto& definitions = hostsim::param_definitions(*s->host);
+    if (definitions.size() != PARAM_COUNT_DECLARED)
+        throw SessionError("the module defined " + std::to_string(definitions.size()) +
+                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " of the effect");
+    return s;
+}
+
+void finish(Session& s) {
+    need_no_drag(s, "release the effect");
+    if (s.finished) return;
+    s.finished = true;
+    std::vector<hostsim::CallOutcome> calls = hostsim::finish_effect(*s.host);
+    s.log.calls.insert(s.log.calls.end(), calls.begin(), calls.end());
+    for (const hostsim::CallOutcome& call : calls) expect_ok(call, "to release");
+}
+
+const std::vector<std::string>& contract_faults(const Session& s) {
+    return hostsim::contract_faults(*s.host);
+}
+
+void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
+    s.cancel = flag;
+    hostsim::set_cancel_flag(*s.host, flag);
+}
+
+void set_progress_hook(Session& s, hostsim::ProgressHook hook) {
+    hostsim::set_progress_hook(*s.host, std::move(hook));
+}
+
+// ---- Parameters ------------------------------------------------------------------------------
+
+std::vector<DeclaredParam> declared_params(const Session& s) {
+    std::vector<DeclaredParam> params;
+    int32_t index = 1;
+    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(*s.host)) {
+        const ParamRecord& r = d.record;
+        DeclaredParam p;
+        p.index = index++;
+        p.name.assign(r.name, strnlen(r.name, sizeof r.name));
+        if (r.kind == PARAM_KIND_SLIDER) {
+            p.accept_min = r.u.slider.accept_min;
+            p.accept_max = r.u.slider.accept_max;
+            p.default_value = r.u.slider.default_value;
+        } else if (r.kind == PARAM_KIND_POPUP) {
+            p.accept_min = 1;
+            p.accept_max = r.u.popup.choice_count;
+            p.default_value = r.u.popup.default_choice;
+            p.choices = d.choices;
+        }
+        params.push_back(p);
+    }
+    return params;
+}
+
+void check_value(const Session& s, int32_t index, int32_t value, const std::string& what) {
+    const auto& definitions = hostsim::param_definitions(*s.host);
+    // The definitions come in parameter order from index 1; index 0 is the input layer.
+    const size_t position = static_cast<size_t>(index - 1);
+    if (index < 1 || position >= definitions.size())
+        bad_value(what + ": the module has no such parameter");
+    const ParamRecord& def = definitions[position].record;
+    int32_t lo = 0, hi = 0;
+    if (def.kind == PARAM_KIND_SLIDER) {
+        lo = def.u.slider.accept_min;
+        hi = def.u.slider.accept_max;
+    } else if (def.kind == PARAM_KIND_POPUP) {
+        lo = 1;
+        hi = def.u.popup.choice_count;
+    } else {
+        bad_value(what + ": the module's parameter takes no value");
+    }
+    if (value < lo || value > hi)
+        bad_value(what + " " + std::to_string(value) + " is outside the accepted range " +
+                  std::to_string(lo) + ".." + std::to_string(hi));
+}
+
+int32_t default_value(const Session& s, int32_t index) {
+    const auto& definitions = hostsim::param_definitions(*s.host);
+    const size_t position = static_cast<size_t>(index - 1);
+    if (position >= definitions.size()) return 0;
+    const ParamRecord& r = definitions[position].record;
+    return r.kind == PARAM_KIND_POPUP ? r.u.popup.default_choice : r.u.slider.default_value;
+}
+
+void set_layer(Session& s, hostsim::LayerSetup layer) {
+    need_no_drag(s, "change the layer");
+    s.layer_width = layer.image.width;
+    s.layer_height = layer.image.height;
+    s.downsample_x = layer.downsample_x;
+    s.downsample_y = layer.downsample_y;
+    s.time = layer.current_time;
+    if (s.instance != hostsim::NO_INSTANCE) {
+        hostsim::set_layer(*s.host, s.instance, std::move(layer));
+        return;
+    }
+    s.instance = hostsim::add_instance(*s.host, std::move(layer));
+    hostsim::CallOutcome init = hostsim::init_instance(*s.host, s.instance);
+    s.log.calls.push_back(init);
+    expect_ok(init, "to initialise the effect instance");
+}
+
+void set_time(Session& s, int32_t time) {
+    need_instance(s, "set the time");
+    need_no_drag(s, "set the time");
+    hostsim::set_current_time(*s.host, s.instance, time);
+    s.time = time;
+}
+
+int32_t current_time(const Session& s) {
+    need_instance(s, "read the time");
+    return s.time;
+}
+
+const ImageWorld& layer_input(const Session& s) {
+    need_instance(s, "read the layer");
+    return hostsim::instance_input(*s.host, s.instance);
+}
+
+void set_value(Session& s, int32_t index, int32_t value) {
+    need_instance(s, "set a value");
+    hostsim::set_param_value(*s.host, s.instance, index, value);
+}
+
+void set_keyframe(Session& s, int32_t index, int32_t time, double value, const std::string& what) {
+    need_instance(s, "set a keyframe");
+    if (!hostsim::set_keyframe(*s.host, s.instance, index, time, value))
+        throw SessionError(what + ": the host keeps no stream for that parameter");
+}
+
+void remove_keyframes(Session& s, int32_t index) {
+    need_instance(s, "remove keyframes");
+    hostsim::clear_keyframes(*s.host, s.instance, index);
+}
+
+std::vector<std::pair<std::string, int32_t>> named_values(const Session& s) {
+    std::vector<std::pair<std::string, int32_t>> values;
+    ParamRecord* params = hostsim::instance_params(*s.host, s.instance);
+    for (const ParamName& p : param_names()) values.emplace_back(p.name, params[p.index].u.value);
+    return values;
+}
+
+std::vector<StreamRecord> streams(const Session& s) {
+    std::vector<StreamRecord> out;
+    for (const ParamName& p : param_names()) {
+        StreamRecord stream;
+        stream.name = p.name;
+        for (const hostsim::Keyframe& k : hostsim::param_keyframes(*s.host, s.instance, p.index))
+            stream.keyframes.emplace_back(k.time, k.value);
+        out.push_back(stream);
+    }
+    return out;
+}
+
+// ---- Render and panel ------------------------------------------------------------------------
+
+void render(Session& s, hostsim::RgbaImage& output) {
+    need_instance(s, "render");
+    need_no_drag(s, "render");
+    hostsim::RenderOutcome r = hostsim::render_frame(*s.host, s.instance, output);
+    s.log.calls.insert(s.log.calls.end(), r.calls.begin(), r.calls.end());
+    if (r.cancelled || cancelled(s))
+        throw SessionError("the render was stopped", ErrorKind::cancelled);
+    if (r.result != 0 || !r.error.empty()) {
+        std::string why =
+            !r.calls.empty() && r.result != 0 ? describe_call(r.calls.back()) : r.error;
+        throw SessionError("the render failed: " + why);
+    }
+}
+
+void take_cycle(Session& s, const hostsim::CycleOutcome& cycle, const std::string& what) {
+    for (const hostsim::UiStep& step : cycle.steps) {
+        add_ui_call(s.log, step.call,
+                    step.what == "render" ? "" : step.what + " in " + view_name(step.view));
+        if (cancelled(s)) throw SessionError("the run was stopped", ErrorKind::cancelled);
+        if (!step.error.empty())
+            throw SessionError(what + ": the host could not send the " + step.what +
+                               " event: " + step.error);
+        const int32_t r = step.call.result;
+        if (r != 0 && !(step.what == "render" && r == RESULT_SAMPLE_TAKEN))
+            throw SessionError(what + ": the module failed the " + step.what +
+                               " event: " + describe_call(step.call));
+    }
+    if (!cycle.error.empty()) throw SessionError(what + ": " + cycle.error);
+}
+
+void draw_panel(Session& s, const std::string& what) {
+    need_instance(s, "draw the panel");
+    need_no_drag(s, "draw the panel");
+    take_cycle(s,
+               hostsim::panel_shown(*s.host, s.instance)
+                   ? hostsim::redraw_panel(*s.host, s.instance)
+                   : hostsim::show_panel(*s.host, s.instance),
+               what);
+}
+
+hostsim::RgbaImage panel_image(Session& s) {
+    need_instance(s, "read the panel");
+    hostsim::RgbaImage panel = hostsim::panel_control_image(*s.host, s.instance);
+    if (panel.width <= 0) throw SessionError("the host has no panel image to write");
+    return panel;
+}
+
+void click_button(Session& s, int32_t tool, const std::string& what) {
+    need_instance(s, "click in the panel");
+    need_no_drag(s, "click in the panel");
+    int32_t preview_w = 0, preview_h = 0;
+    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
+    take_cycle(s,
+               hostsim::click_view(*s.host, s.instance, VIEW_PANEL,
+                                   tool_button_point(frame, preview_w, tool)),
+               what);
+}
+
+// ---- Picks -----------------------------------------------------------------------------------
+
+void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::string& what) {
+    need_instance(s, "pick");
+    need_no_drag(s, "pick");
+    if (at.x < 0 || at.y < 0 || at.x >= s.layer_width || at.y >= s.layer_height)
+        bad_value(what + " lies outside the layer (" + std::to_string(s.layer_width) + " x " +
+                  std::to_string(s.layer_height) + ")");
+    const int32_t view = comp_view ? VIEW_COMPOSITION : VIEW_LAYER;
+    std::optional<Point> window =
+        hostsim::view_point_of_layer_pixel(*s.host, s.instance, view, at.x, at.y);
+    if (!window)
+        throw SessionError(what + ": the " + (comp_view ? "composition" : "layer") +
+                           " view does not show that pixel");
+
+    note(s, "picking with the " + std::string(tool_name(tool)) + " tool at " + point_text(at));
+    click_button(s, tool, what);
+    const size_t writes_before = hostsim::stream_writes(*s.host).size();
+    const size_t calls_before = s.log.calls.size();
+    take_cycle(s, hostsim::click_view(*s.host, s.instance, view, *window), what);
+
+    ActionRecord record;
+    record.kind = "pick";
+    record.tool = tool_name(tool);
+    record.at = at;
+    for (size_t i = calls_before; i < s.log.calls.size(); ++i)
+        if (s.log.calls[i].command == CMD_RENDER && s.log.calls[i].result == RESULT_SAMPLE_TAKEN)
+            record.sampled = true;
+    if (!record.sampled)
+        s.log.warnings.push_back(what + " took no sample: the module asked for no render");
+    if (record.sampled) {
+        // What the render sampled: the input pixel at the clicked point, scaled to the
+        // resolution of the frame it rendered.
+        const ImageWorld& input = hostsim::instance_input(*s.host, s.instance);
+        auto scaled = [](int32_t pixel, Ratio r) {
+            double v = pixel * (double(r.num) / r.den) * 65536.0;
+            return static_cast<int32_t>(v < 0 ? v - 0.5 : v + 0.5);
+        };
+        hostsim::sample_pixel8(input, scaled(at.x, s.downsample_x), scaled(at.y, s.downsample_y),
+                               record.colour);
+    }
+    const auto& writes = hostsim::stream_writes(*s.host);
+    for (size_t i = writes_before; i < writes.size(); ++i)
+        record.writes.push_back(
+            {param_name(writes[i].index), writes[i].value, writes[i].keyframe, writes[i].time});
+    record.values = named_values(s);
+    s.log.actions.push_back(record);
+}
+
+// ---- Drags -----------------------------------------------------------------------------------
+
+// The drag's mouse: the module's call polls it on the drag's thread, and every poll of the
+// button waits for the caller's next step (a point: held, moved there) or its end (released).
+// The position read after a "held" answer is the step's point, as a scripted mouse moves; a
+// poll after the module read it means the module has taken the step, and the values it left in
+// the parameter records (the drag edits them in place) are recorded then.
+struct DragState : hostsim::MouseSource {
+    enum Phase { RUNNING, WAITING, DONE };
+    enum Order { NONE, STEP, END };
+
+    Session* session = nullptr;
+    int32_t tool = 0;
+    std::string what;
+    Rect frame = {};
+    int32_t preview_w = 0, preview_h = 0;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = RUNNING;
+    Order order = NONE;
+    bool released = false;
+    Point current = {0, 0};
+    Point pending = {0, 0};
+    PixelPoint pending_at;
+    bool advance = false;   // the next position read moves to `pending`
+    bool read = false;      // the module read the step's point
+    bool recorded = false;  // the last step was taken
+    std::thread thread;
+    hostsim::CallOutcome call;
+    std::string thread_error;
+
+    bool still_down() override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (read) {
+            read = false;
+            recorded = true;
+            ActionRecord step;
+            step.kind = "drag step";
+            step.tool = tool_name(tool);
+            step.at = pending_at;
+            step.values = named_values(*session);
+            session->log.actions.push_back(step);
+        }
+        if (released) return false;
+        phase = WAITING;
+        changed.notify_all();
+        changed.wait(lock, [&] { return order != NONE; });
+        const Order given = order;
+        order = NONE;
+        phase = RUNNING;
+        if (given == END) {
+            released = true;
+            return false;
+        }
+        advance = true;
+        return true;
+    }
+
+    Point position() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (advance) {
+            advance = false;
+            current = pending;
+            read = true;
+        }
+        return current;
+    }
+
+    // Waits until the module polls the button again or its call has returned.
+    void wait_for_module(std::unique_lock<std::mutex>& lock) {
+        changed.wait(lock, [&] { return phase != RUNNING; });
+    }
+};
+
+namespace {
+
+// The window point of preview pixel `p`; throws a bad value for one off the screen.
+Point drag_window_point(const DragState& d, PixelPoint p, const std::string& what) {
+    const int32_t h = d.frame.left + p.x, v = d.frame.top + p.y;
+    if (p.x < 0 || p.y < 0 || h > INT16_MAX || v > INT16_MAX)
+        bad_value(what + " reaches off the screen");
+    return Point{static_cast<int16_t>(v), static_cast<int16_t>(h)};
+}
+
+}  // namespace
+
+bool dragging(const Session& s) {
+    return s.drag != nullptr;
+}
+
+void begin_drag(Session& s, int32_t tool, PixelPoint first, const std::string& what) {
+    need_instance(s, "drag");
+    need_no_drag(s, "start another drag");
+    auto d = std::make_unique<DragState>();
+    d->session = &s;
+    d->tool = tool;
+    d->what = what;
+    d->frame = hostsim::panel_control_frame(*s.host, s.instance);
+    preview_size(s.layer_width, s.layer_height, d->preview_w, d->preview_h);
+    const Point press = drag_window_point(*d, first, what);
+    d->current = press;
+    click_button(s, tool, what);
+
+    // The press and the drag are one UI event of the panel; the host's mouse is ours for it.
+    hostsim::set_mouse_source(*s.host, d.get());
+    DragState* state = d.get();
+    s.drag = std::move(d);
+    state->thread = std::thread([state, press] {
+        Session& session = *state->session;
+        hostsim::CallOutcome call;
+        std::string error;
+        try {
+            CGrafPtr port = hostsim::view_port(*session.host, session.instance, VIEW_PANEL);
+            ViewContext view{VIEW_PANEL, port};
+            ViewContext* view_pointer = &view;
+            UiEventInfo event{};
+            event.context = &view_pointer;
+            event.kind = UI_EVENT_CLICK;
+            event.click_point = press;
+            event.panel_area = PANEL_AREA_CONTROL;
+            event.frame = state->frame;
+            CGrafPtr saved_port = nullptr;
+            GDHandle saved_device = nullptr;
+            GetGWorld(&saved_port, &saved_device);
+            SetGWorld(port, nullptr);
+            call = hostsim::send_command(*session.host, CMD_UI_EVENT, session.instance, &event);
+            SetGWorld(saved_port, saved_device);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->call = call;
+        state->thread_error = error;
+        state->phase = DragState::DONE;
+        state->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->wait_for_module(lock);
+}
+
+namespace {
+
+std::string outside_preview_warning(const std::string& what, PixelPoint p, int32_t preview_w,
+                                    int32_t preview_h) {
+    return what + ": the point " + point_text(p) + " lies outside the panel's preview (" +
+           std::to_string(preview_w) + " x " + std::to_string(preview_h) + ") and samples nothing";
+}
+
+DragStep step_to(Session& s, PixelPoint to) {
+    if (!s.drag) throw SessionError("no drag is going on");
+    DragState& d = *s.drag;
+    const Point window = drag_window_point(d, to, d.what);
+    DragStep step;
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (d.phase == DragState::DONE) return step;
+    d.pending = window;
+    d.pending_at = to;
+    d.recorded = false;
+    d.order = DragState::STEP;
+    d.phase = DragState::RUNNING;
+    d.changed.notify_all();
+    d.wait_for_module(lock);
+    step.taken = d.recorded;
+    if (step.taken) step.values = s.log.actions.back().values;
+    return step;
+}
+
+}  // namespace
+
+DragStep drag_step(Session& s, PixelPoint to) {
+    if (!s.drag) throw SessionError("no drag is going on");
+    // The effect passes over such points; the user most likely meant another.
+    if (to.x >= s.drag->preview_w || to.y >= s.drag->preview_h)
+        s.log.warnings.push_back(
+            outside_preview_warning(s.drag->what, to, s.drag->preview_w, s.drag->preview_h));
+    return step_to(s, to);
+}
+
+void end_drag(Session& s) {
+    if (!s.drag) throw SessionError("no drag is going on");
+    DragState& d = *s.drag;
+    {
+        std::unique_lock<std::mutex> lock(d.mutex);
+        if (d.phase != DragState::DONE) {
+            d.order = DragState::END;
+            d.phase = DragState::RUNNING;
+            d.changed.notify_all();
+            d.changed.wait(lock, [&] { return d.phase == DragState::DONE; });
+        }
+    }
+    d.thread.join();
+    hostsim::set_mouse_source(*s.host, nullptr);
+    const hostsim::CallOutcome call = d.call;
+    const std::string error = d.thread_error, what = d.what;
+    s.drag.reset();
+    if (!error.empty()) throw SessionError(what + ": the host could not send the click: " + error);
+    add_ui_call(s.log, call, "drag in panel");
+    if (call.result != 0)
+        throw SessionError(what + ": the module failed the click event: " + describe_call(call));
+    // The edited values are the host's now; it redraws the panel with them.
+    take_cycle(s, hostsim::redraw_panel(*s.host, s.instance), what);
+}
+
+void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const std::string& what) {
+    need_instance(s, "drag");
+    if (path.empty()) bad_value(what + " has no points");
+    const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
+    int32_t preview_w = 0, preview_h = 0;
+    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    for (const PixelPoint& p : path) {
+        // The effect passes over such points; the user most likely meant another.
+        if (p.x >= preview_w || p.y >= preview_h)
+            s.log.warnings.push_back(outside_preview_warning(what, p, preview_w, preview_h));
+        const int32_t h = frame.left + p.x, v = frame.top + p.y;
+        if (h > INT16_MAX || v > INT16_MAX) bad_value(what + " reaches off the screen");
+    }
+    note(s, "dragging with the " + std::string(tool_name(tool)) + " tool through " +
+                std::to_string(path.size()) + " points");
+    begin_drag(s, tool, path.front(), what);
+    for (const PixelPoint& p : path) step_to(s, p);
+    end_drag(s);
+}
+
+}  // namespace huesift_session

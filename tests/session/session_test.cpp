@@ -1,0 +1,223 @@
+// The host session through the built module: what the front ends rely on beyond what the
+// program's own tests show through `huesift key`.
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace hs = huesift_session;
+
+// A green screen with a red square and a blue stripe, shifted by `shift` pixels: frames of a
+// small shot that differ.
+hostsim::RgbaImage frame(int32_t width, int32_t height, int32_t shift) {
+    hostsim::RgbaImage image = hostsim::make_rgba_image(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = hostsim::pixel8(image, x, y);
+            const bool square = x >= 8 + shift && x < 24 + shift && y >= 8 && y < 24;
+            const bool stripe = y >= height - 6;
+            p[0] = 255;
+            p[1] = square ? 200 : stripe ? 30 : 40;
+            p[2] = square ? 40 : stripe ? 60 : 180 + (x % 7);
+            p[3] = square ? 50 : stripe ? 210 : 60;
+        }
+    return image;
+}
+
+std::unique_ptr<hs::Session> session_on(const hostsim::RgbaImage& image) {
+    std::unique_ptr<hs::Session> s = hs::open_session({HUESIFT_MODULE_PATH});
+    hostsim::LayerSetup layer;
+    layer.image = image;
+    hs::set_layer(*s, std::move(layer));
+    return s;
+}
+
+int count_commands(const hs::Session& s, int32_t command) {
+    int n = 0;
+    for (const hostsim::CallOutcome& c : s.log.calls) n += c.command == command;
+    return n;
+}
+
+std::vector<uint8_t> rendered(hs::Session& s) {
+    hostsim::RgbaImage out;
+    hs::render(s, out);
+    return out.pixels;
+}
+
+// Frames keyed one after another in one session equal each keyed in a session of its own:
+// the module is started once, and nothing of one frame's render stays for the next.
+TEST(Session, FramesReplacedInOneSessionRenderAsFreshSessions) {
+    std::unique_ptr<hs::Session> shared = session_on(frame(64, 48, 0));
+    hs::pick(*shared, hs::SESSION_TOOL_KEY, {50, 30}, false, "pick");
+    const auto values = hs::named_values(*shared);
+    for (int32_t shift : {0, 9, 20}) {
+        hostsim::LayerSetup layer;
+        layer.image = frame(64, 48, shift);
+        hs::set_layer(*shared, std::move(layer));
+
+        std::unique_ptr<hs::Session> fresh = session_on(frame(64, 48, shift));
+        for (const auto& [name, value] : values)
+            hs::set_value(*fresh, *hs::param_index(name), value);
+        EXPECT_EQ(rendered(*shared), rendered(*fresh)) << "shift " << shift;
+        hs::finish(*fresh);
+        EXPECT_TRUE(hs::contract_faults(*fresh).empty());
+    }
+    hs::finish(*shared);
+    EXPECT_EQ(count_commands(*shared, CMD_GLOBAL_INIT), 1);
+    EXPECT_EQ(count_commands(*shared, CMD_INSTANCE_INIT), 1);
+    EXPECT_TRUE(hs::contract_faults(*shared).empty());
+}
+
+// A drag driven a step at a time (as a browser drives it from the mouse) ends with what the
+// whole drag gives: the same values after every step and the same panel, and each step's
+// values are those the module left with that point.
+TEST(Session, DragInStepsEqualsWholeDrag) {
+    const std::vector<hs::PixelPoint> path = {{20, 20}, {21, 20}, {40, 30}, {40, 30}, {70, 50}};
+    const hostsim::RgbaImage image = frame(96, 72, 0);
+    for (int32_t tool : {hs::SESSION_TOOL_KEY, hs::SESSION_TOOL_ADD, hs::SESSION_TOOL_SUBTRACT}) {
+        std::unique_ptr<hs::Session> whole = session_on(image);
+        hs::draw_panel(*whole, "panel");
+        hs::drag(*whole, tool, path, "drag");
+
+        std::unique_ptr<hs::Session> stepped = session_on(image);
+        hs::draw_panel(*stepped, "panel");
+        hs::begin_drag(*stepped, tool, path.front(), "drag");
+        EXPECT_TRUE(hs::dragging(*stepped));
+        std::vector<std::vector<std::pair<std::string, int32_t>>> step_values;
+        for (const hs::PixelPoint& p : path) {
+            const hs::DragStep step = hs::drag_step(*stepped, p);
+            EXPECT_TRUE(step.taken);
+            step_values.push_back(step.values);
+            // The preview as the module redrew it, readable while the button is held.
+            EXPECT_GT(hs::panel_image(*stepped).width, 0);
+        }
+        hs::end_drag(*stepped);
+        EXPECT_FALSE(hs::dragging(*stepped));
+
+        ASSERT_EQ(whole->log.actions.size(), path.size()) << hs::tool_name(tool);
+        ASSERT_EQ(stepped->log.actions.size(), path.size());
+        for (size_t i = 0; i < path.size(); ++i) {
+            EXPECT_EQ(whole->log.actions[i].values, stepped->log.actions[i].values) << i;
+            EXPECT_EQ(step_values[i], stepped->log.actions[i].values) << i;
+        }
+        EXPECT_EQ(hs::named_values(*whole), hs::named_values(*stepped));
+        EXPECT_EQ(hs::panel_image(*whole).pixels, hs::panel_image(*stepped).pixels);
+        EXPECT_EQ(rendered(*whole), rendered(*stepped));
+        // The drag changed something: a key tool's first sample sets the ranges.
+        if (tool == hs::SESSION_TOOL_KEY) {
+            std::unique_ptr<hs::Session> untouched = session_on(image);
+            EXPECT_NE(hs::named_values(*untouched), hs::named_values(*stepped));
+        }
+    }
+}
+
+// A session given up in the middle of a drag (a browser page closed) lets the module end its
+// drag and releases everything; the next session works.
+TEST(Session, SessionGoneMidDragReleasesTheModule) {
+    {
+        std::unique_ptr<hs::Session> s = session_on(frame(64, 48, 0));
+        hs::draw_panel(*s, "panel");
+        hs::begin_drag(*s, hs::SESSION_TOOL_KEY, {10, 10}, "drag");
+        hs::drag_step(*s, {12, 11});
+    }
+    std::unique_ptr<hs::Session> next = session_on(frame(64, 48, 0));
+    EXPECT_EQ(rendered(*next).size(), size_t(64 * 48 * 4));
+    hs::finish(*next);
+    EXPECT_TRUE(hs::contract_faults(*next).empty());
+}
+
+// Keyframes set through the session animate the render's values and come back as streams.
+TEST(Session, KeyframesAnimateValuesAndReadBack) {
+    std::unique_ptr<hs::Session> s = session_on(frame(32, 32, 0));
+    hs::set_keyframe(*s, hs::SESSION_PARAM_MIN1, 0, 10, "key");
+    hs::set_keyframe(*s, hs::SESSION_PARAM_MIN1, 60, 70, "key");
+    struct Case {
+        int32_t time;
+        int32_t min1;
+    } cases[] = {{0, 10}, {30, 40}, {60, 70}, {90, 70}};
+    for (const Case& c : cases) {
+        hs::set_time(*s, c.time);
+        rendered(*s);
+        int32_t min1 = -1;
+        for (const auto& [name, value] : hs::named_values(*s))
+            if (name == "min1") min1 = value;
+        EXPECT_EQ(min1, c.min1) << "time " << c.time;
+    }
+    const std::vector<hs::StreamRecord> streams = hs::streams(*s);
+    ASSERT_EQ(streams.size(), hs::param_names().size());
+    EXPECT_EQ(streams[2].name, "min1");
+    EXPECT_EQ(streams[2].keyframes, (std::vector<std::pair<int32_t, double>>{{0, 10}, {60, 70}}));
+    hs::remove_keyframes(*s, hs::SESSION_PARAM_MIN1);
+    EXPECT_TRUE(hs::streams(*s)[2].keyframes.empty());
+}
+
+// What a front end gets wrong is refused with an error of the right kind, and the session
+// stays usable.
+TEST(Session, MisuseIsRefusedByKind) {
+    std::unique_ptr<hs::Session> bare = hs::open_session({HUESIFT_MODULE_PATH});
+    struct Case {
+        const char* name;
+        std::function<void(hs::Session&)> call;
+        hs::ErrorKind kind;
+    } cases[] = {
+        {"render before a layer", [](hs::Session& s) { rendered(s); }, hs::ErrorKind::failed},
+        {"value past the range",
+         [](hs::Session& s) { hs::check_value(s, hs::SESSION_PARAM_FUZZINESS, 100000, "v"); },
+         hs::ErrorKind::bad_value},
+        {"no such parameter", [](hs::Session& s) { hs::check_value(s, 40, 1, "v"); },
+         hs::ErrorKind::bad_value},
+        {"popup choice 0",
+         [](hs::Session& s) { hs::check_value(s, hs::SESSION_PARAM_COLOR_SPACE, 0, "v"); },
+         hs::ErrorKind::bad_value},
+        {"step without a drag",
+         [](hs::Session& s) {
+             hs::drag_step(s, {1, 1});
+         },
+         hs::ErrorKind::failed},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call(*bare);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const hs::SessionError& e) {
+            EXPECT_EQ(e.kind, c.kind) << c.name << ": " << e.what();
+        }
+    }
+    std::unique_ptr<hs::Session> s = session_on(frame(32, 24, 0));
+    try {
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {32, 0}, false, "pick");
+        ADD_FAILURE() << "a pick outside the layer was taken";
+    } catch (const hs::SessionError& e) {
+        EXPECT_EQ(e.kind, hs::ErrorKind::bad_value);
+        EXPECT_STREQ(e.what(), "pick lies outside the layer (32 x 24)");
+    }
+    EXPECT_EQ(rendered(*s).size(), size_t(32 * 24 * 4));
+}
+
+// The module's declarations as a front end shows them: names in the host's language,
+// ranges, the popup's choices.
+TEST(Session, DeclaredParametersInTheHostLanguage) {
+    std::unique_ptr<hs::Session> en = hs::open_session({HUESIFT_MODULE_PATH});
+    std::unique_ptr<hs::Session> de =
+        hs::open_session({HUESIFT_MODULE_PATH, hostsim::LANGUAGE_GERMAN});
+    const auto en_params = hs::declared_params(*en), de_params = hs::declared_params(*de);
+    ASSERT_EQ(en_params.size(), 9u);
+    ASSERT_EQ(de_params.size(), 9u);
+    const hs::DeclaredParam& space = en_params[hs::SESSION_PARAM_COLOR_SPACE - 1];
+    EXPECT_EQ(space.choices, "Lab|YUV|RGB");
+    EXPECT_EQ(space.accept_min, 1);
+    EXPECT_EQ(space.accept_max, 3);
+    bool any_differs = false;
+    for (size_t i = 1; i < en_params.size(); ++i) {
+        EXPECT_EQ(en_params[i].accept_min, de_params[i].accept_min);
+        EXPECT_EQ(en_params[i].accept_max, de_params[i].accept_max);
+        any_differs = any_differs || en_params[i].name != de_params[i].name;
+    }
+    EXPECT_TRUE(any_differs) << "the German names are the English ones";
+}
+
+}  // namespace
