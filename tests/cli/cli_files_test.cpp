@@ -10,6 +10,7 @@
 
 #include "cli_support.h"
 #include "support/case_names.h"
+#include "support/key_rules.h"
 
 namespace cli_test {
 namespace {
@@ -33,10 +34,10 @@ int hard_membership(int v, int lo, int hi) {
     return v >= lo && v <= hi ? 255 : 0;
 }
 
-// The keying rule, computed here on its own terms.
+// The keying rule, as the tests' oracle computes it.
 int keyed_alpha(int m1, int m2, int m3, int a) {
-    int keyed = m1 * m2 * m3 / 65025;
-    return (255 - keyed) * a / 255;
+    return rules::keyed_alpha(static_cast<uint8_t>(m1), static_cast<uint8_t>(m2),
+                              static_cast<uint8_t>(m3), static_cast<uint8_t>(a));
 }
 
 int expected_hard_alpha(const Px& p) {

@@ -155,7 +155,7 @@ TEST_F(IndependentCheck, RandomRendersMatchTheRulesInEverySpace) {
                 const InstanceState* st = state_of(host, l.id);
                 ASSERT_NE(st, nullptr);
                 const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
-                EXPECT_EQ(preview, rules::converted_preview(input, st->source_preview.width,
+                EXPECT_EQ(preview, converted_preview(input, st->source_preview.width,
                                                             st->source_preview.height, l.space));
                 EXPECT_EQ(rules::packed_pixels(st->matte_preview),
                           rules::preview_matte(preview, s));

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "resources/module_file.h"
+#include "support/module_file.h"
 #include "shell/effect_types.h"
 #include "support/case_names.h"
 

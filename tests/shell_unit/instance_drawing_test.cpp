@@ -7,7 +7,7 @@
 #include <string>
 
 #include "hostdraw/draw_control.h"
-#include "resources/module_file.h"
+#include "support/module_file.h"
 #include "shell_unit/shell_host.h"
 #include "support/case_names.h"
 
