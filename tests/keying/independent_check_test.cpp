@@ -13,7 +13,7 @@
 
 #include "keying/range_table.h"
 #include "keying/render.h"
-#include "keying/render_host.h"
+#include "support/fake_host.h"
 #include "support/key_rules.h"
 
 using namespace huesift;
@@ -49,7 +49,7 @@ TEST(IndependentCheck, RandomRendersInEverySpace) {
     for (int n = 0; n < 90; ++n) {
         const int32_t space = n % 3 + 1;
         SCOPED_TRACE("render " + std::to_string(n) + ", space " + std::to_string(space));
-        RenderHost host;
+        FakeHost host;
         const int32_t w = pick(1, 40), h = pick(1, 30);
         host.make_layer(w, h, 4 * w + 4 * pick(0, 3), 4 * w + pick(0, 9));
         const int32_t pw = pick(1, 12), ph = pick(1, 9);

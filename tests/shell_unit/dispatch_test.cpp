@@ -7,8 +7,8 @@
 
 #include "keying/render.h"
 #include "panel/panel.h"
-#include "shell_unit/shell_host.h"
 #include "support/case_names.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -79,14 +79,14 @@ class Dispatch : public ::testing::Test {
     void SetUp() override {
         host_.start();
         host_.make_state(host_.input.width, host_.input.height);
-        host_.fail("create_image", REBUILD_FAILURE);
+        add_fault(host_, {"create_image", 1, REBUILD_FAILURE});
     }
     int32_t run(int32_t command) {
         return dispatch_command(handlers_with_stand_ins(), command, &host_.input, &host_.output,
                                 params_, &output_image_, &event_);
     }
 
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
     ParamRecord* params_[PARAM_COUNT] = {};
     ImageWorld output_image_ = {};
     UiEventInfo event_ = {};
@@ -244,7 +244,7 @@ struct AboutCase {
 class About : public ::testing::TestWithParam<AboutCase> {};
 
 TEST_P(About, FormatsTextZeroWithTheVersion) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     if (GetParam().text0 != nullptr) host.translated[TEXT_ABOUT] = GetParam().text0;
     host.start();
     host.output.out_flags = 0x40;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName());
 
 TEST(AboutLongText, TooLongForTheMessageBufferFallsBack) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.translated[TEXT_ABOUT] = std::string(HOST_MESSAGE_SIZE, 'x');
     host.start();
     about(&host.input, &host.output);
@@ -279,7 +279,7 @@ TEST(AboutLongText, TooLongForTheMessageBufferFallsBack) {
 // ---- global start-up and shut-down ---------------------------------------------------------
 
 TEST(GlobalInit, LoadsTheTableAndReportsVersionAndFlags) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.output.out_flags = 0x7;
     ASSERT_EQ(global_init(&host.input, &host.output), 0);
     ASSERT_EQ(host.load_ids, std::vector<int32_t>{STRING_TABLE_ID});
@@ -308,8 +308,8 @@ class GlobalInitFails : public ::testing::TestWithParam<GlobalInitFailure> {};
 
 TEST_P(GlobalInitFails, ShowsTheMessageAndWritesNoVersion) {
     const GlobalInitFailure& c = GetParam();
-    ShellHost host;
-    host.fail(c.failing_call, c.code);
+    FakeHost host(FAKE_BEFORE_INSTANCE);
+    add_fault(host, {c.failing_call, 1, c.code});
     host.clear_variable_on_failed_load = c.loader_clears_variable;
     host.output.version = 0x5A5A;
     host.output.out_flags = 0x2;
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName());
 
 TEST(GlobalRelease, GivesBackTheTableAndTheBlock) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     const Handle handle = host.input.global_handle;
     ASSERT_NE(handle, nullptr);
@@ -354,7 +354,7 @@ TEST(GlobalRelease, GivesBackTheTableAndTheBlock) {
 }
 
 TEST(GlobalRelease, WithoutGlobalsDoesNothing) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     EXPECT_EQ(global_release(&host.input, &host.output), 0);
     EXPECT_EQ(host.sequence(MARKERS), "");
     EXPECT_EQ(host.misuse, 0);
@@ -399,7 +399,7 @@ TEST(DefaultStrings, DescriptorHasTheHostsForm) {
 }
 
 TEST(GetText, WithoutATableFallsBackToTheDefaults) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     EXPECT_STREQ(get_text(&host.input, TEXT_FUZZINESS), "Fuzziness");
     EXPECT_STREQ(get_text(&host.input, TEXT_OUT_OF_MEMORY),
                  "Not enough memory to execute Huesift.");

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "hostdraw/draw_control.h"
-#include "support/module_file.h"
-#include "shell_unit/shell_host.h"
 #include "support/case_names.h"
+#include "support/fake_host.h"
+#include "support/module_file.h"
 
 using namespace huesift;
 
@@ -103,7 +103,7 @@ class InitWithDrawing : public ::testing::Test {
     }
     InstanceState* state() { return instance_state(&host_.input); }
 
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
     HdCounts baseline_ = {};
     bool serve_picture_ = true;
     const char* failing_call_ = nullptr;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "shell_unit/shell_host.h"
 #include "support/case_names.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -78,12 +78,12 @@ class InitFails : public ::testing::TestWithParam<InitFailure> {
         host_.output.out_flags = 0x4;
     }
     InstanceState* state() { return instance_state(&host_.input); }
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
 };
 
 TEST_P(InitFails, FreesTheImagesAndKeepsTheBlock) {
     const InitFailure& c = GetParam();
-    host_.fail(c.call, c.code, c.occurrence);
+    add_fault(host_, {c.call, c.occurrence, c.code});
     EXPECT_EQ(
         effect_main(CMD_INSTANCE_INIT, &host_.input, &host_.output, nullptr, nullptr, nullptr),
         c.result);
@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::CaseName());
 
 TEST(InitInstance, NoBlockMeansNoState) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
-    host.fail("alloc_handle");
+    add_fault(host, {"alloc_handle", 1, -77});
     EXPECT_EQ(init_instance(&host.input, &host.output), RESULT_INIT_FAILED);
     EXPECT_EQ(host.input.instance_handle, nullptr);
     EXPECT_EQ(host.output.instance_handle, nullptr);
@@ -145,20 +145,20 @@ TEST(InitInstance, NoBlockMeansNoState) {
 }
 
 TEST(InitInstance, MessageComesFromTheLoadedTable) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.translated[TEXT_OUT_OF_MEMORY] = "Nicht genug Speicher.";
     host.start();
-    host.fail("create_image");
+    add_fault(host, {"create_image", 1, -77});
     init_instance(&host.input, &host.output);
     EXPECT_STREQ(host.output.message, "Nicht genug Speicher.");
     EXPECT_EQ(host.format_args, std::vector<std::vector<int32_t>>{{}});
 }
 
 TEST(InitInstance, AFailedCreationThatLeftJunkIsNotFreedLater) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.scribble_on_failed_create = true;
-    host.fail("create_image", -77, 2);
+    add_fault(host, {"create_image", 2, -77});
     EXPECT_EQ(init_instance(&host.input, &host.output), -77);
     EXPECT_EQ(instance_state(&host.input)->matte_preview.pixels, nullptr);
     EXPECT_EQ(release_instance(&host.input, &host.output), 0);
@@ -167,7 +167,7 @@ TEST(InitInstance, AFailedCreationThatLeftJunkIsNotFreedLater) {
 }
 
 TEST(ReleaseInstance, WithoutStateChangesNothing) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     const Handle marker = reinterpret_cast<Handle>(&host);
     host.output.instance_handle = marker;
@@ -177,10 +177,10 @@ TEST(ReleaseInstance, WithoutStateChangesNothing) {
 }
 
 TEST(ReinitInstance, ReleasesTheOldStateBeforeBuildingTheNew) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.make_state(640, 480);
-    host.fail("create_image", -77);
+    add_fault(host, {"create_image", 1, -77});
     EXPECT_EQ(reinit_instance(&host.input, &host.output), -77);
     EXPECT_EQ(host.sequence({"free_handle", "alloc_handle"}), "free_handle alloc_handle");
     EXPECT_EQ(host.handles_alive(), 2);  // the global block and the new state
