@@ -73,8 +73,8 @@ TEST_F(InstanceLifecycle, PreviewImagesFitTheLayerIntoTheBoxWithItsAspect) {
         RgbaImage frame;
         ASSERT_EQ(render_frame(host, ids[i], frame).result, 0);
         EXPECT_EQ(rules::packed_pixels(st->source_preview),
-                  converted_preview(instance_input(host, ids[i]), c.preview_width,
-                                           c.preview_height, SPACE_RGB));
+                  converted_preview(instance_input(host, ids[i]), c.preview_width, c.preview_height,
+                                    SPACE_RGB));
     }
     EXPECT_EQ(host_counts(host).images, 2 * static_cast<int32_t>(ids.size()));
     finish_effect(host);

@@ -99,8 +99,7 @@ TEST_F(RenderCommand, ThePreviewIsRefreshedOnlyAboveAFifthOfFullResolution) {
 
             const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
             if (c.refreshed) {
-                EXPECT_EQ(preview,
-                          converted_preview(instance_input(host, id), 60, 45, s1.space));
+                EXPECT_EQ(preview, converted_preview(instance_input(host, id), 60, 45, s1.space));
             } else {
                 EXPECT_EQ(preview, kept);
             }

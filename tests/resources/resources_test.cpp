@@ -15,9 +15,9 @@
 #include <sstream>
 #include <tuple>
 
-#include "support/module_file.h"
 #include "shell/effect_types.h"
 #include "support/case_names.h"
+#include "support/module_file.h"
 
 using namespace huesift;
 
