@@ -122,13 +122,13 @@ int32_t HOST_CALL effect_for_reference(int32_t plugin_id, EffectRef ref, EffectH
 }
 int32_t HOST_CALL dispose_effect(EffectHandle effect) {
     FakeHost& h = host();
-    h.take("dispose_effect");
+    const int32_t result = h.take("dispose_effect");  // given back all the same
     if (effect != FAKE_EFFECT || h.effects_held == 0) {
         ++h.misuse;
     } else {
         --h.effects_held;
     }
-    return 0;
+    return result;
 }
 
 int32_t HOST_CALL stream_for_param(int32_t plugin_id, EffectHandle effect, int32_t index,
@@ -142,13 +142,13 @@ int32_t HOST_CALL stream_for_param(int32_t plugin_id, EffectHandle effect, int32
 }
 int32_t HOST_CALL dispose_stream(StreamHandle stream) {
     FakeHost& h = host();
-    h.take("dispose_stream");
+    const int32_t result = h.take("dispose_stream");  // given back all the same
     if (!known_stream(stream) || h.streams_held == 0) {
         ++h.misuse;
     } else {
         --h.streams_held;
     }
-    return 0;
+    return result;
 }
 int32_t HOST_CALL stream_value_at(int32_t plugin_id, StreamHandle stream, int32_t time_mode,
                                   const HostTime* time, int32_t pre_expression,
@@ -169,13 +169,13 @@ int32_t HOST_CALL stream_value_at(int32_t plugin_id, StreamHandle stream, int32_
 }
 int32_t HOST_CALL dispose_stream_value(StreamValue* value) {
     FakeHost& h = host();
-    h.take("dispose_stream_value");
+    const int32_t result = h.take("dispose_stream_value");  // given back all the same
     if (!known_stream(value->stream) || h.values_held == 0) {
         ++h.misuse;
     } else {
         --h.values_held;
     }
-    return 0;
+    return result;
 }
 void record_write(StreamHandle stream, const StreamValue* value, bool keyframe) {
     FakeHost& h = host();
@@ -284,13 +284,13 @@ int32_t HOST_CALL acquire_suite(const char* name, int32_t version, const void** 
 }
 int32_t HOST_CALL release_suite(const char* name, int32_t version) {
     FakeHost& h = host();
-    h.take("release_suite", name);
+    const int32_t result = h.take("release_suite", name);  // released all the same
     if (suite_table(name, version) == nullptr || h.suites_held == 0) {
         ++h.misuse;
     } else {
         --h.suites_held;
     }
-    return 0;
+    return result;
 }
 
 // ---- port, mouse and point conversions ------------------------------------------------------
@@ -424,13 +424,13 @@ FakeHost::HandleBlock* find_handle(Handle handle) {
 }
 
 int32_t HOST_CALL lock_handle(Handle handle) {
-    host().take("lock_handle");
+    if (const int32_t code = host().take("lock_handle")) return code;
     if (FakeHost::HandleBlock* block = find_handle(handle)) ++block->locks;
     return 0;
 }
 
 int32_t HOST_CALL unlock_handle(Handle handle) {
-    host().take("unlock_handle");
+    if (const int32_t code = host().take("unlock_handle")) return code;
     if (FakeHost::HandleBlock* block = find_handle(handle)) {
         if (block->locks == 0) {
             ++host().misuse;
@@ -443,7 +443,7 @@ int32_t HOST_CALL unlock_handle(Handle handle) {
 
 int32_t HOST_CALL free_handle(Handle handle) {
     FakeHost& h = host();
-    h.take("free_handle");
+    if (const int32_t code = h.take("free_handle")) return code;
     if (FakeHost::HandleBlock* block = find_handle(handle)) {
         uint64_t word = 0;
         std::memcpy(&word, block->bytes.data(), std::min(sizeof word, block->bytes.size()));
