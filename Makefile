@@ -58,6 +58,17 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# make validate: the validator's full sweep of the module (level 5: every call of a whole
+# session failed once and from there on with every failure kind, and pairs of fail points),
+# each session in a child process; the report goes to $(BUILD)/validate.json.  make test plays
+# the short form (every call failed once).
+VALIDATE_LEVEL ?= 5
+
+.PHONY: validate
+validate: program
+	$(BUILD)/bin/huesift validate --level $(VALIDATE_LEVEL) --jobs $(JOBS) \
+	  --report $(BUILD)/validate.json
+
 # make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
 # repeated five times; the console shows each figure as ns per pixel and as a ratio to the
 # frame copy of its size measured in the same run, closing with a table of the medians, and

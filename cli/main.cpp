@@ -14,6 +14,7 @@
 #include "info_command.h"
 #include "key_command.h"
 #include "progress.h"
+#include "validate_command.h"
 
 #ifndef HUESIFT_VERSION
 #define HUESIFT_VERSION "unknown"
@@ -232,15 +233,45 @@ int main(int argc, char** argv) {
     demo->add_option("--out", demo_dir, "Folder for the images (default out)")->type_name("DIR");
     demo->add_option("--module", demo_module, MODULE_HELP)->type_name("FILE");
 
+    // validate [MODULE] [--level 1-5] [--report FILE]
+    CLI::App* check = app.add_subcommand(
+        "validate", "Play a session of the module with every host callback failed in turn");
+    validate::Options validate_options;
+    std::string validate_report;
+    check->add_option("MODULE", validate_options.module_path, MODULE_HELP)->type_name("FILE");
+    check
+        ->add_option("--level", validate_options.level,
+                     "1 one session, 2 each callback failed once, 3 every call failed once, 4 "
+                     "every call failed once and from there on with every failure kind, 5 "
+                     "and pairs of fail points (default 2)")
+        ->type_name("1-5");
+    check->add_option("--report", validate_report, "Write the report as JSON")->type_name("FILE");
+    check->add_option("--jobs", validate_options.jobs, "Child processes at once (default 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    check
+        ->add_option("--timeout", validate_options.timeout_seconds,
+                     "Seconds a session may take before it counts as a hang (default 20)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 3600));
+    check->add_flag("--strict", validate_options.strict,
+                    "Sessions abort at the module's first misbehaviour, with the stack");
+    check
+        ->add_option("--only", validate_options.only,
+                     "Play one session alone: POSITION:KIND:once|onward[,...] or clean (the "
+                     "repro of a failed check)")
+        ->type_name("PLAN");
+
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.
     if (argc < 2) {
-        print_error("a command is needed: info, key or demo (see huesift --help)");
+        print_error("a command is needed: info, key, demo or validate (see huesift --help)");
         return EXIT_BAD_ARGUMENTS;
     }
     const std::string first = argv[1];
-    if (first[0] != '-' && first != "info" && first != "key" && first != "demo") {
-        print_error("'" + first + "' is not a command (info, key or demo)");
+    if (first[0] != '-' && first != "info" && first != "key" && first != "demo" &&
+        first != "validate") {
+        print_error("'" + first + "' is not a command (info, key, demo or validate)");
         return EXIT_BAD_ARGUMENTS;
     }
     try {
@@ -263,6 +294,12 @@ int main(int argc, char** argv) {
                 info_text(info_module.empty() ? default_module_path() : info_module, language);
             std::fwrite(text.data(), 1, text.size(), stdout);
             return 0;
+        }
+        if (check->parsed()) {
+            if (validate_options.module_path.empty()) {
+                validate_options.module_path = default_module_path();
+            }
+            return run_validate(validate_options, validate_report);
         }
         if (demo->parsed()) {
             run_demo(demo_dir, demo_module.empty() ? default_module_path() : demo_module);

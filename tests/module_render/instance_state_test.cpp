@@ -124,7 +124,7 @@ TEST_F(InstanceLifecycle, EveryInitialisationFailureIsReportedAndLeavesNothingBe
                 InstanceId id = add_instance(host, {layer});
                 Fault fault = row.fault;
                 fault.count = persists ? 1000 : 1;
-                add_fault(host, fault);
+                EXPECT_TRUE(add_fault(host, fault));
                 clear_call_log(host);
 
                 CallOutcome o = init_instance(host, id);

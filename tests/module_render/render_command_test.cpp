@@ -290,7 +290,9 @@ TEST_F(RenderCommand, ARenderWithASamplePendingLeavesTheOutputUntouched) {
         ParamRecord* params[PARAM_COUNT + 1];
         for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &records[i];
         params[PARAM_COUNT] = nullptr;
-        if (c.sampler_fails) add_fault(host, Fault{"sample_image8", 1, 29});
+        if (c.sampler_fails) {
+            EXPECT_TRUE(add_fault(host, Fault{"sample_image8", 1, 29}));
+        }
         clear_call_log(host);
         const int32_t result =
             send_raw(host, CMD_RENDER, &in, &out, params, &output_image, nullptr);
