@@ -219,7 +219,7 @@ TEST_F(OutputPass, StopAfterRowZeroLeavesExactlyOneRow) {
         host.make_layer(5, 4);
         fill_varied(host.layer, 3);
         host.frame.fill([](int32_t, int32_t, uint8_t* p) { std::memset(p, 0xEE, 4); });
-        add_fault(host, {"report_progress", 1, 23});  // after row 0
+        ASSERT_TRUE(add_fault(host, {"report_progress", 1, 23}));  // after row 0
         EXPECT_EQ(run(host, p), 23);
         ASSERT_EQ(host.progress.size(), 1u);
         EXPECT_EQ(host.progress[0], std::make_pair(0, 4));

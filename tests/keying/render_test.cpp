@@ -182,7 +182,7 @@ TEST_F(RenderTest, OutputPassFollowsTheColourSpace) {
 
 TEST_F(RenderTest, FailingScaleStopsBeforeAnythingIsWritten) {
     host.set_space(SPACE_YUV);
-    add_fault(host, {"scale_image", 1, -77, INT32_MAX});
+    ASSERT_TRUE(add_fault(host, {"scale_image", 1, -77, INT32_MAX}));
     const auto preview = host.source_preview.bytes;
     const auto matte = host.matte_preview.bytes;
     const auto frame = host.frame.bytes;
@@ -195,7 +195,7 @@ TEST_F(RenderTest, FailingScaleStopsBeforeAnythingIsWritten) {
 }
 
 TEST_F(RenderTest, StoppedOutputPassReturnsTheHostsAnswer) {
-    add_fault(host, {"report_progress", 1, 5});  // after row 0
+    ASSERT_TRUE(add_fault(host, {"report_progress", 1, 5}));  // after row 0
     EXPECT_EQ(render(), 5);
     EXPECT_EQ(host.progress.size(), 1u);
     EXPECT_TRUE(redraw_set()) << "the preview was already updated";
@@ -228,7 +228,7 @@ TEST_F(RenderTest, HalfBuiltStateStillRendersTheFrame) {
 // its result and nothing is written.
 TEST_F(RenderTest, FailedStateCreationEndsTheRender) {
     host.drop_state();
-    add_fault(host, {"alloc_handle", 1, 0, INT32_MAX});  // no memory to give
+    ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, 0, INT32_MAX}));  // no memory to give
     const auto frame = host.frame.bytes;
     EXPECT_EQ(render(), RESULT_INIT_FAILED);
     EXPECT_NE(host.output.out_flags & OUT_SHOW_MESSAGE, 0);
@@ -355,8 +355,8 @@ TEST_F(SampleTest, FailingSamplerDropsTheSample) {
         host.output.out_flags = 0;
         host.records[PARAM_INPUT].u.layer.flags = static_cast<int32_t>(flags);
         clear_faults(host);
-        add_fault(host, {"sample_image8", 1, -50, INT32_MAX});
-        add_fault(host, {"sample_image16", 1, -50, INT32_MAX});
+        ASSERT_TRUE(add_fault(host, {"sample_image8", 1, -50, INT32_MAX}));
+        ASSERT_TRUE(add_fault(host, {"sample_image16", 1, -50, INT32_MAX}));
         const uint8_t old_colour[4] = {1, 2, 3, 4};
         std::memcpy(host.state.sampled_color, old_colour, 4);
         request(65536, 65536);

@@ -350,7 +350,7 @@ TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
             // The progress call after row `stop` answers the code: one call a row from row 0.
             const int32_t stop_code = -7 - stop;
             const Fault stop_fault = {"report_progress", stop + 1, stop_code};
-            add_fault(host, stop_fault);
+            ASSERT_TRUE(add_fault(host, stop_fault));
             fill_unwritten(host.frame);
             ASSERT_EQ(run(space.reference, host, t), stop_code);
             const TestImage expected = host.frame;
@@ -363,7 +363,7 @@ TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
                 fill_unwritten(host.frame);
                 host.progress.clear();
                 clear_faults(host);
-                add_fault(host, stop_fault);
+                ASSERT_TRUE(add_fault(host, stop_fault));
                 EXPECT_EQ(run(space.module_pass, host, t), stop_code);
                 EXPECT_EQ(host.progress, expected_calls);
                 ASSERT_TRUE(expected.bytes == host.frame.bytes)

@@ -146,8 +146,12 @@ TEST_F(Clicks, WindowClicksTheEffectDoesNotTake) {
         host.state.sample_x = 11;
         host.state.sample_requested = 0;
         clear_faults(host);
-        if (c.view_result != 0) add_fault(host, {"view_point_to_image", 1, c.view_result});
-        if (c.comp_result != 0) add_fault(host, {"comp_point_to_layer", 1, c.comp_result});
+        if (c.view_result != 0) {
+            ASSERT_TRUE(add_fault(host, {"view_point_to_image", 1, c.view_result}));
+        }
+        if (c.comp_result != 0) {
+            ASSERT_TRUE(add_fault(host, {"comp_point_to_layer", 1, c.comp_result}));
+        }
         EXPECT_FALSE(click(c.view, 7, 5)) << c.why;
         EXPECT_EQ(host.state.sample_x, 11) << c.why;
         EXPECT_EQ(host.state.sample_requested, 0) << c.why;
@@ -304,7 +308,7 @@ TEST_F(Drags, APressInTheGapOnlySamplesOnceInsideThePreview) {
 
 TEST_F(Drags, ASamplingFailureEndsTheDragAsAReleaseWould) {
     arm(TOOL_KEY);
-    add_fault(host, {"sample_image8", 1, -50});
+    ASSERT_TRUE(add_fault(host, {"sample_image8", 1, -50}));
     EXPECT_TRUE(press({A, A, B}, 10));
     EXPECT_EQ(host.samples.size(), 1u);
     EXPECT_EQ(host.still_down_calls, 1);

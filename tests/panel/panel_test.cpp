@@ -138,7 +138,7 @@ TEST_F(PanelScreen, AFailedWriteBackStillAnswersTheDrawWithSuccess) {
     host.state.sample_ready = 1;
     host.state.sample_tool = TOOL_KEY;
     host.records[PARAM_COLOR_SPACE].u.value = SPACE_RGB;
-    add_fault(host, {"set_stream_value", 2, -33});
+    ASSERT_TRUE(add_fault(host, {"set_stream_value", 2, -33}));
     draw();
     EXPECT_EQ(host.writes.size(), 1u);
     EXPECT_EQ(host.state.sample_ready, 0);
@@ -226,7 +226,7 @@ class NoState : public ::testing::Test {
         host.set_space(SPACE_LAB);
         host.drop_state();
         // Building a state always fails here: the panel only sees the result.
-        add_fault(host, {"alloc_handle", 1, 0, INT32_MAX});
+        ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, 0, INT32_MAX}));
     }
 };
 

@@ -120,7 +120,7 @@ TEST_F(WriteBack, AFailingCallEndsTheWriteAndReleasesEverything) {
         host.writes.clear();
         host.keyframes[PARAM_MIN1] = c.keyframes;
         clear_faults(host);
-        add_fault(host, c.fault);
+        ASSERT_TRUE(add_fault(host, c.fault));
         EXPECT_EQ(write_param_value(&host.input, PARAM_MIN1, 9), -33) << c.call;
         EXPECT_TRUE(host.writes.empty()) << c.call;
         EXPECT_TRUE(host.balanced())
@@ -242,7 +242,7 @@ TEST_F(WriteBack, SubtractSetsTheDivisorFromTheColourSpace) {
 
 TEST_F(WriteBack, AFailedWriteStopsTheSequenceAndKeepsEarlierValues) {
     capture(TOOL_KEY, SPACE_RGB, 255, 10, 20, 30);
-    add_fault(host, {"stream_for_param", 3, -33});  // PARAM_MIN2, after MIN1 and MAX1
+    ASSERT_TRUE(add_fault(host, {"stream_for_param", 3, -33}));  // PARAM_MIN2, after MIN1 and MAX1
     EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), -33);
     EXPECT_EQ(written(), ranges({10, 10}));
     EXPECT_EQ(host.count("stream_for_param 7"), 0);

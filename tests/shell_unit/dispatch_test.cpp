@@ -79,7 +79,7 @@ class Dispatch : public ::testing::Test {
     void SetUp() override {
         host_.start();
         host_.make_state(host_.input.width, host_.input.height);
-        add_fault(host_, {"create_image", 1, REBUILD_FAILURE});
+        ASSERT_TRUE(add_fault(host_, {"create_image", 1, REBUILD_FAILURE}));
     }
     int32_t run(int32_t command) {
         return dispatch_command(handlers_with_stand_ins(), command, &host_.input, &host_.output,
@@ -309,7 +309,7 @@ class GlobalInitFails : public ::testing::TestWithParam<GlobalInitFailure> {};
 TEST_P(GlobalInitFails, ShowsTheMessageAndWritesNoVersion) {
     const GlobalInitFailure& c = GetParam();
     FakeHost host(FAKE_BEFORE_INSTANCE);
-    add_fault(host, {c.failing_call, 1, c.code});
+    ASSERT_TRUE(add_fault(host, {c.failing_call, 1, c.code}));
     host.clear_variable_on_failed_load = c.loader_clears_variable;
     host.output.version = 0x5A5A;
     host.output.out_flags = 0x2;

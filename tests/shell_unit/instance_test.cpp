@@ -83,7 +83,7 @@ class InitFails : public ::testing::TestWithParam<InitFailure> {
 
 TEST_P(InitFails, FreesTheImagesAndKeepsTheBlock) {
     const InitFailure& c = GetParam();
-    add_fault(host_, {c.call, c.occurrence, c.code});
+    ASSERT_TRUE(add_fault(host_, {c.call, c.occurrence, c.code}));
     EXPECT_EQ(
         effect_main(CMD_INSTANCE_INIT, &host_.input, &host_.output, nullptr, nullptr, nullptr),
         c.result);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InitInstance, NoBlockMeansNoState) {
     FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
-    add_fault(host, {"alloc_handle", 1, -77});
+    ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, -77}));
     EXPECT_EQ(init_instance(&host.input, &host.output), RESULT_INIT_FAILED);
     EXPECT_EQ(host.input.instance_handle, nullptr);
     EXPECT_EQ(host.output.instance_handle, nullptr);
@@ -148,7 +148,7 @@ TEST(InitInstance, MessageComesFromTheLoadedTable) {
     FakeHost host(FAKE_BEFORE_INSTANCE);
     host.translated[TEXT_OUT_OF_MEMORY] = "Nicht genug Speicher.";
     host.start();
-    add_fault(host, {"create_image", 1, -77});
+    ASSERT_TRUE(add_fault(host, {"create_image", 1, -77}));
     init_instance(&host.input, &host.output);
     EXPECT_STREQ(host.output.message, "Nicht genug Speicher.");
     EXPECT_EQ(host.format_args, std::vector<std::vector<int32_t>>{{}});
@@ -158,7 +158,7 @@ TEST(InitInstance, AFailedCreationThatLeftJunkIsNotFreedLater) {
     FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.scribble_on_failed_create = true;
-    add_fault(host, {"create_image", 2, -77});
+    ASSERT_TRUE(add_fault(host, {"create_image", 2, -77}));
     EXPECT_EQ(init_instance(&host.input, &host.output), -77);
     EXPECT_EQ(instance_state(&host.input)->matte_preview.pixels, nullptr);
     EXPECT_EQ(release_instance(&host.input, &host.output), 0);
@@ -180,7 +180,7 @@ TEST(ReinitInstance, ReleasesTheOldStateBeforeBuildingTheNew) {
     FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.make_state(640, 480);
-    add_fault(host, {"create_image", 1, -77});
+    ASSERT_TRUE(add_fault(host, {"create_image", 1, -77}));
     EXPECT_EQ(reinit_instance(&host.input, &host.output), -77);
     EXPECT_EQ(host.sequence({"free_handle", "alloc_handle"}), "free_handle alloc_handle");
     EXPECT_EQ(host.handles_alive(), 2);  // the global block and the new state

@@ -123,7 +123,7 @@ TEST_F(DefineParams, OneRecordCarriesLeftOversOfThePreviousKind) {
 class DefineParamsFails : public DefineParams, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DefineParamsFails, StopsAtTheFailingDefinition) {
-    add_fault(host_, {"add_parameter", GetParam(), -50});
+    ASSERT_TRUE(add_fault(host_, {"add_parameter", GetParam(), -50}));
     EXPECT_EQ(run(), -50);
     EXPECT_EQ(host_.count("add_parameter"), GetParam());
     EXPECT_EQ(host_.output.param_count, 77);

@@ -424,13 +424,13 @@ FakeHost::HandleBlock* find_handle(Handle handle) {
 }
 
 int32_t HOST_CALL lock_handle(Handle handle) {
-    if (const int32_t code = host().take("lock_handle")) return code;
+    const int32_t result = host().take("lock_handle");  // done all the same
     if (FakeHost::HandleBlock* block = find_handle(handle)) ++block->locks;
-    return 0;
+    return result;
 }
 
 int32_t HOST_CALL unlock_handle(Handle handle) {
-    if (const int32_t code = host().take("unlock_handle")) return code;
+    const int32_t result = host().take("unlock_handle");  // done all the same
     if (FakeHost::HandleBlock* block = find_handle(handle)) {
         if (block->locks == 0) {
             ++host().misuse;
@@ -438,19 +438,19 @@ int32_t HOST_CALL unlock_handle(Handle handle) {
             --block->locks;
         }
     }
-    return 0;
+    return result;
 }
 
 int32_t HOST_CALL free_handle(Handle handle) {
     FakeHost& h = host();
-    if (const int32_t code = h.take("free_handle")) return code;
+    const int32_t result = h.take("free_handle");  // freed all the same
     if (FakeHost::HandleBlock* block = find_handle(handle)) {
         uint64_t word = 0;
         std::memcpy(&word, block->bytes.data(), std::min(sizeof word, block->bytes.size()));
         h.freed_first_words.push_back(word);
         h.handles.erase(handle);
     }
-    return 0;
+    return result;
 }
 
 // ---- images ---------------------------------------------------------------------------------
@@ -670,8 +670,30 @@ int32_t FakeHost::take(const std::string& name, const std::string& argument) {
     return fails(name, result, argument) ? result : 0;
 }
 
-void add_fault(FakeHost& host, const Fault& fault) {
+bool add_fault(FakeHost& host, const Fault& fault) {
+    static const char* const names[] = {"add_parameter",        "report_progress",
+                                        "register_custom_ui",   "load_string_table",
+                                        "get_string",           "dispose_string_table",
+                                        "acquire_suite",        "release_suite",
+                                        "sample_image8",        "scale_image",
+                                        "create_image",         "query_image",
+                                        "destroy_image",        "alloc_handle",
+                                        "lock_handle",          "unlock_handle",
+                                        "free_handle",          "power",
+                                        "format_text",          "copy_text",
+                                        "port_query",           "sample_image16",
+                                        "effect_for_reference", "dispose_effect",
+                                        "stream_for_param",     "dispose_stream",
+                                        "stream_value_at",      "dispose_stream_value",
+                                        "set_stream_value",     "keyframe_count",
+                                        "keyframe_at_time",     "set_keyframe_value",
+                                        "view_point_to_image",  "comp_point_to_layer",
+                                        "render_command",       "handle_ui_event"};
+    const bool known = std::any_of(std::begin(names), std::end(names),
+                                   [&](const char* name) { return fault.call == name; });
+    if (!known || fault.nth < 1 || fault.count < 1) return false;
     host.faults.push_back({fault, 0});
+    return true;
 }
 
 void clear_faults(FakeHost& host) {

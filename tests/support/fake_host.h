@@ -211,10 +211,13 @@ struct FakeHost {
     void start();
 };
 
-// Arms a fault, as hostsim's add_fault does: the `nth` call of `fault.call` from now on and the
-// `count - 1` calls after it fail with `result` (alloc_handle and get_string answer null, power
-// NaN).  Names are the callbacks' own, as logged.
-void add_fault(FakeHost& host, const Fault& fault);
+// Arms a fault, as our host's add_fault does: the `nth` call of `fault.call` from now on and
+// the `count - 1` calls after it fail with `result` (alloc_handle and get_string answer null,
+// power NaN).  Names are the callbacks' own, as logged, and the stand-in handlers'.  A call
+// that gives back or changes a hold the module has (a release, a disposal, free_handle,
+// lock_handle, unlock_handle) still does its work when it fails: the fault is in the answer.
+// False, arming nothing, for a name this host does not serve or an nth or count below 1.
+[[nodiscard]] bool add_fault(FakeHost& host, const Fault& fault);
 void clear_faults(FakeHost& host);
 
 // The module's handler table with the render and UI-event handlers, which belong to other
