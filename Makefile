@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
-        bench-media format clean
+        bench-media bench-shots bench-png test-farm format clean
 
 all: build
 
@@ -66,6 +66,17 @@ test-sanitize: deps $(BROWSER_DEPS)
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# make validate: the validator's full sweep of the module (level 5: every call of a whole
+# session failed once and from there on with every failure kind, and pairs of fail points),
+# each session in a child process; the report goes to $(BUILD)/validate.json.  make test plays
+# the short form (every call failed once).
+VALIDATE_LEVEL ?= 5
+
+.PHONY: validate
+validate: program
+	$(BUILD)/bin/huesift validate --level $(VALIDATE_LEVEL) --jobs $(JOBS) \
+	  --report $(BUILD)/validate.json
+
 # make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
 # repeated five times; the console shows each figure as ns per pixel and as a ratio to the
 # frame copy of its size measured in the same run, closing with a table of the medians, and
@@ -90,6 +101,33 @@ bench-media: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift_media_bench
 	@mkdir -p $(BUILD)
 	$(BENCH_BUILD)/bin/huesift_media_bench $(MEDIA_BENCH_FLAGS) --json $(BUILD)/bench-media.json
+
+# make bench-shots: huesift against FFmpeg's colorkey on the same shot jobs, side by side in one
+# run, every one with all cores (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG,
+# the same as ProRes 4444 .mov to .mov, one 3840x2160 PNG to PNG; the inputs are made once in
+# $(BUILD)/bench-shots and the ratios go to $(BUILD)/bench-shots.json.  make bench-png times
+# every zlib level and row filter of the PNG writer on the keyed frames against FFmpeg's PNG
+# encoder ($(BUILD)/bench-png.json), the measurement behind --compression's default.
+SHOTS_BENCH_FLAGS ?= --runs 3
+
+bench-shots: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	python3 bench/shots/bench_shots.py --huesift $(BENCH_BUILD)/bin/huesift \
+	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-shots.json $(SHOTS_BENCH_FLAGS)
+
+bench-png: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	/usr/bin/python3 bench/shots/png_compression.py --huesift $(BENCH_BUILD)/bin/huesift \
+	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-png.json
+
+# make test-farm: the Slurm recipe on a one-machine cluster that it starts and stops itself
+# (munge, slurmctld and slurmd in the foreground, with a configuration of their own), opt-in:
+# it needs root and scripts/install-deps.sh --farm, so it is not part of make test.
+test-farm: build
+	@scripts/install-deps.sh --farm
+	scripts/farm/test-farm.sh $(BUILD)/bin/huesift
 
 # The two set-up commands on a pristine Debian root (scripts/fresh-check.sh), about 5 to 10
 # minutes; FRESH_KEEP=1 keeps the root after a failure.

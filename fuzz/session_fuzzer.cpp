@@ -58,14 +58,6 @@ constexpr const char* FAULT_CALLS[] = {
     "view_point_to_image",  "comp_point_to_layer",
 };
 
-// The calls that give something back.  What a failed release leaves alive is not yet settled
-// (the host keeps the resource and reports the module for it), so a session in which one was
-// made to fail is not held to the balance at its end.
-constexpr const char* RELEASE_CALLS[] = {
-    "release_suite",        "destroy_image",  "free_handle",    "unlock_handle",
-    "dispose_string_table", "dispose_effect", "dispose_stream", "dispose_stream_value",
-};
-
 // The calls whose failure is told by a null or a NaN, not by the result code: for the others an
 // armed result of 0 is a host that reports success without doing the work.
 constexpr const char* NULL_ANSWER_CALLS[] = {
@@ -122,34 +114,16 @@ enum Operation {
 struct Excuses {
     bool out_of_order = false;  // a wild session
     bool lying_host = false;    // a fault answered success without doing the call's work
-    bool failed_release = false;
-    bool failed_lock = false;  // see excused()
     bool wild_values = false;  // the harness set a value outside its parameter's range
 };
 
-// Contract faults by what they are about.  The host's texts are the only handle on that today.
-bool is_balance_fault(const std::string& text) {
-    for (const char* mark : {"still alive", "left locked", "was not freed", "still set",
-                             "string table(s) alive", "not released", "not disposed"}) {
-        if (text.find(mark) != std::string::npos) return true;
-    }
-    return false;
-}
-
-bool is_handle_misuse(const std::string& text) {
-    return text.find("misuse(s) of handles") != std::string::npos;
-}
-
-// Whether the harness, not the module, answers for a contract fault.  A failed release leaves
-// the resource alive and a failed unlock leaves the handle locked, so the later free counts a
-// misuse too.  A failed lock_handle is ignored by the module, which then unlocks, and the host
-// counts that unlock as a misuse: how a failed lock is to be treated is being settled with the
-// rule for failed releases, so it is excused meanwhile.
+// Whether the harness, not the module, answers for a contract fault.  A failed release, unlock
+// or lock still does its work (the fault is in the answer only), so the balance holds after
+// one like after any other fault.  A value the harness set outside its parameter's range may
+// come back from an eyedropper's rule, which keeps such a bound, and the host refuses it.
 bool excused(const Excuses& e, const std::string& text) {
-    if (e.out_of_order || e.lying_host) return true;
-    if (e.failed_release && (is_balance_fault(text) || is_handle_misuse(text))) return true;
     if (e.wild_values && text.find("is outside the range of") != std::string::npos) return true;
-    return e.failed_lock && is_handle_misuse(text);
+    return e.out_of_order || e.lying_host;
 }
 
 class Session {
@@ -564,9 +538,8 @@ class Session {
         if (fault.result == RESULT_OK && !listed(NULL_ANSWER_CALLS, fault.call)) {
             excuses_.lying_host = true;
         }
-        if (listed(RELEASE_CALLS, fault.call)) excuses_.failed_release = true;
-        if (fault.call == "lock_handle") excuses_.failed_lock = true;
-        add_fault(host_, fault);
+        // Every name above is one the host knows: one it does not would arm nothing.
+        if (!add_fault(host_, fault)) std::abort();
     }
 
     void progress() {

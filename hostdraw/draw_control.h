@@ -25,6 +25,11 @@ DRAW_API void HOST_CALL hd_set_still_down(HdStillDown still_down, void* context)
 typedef int(HOST_CALL* HdFaultHook)(void* context, const char* call);
 DRAW_API void HOST_CALL hd_set_fault_hook(HdFaultHook hook, void* context);
 
+/* Told of every misuse as it is counted (see HdCounts), with the call and the problem, so the
+   host reports it where it happens.  A null hook: counted only. */
+typedef void(HOST_CALL* HdMisuseHook)(void* context, const char* call, const char* problem);
+DRAW_API void HOST_CALL hd_set_misuse_hook(HdMisuseHook hook, void* context);
+
 /* What is alive, for the host's balance checks. */
 typedef struct HdCounts {
     int32_t blocks;        /* NewPtrClear without DisposePtr */

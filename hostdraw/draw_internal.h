@@ -64,6 +64,8 @@ struct State {
     void* still_down_context = nullptr;
     HdFaultHook fault_hook = nullptr;
     void* fault_context = nullptr;
+    HdMisuseHook misuse_hook = nullptr;
+    void* misuse_context = nullptr;
 
     HdCounts counts{};
     std::string last_misuse;

@@ -24,6 +24,7 @@ void misuse(const char* call, const char* problem) {
     State& s = state();
     ++s.counts.misuse;
     s.last_misuse = std::string(call) + ": " + problem;
+    if (s.misuse_hook != nullptr) s.misuse_hook(s.misuse_context, call, problem);
 }
 
 bool fault_requested(const char* call) {
@@ -149,6 +150,11 @@ void HOST_CALL hd_set_still_down(HdStillDown still_down, void* context) {
 void HOST_CALL hd_set_fault_hook(HdFaultHook hook, void* context) {
     state().fault_hook = hook;
     state().fault_context = context;
+}
+
+void HOST_CALL hd_set_misuse_hook(HdMisuseHook hook, void* context) {
+    state().misuse_hook = hook;
+    state().misuse_context = context;
 }
 
 void HOST_CALL hd_get_counts(HdCounts* counts) {

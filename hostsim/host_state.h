@@ -183,12 +183,14 @@ struct Host::State {
     std::vector<ArmedFault> faults;
     std::vector<LoggedCall> log;
     std::vector<std::string> contract_faults;
+    std::vector<MisbehaviourRecord> misbehaviours;
     HostCounts counts;
     HdCounts draw_baseline{};
 
     // During a call of the entry point.
     std::vector<HostOutput*> active_outputs;
     InstanceId running_instance = NO_INSTANCE;
+    int32_t running_command = -1;  // -1: no call of the entry point under way
     bool cancelled = false;
 
     ProgressHook progress;
@@ -196,6 +198,8 @@ struct Host::State {
     int32_t cancel_after_row = -1;
     MouseSource* mouse = nullptr;
     SuiteProvider* suite_provider = nullptr;
+    bool sample_answer_set = false;  // sample_image8 answers `sample_answer` (set_sample_answer)
+    uint8_t sample_answer[4] = {0, 0, 0, 0};
 
     // The host's own suites and what they handed out.
     std::unique_ptr<SuiteProvider> own_suites;
@@ -212,7 +216,9 @@ struct Host::State {
     // Returns the fault result when an armed fault fires for this call of `name`.
     bool fault_fires(const char* name, int32_t& result);
     void log_call(const char* name, int32_t arg, int32_t result, bool faulted);
-    void fault(std::string text) { contract_faults.push_back(std::move(text)); }
+    // The one funnel for everything the module does wrong: kept with its kind, counted in
+    // `tally` when given, and under HostConfig::strict the end of the process.
+    void misbehaving(Misbehaviour kind, std::string text, int32_t* tally = nullptr);
 
     HandleRecord* find_handle(Handle handle);          // null when the host never issued it
     ImageRecord* find_image(const ImageWorld* image);  // null when not one of the host's
@@ -229,6 +235,16 @@ struct Host::State {
     InstanceRecord* instance(InstanceId id);
     const InstanceRecord* instance(InstanceId id) const;
 };
+
+// ---- Instances and calls (instances.cpp, commands.cpp) ------------------------------------------
+// The parameter array of a call: index 0 the layer, then the received definitions at their
+// defaults, never fewer than PARAM_COUNT records; `pointers` ends with a null.
+void build_params(const Host::State& s, const ImageWorld* layer, std::vector<ParamRecord>& params,
+                  std::vector<ParamRecord*>& pointers);
+// The world the module is handed for a host image.
+ImageWorld world_of(const ImageRecord& r);
+// Makes the instance's input (the layer at the downsample) and output images afresh.
+void rebuild_images(Host::State& s, InstanceRecord& inst);
 
 // ---- Streams, suites and views (streams.cpp, suites.cpp, views.cpp) ----------------------------
 // The instance's streams, one per parameter record.

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "hostsim/host_state.h"
+#include "hostsim/call_opening.h"
 
 namespace hostsim {
 
@@ -301,17 +301,6 @@ EventView event_view(Host::State& s, void* callback_ref, ViewContextHandle conte
     return found;
 }
 
-Host::State* current_state() {
-    Host* host = current_host();
-    return host != nullptr ? host->state.get() : nullptr;
-}
-
-int32_t refuse(Host::State& s, const char* call, const std::string& problem) {
-    s.fault(std::string(call) + ": " + problem);
-    s.log_call(call, 0, RESULT_HOST_ERROR, false);
-    return RESULT_HOST_ERROR;
-}
-
 // Window point (16.16) to image point (16.16) in place.
 bool window_to_image(const ViewRecord& view, int32_t* xy) {
     int32_t x = 0;
@@ -341,60 +330,61 @@ InstanceViews* ensure_views(Host::State&, InstanceRecord& inst, std::string& err
     return inst.views.get();
 }
 
-int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
-                                               int32_t* xy) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("view_point_to_image", result)) {
-        s->log_call("view_point_to_image", 0, result, true);
-        return result;
-    }
-    const EventView found = event_view(*s, callback_ref, context);
+namespace {
+
+int32_t HOST_CALL view_point_to_image_body(void* callback_ref, ViewContextHandle context,
+                                           int32_t* xy) {
+    CallbackCall call;
+    if (!open_call(call, "view_point_to_image", 0)) return call.result;
+    const EventView found = event_view(*call.s, callback_ref, context);
     if (found.view == nullptr) {
-        return refuse(*s, "view_point_to_image",
-                      "a callback reference or view the host never issued");
+        return refuse_call(call, Misbehaviour::unknown_object,
+                           "a callback reference or view the host never issued");
     }
-    if (xy == nullptr) return refuse(*s, "view_point_to_image", "null point");
+    if (xy == nullptr) return refuse_call(call, Misbehaviour::bad_argument, "null point");
+    call.arg = found.view->kind;
     // The panel shows no image: its points are window points.
     if (found.view->kind != VIEW_PANEL && !window_to_image(*found.view, xy)) {
-        s->log_call("view_point_to_image", found.view->kind, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return finish_call(call, RESULT_HOST_ERROR);
     }
-    s->log_call("view_point_to_image", found.view->kind, 0, false);
-    return 0;
+    return finish_call(call, 0);
 }
 
-int32_t HOST_CALL comp_point_to_layer_callback(void* callback_ref, ViewContextHandle context,
-                                               int32_t, int32_t, int32_t* xy) {
-    Host::State* s = current_state();
-    if (s == nullptr) return RESULT_HOST_ERROR;
-    int32_t result = 0;
-    if (s->fault_fires("comp_point_to_layer", result)) {
-        s->log_call("comp_point_to_layer", 0, result, true);
-        return result;
-    }
-    const EventView found = event_view(*s, callback_ref, context);
+int32_t HOST_CALL comp_point_to_layer_body(void* callback_ref, ViewContextHandle context, int32_t,
+                                           int32_t, int32_t* xy) {
+    CallbackCall call;
+    if (!open_call(call, "comp_point_to_layer", 0)) return call.result;
+    const EventView found = event_view(*call.s, callback_ref, context);
     if (found.view == nullptr) {
-        return refuse(*s, "comp_point_to_layer",
-                      "a callback reference or view the host never issued");
+        return refuse_call(call, Misbehaviour::unknown_object,
+                           "a callback reference or view the host never issued");
     }
     if (found.view->kind != VIEW_COMPOSITION) {
-        return refuse(*s, "comp_point_to_layer", "the view is not the composition");
+        return refuse_call(call, Misbehaviour::bad_argument, "the view is not the composition");
     }
-    if (xy == nullptr) return refuse(*s, "comp_point_to_layer", "null point");
+    if (xy == nullptr) return refuse_call(call, Misbehaviour::bad_argument, "null point");
     // The layer does not move: its position is the same at every time.
     const ViewsSetup& setup = found.inst->views->setup;
     const int64_t x = int64_t{xy[0]} - int64_t{setup.layer_x} * 65536;
     const int64_t y = int64_t{xy[1]} - int64_t{setup.layer_y} * 65536;
     if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
-        s->log_call("comp_point_to_layer", 0, RESULT_HOST_ERROR, false);
-        return RESULT_HOST_ERROR;
+        return finish_call(call, RESULT_HOST_ERROR);
     }
     xy[0] = static_cast<int32_t>(x);
     xy[1] = static_cast<int32_t>(y);
-    s->log_call("comp_point_to_layer", 0, 0, false);
-    return 0;
+    return finish_call(call, 0);
+}
+
+}  // namespace
+
+int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t* xy) {
+    return guarded<view_point_to_image_body>(callback_ref, context, xy);
+}
+
+int32_t HOST_CALL comp_point_to_layer_callback(void* callback_ref, ViewContextHandle context,
+                                               int32_t time, int32_t time_scale, int32_t* xy) {
+    return guarded<comp_point_to_layer_body>(callback_ref, context, time, time_scale, xy);
 }
 
 // ---- Front ends ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "cli/image_files.h"
 #include "cli/key_command.h"
 #include "cli/output_files.h"
+#include "cli/session_settings.h"
 #include "cli/settings_file.h"
 
 namespace huesift_serve {
@@ -140,6 +141,8 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
+    // The clock `key` keys a still on, so that saved keyframe times mean the same to it.
+    session_options.time_scale = huesift_cli::host_time_scale(app->rate);
     try {
         app->session = hs::open_session(session_options);
         app->params = hs::declared_params(*app->session);
@@ -412,25 +415,7 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    hs::Session& s = *app.session;
-    huesift_cli::SettingsRecord record;
-    // The module as its property list names it, so that a file says what it was tuned with.
-    const hostsim::PluginInfo* info =
-        hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
-    record.module_name = info ? info->name : "Huesift";
-    record.module_version = info ? info->version_text : "unknown";
-    const double scale = s.config.time_scale;
-    const auto streams = hs::streams(s);
-    for (const auto& [name, value] : hs::named_values(s)) {
-        huesift_cli::SettingsParameter p;
-        p.name = name;
-        p.value = value;
-        for (const hs::StreamRecord& stream : streams)
-            if (stream.name == name)
-                for (const auto& [time, v] : stream.keyframes)
-                    p.keyframes.push_back({time / scale, v});
-        record.parameters.push_back(p);
-    }
+    const huesift_cli::SettingsRecord record = huesift_cli::settings_of(*app.session, app.rate);
     try {
         huesift_cli::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");

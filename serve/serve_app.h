@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/shot_values.h"
 #include "hostsim/image.h"
 #include "session/session.h"
 
@@ -54,6 +55,7 @@ struct ServeApp {
     hostsim::RgbaImage layer;  // the input frame
     hostsim::RgbaImage keyed;  // the last render
     int32_t frame_count = 1;
+    huesift_cli::FrameRate rate;  // the frames' rate, and the host's clock with it
     int32_t frame = 0;
     std::vector<ParamSnapshot> undo, redo;
     // A drag going on, and the values before it (one history entry for the whole drag).

@@ -101,6 +101,7 @@ void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::s
 struct SessionOptions {
     std::string module_path;
     uint16_t language = hostsim::LANGUAGE_ENGLISH;
+    int32_t time_scale = 30;  // the host's clock: units a second
 };
 
 struct DragState;
@@ -190,6 +191,10 @@ void pick(Session& session, int32_t tool, PixelPoint at, bool comp_view, const s
 // as the user clicks in a window after clicking a button; with none armed the click stays the
 // host's and nothing is sampled.
 void click_view(Session& session, PixelPoint at, bool comp_view, const std::string& what);
+// The same pick at the layer's first pixel with the host's sampler answering `red`, `green`,
+// `blue` (opaque) instead of the image: a known screen colour taken through the module's own
+// sampling and range rules.
+void pick_colour(Session& session, int32_t tool, const uint8_t rgb[3], const std::string& what);
 
 // A drag over the panel's preview, through the module's own mouse polling, driven one step at
 // a time: begin arms the tool and presses at `first` (a preview pixel); each step moves the

@@ -47,8 +47,22 @@ TEST_F(Handles, CountLocksAndRefuseFreedOrForeignHandles) {
         EXPECT_EQ(counts().handle_misuse, 6);
         return 0;
     });
-    EXPECT_TRUE(has_fault(outcome.faults, "6 misuse(s) of handles"))
-        << testing::PrintToString(outcome.faults);
+    // Each is reported where it happened, with its kind.
+    const std::pair<Misbehaviour, const char*> expected[] = {
+        {Misbehaviour::unbalanced_lock, "unlock_handle: a handle that is not locked"},
+        {Misbehaviour::use_after_free, "lock_handle: a freed handle"},
+        {Misbehaviour::use_after_free, "free_handle: a freed handle"},
+        {Misbehaviour::unknown_object, "lock_handle: a handle the host never issued"},
+        {Misbehaviour::bad_argument, "free_handle: null handle"},
+        {Misbehaviour::bad_argument, "alloc_handle: negative size -1"},
+    };
+    const std::vector<MisbehaviourRecord>& got = misbehaviours(*host);
+    ASSERT_EQ(got.size(), std::size(expected)) << testing::PrintToString(outcome.faults);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, expected[i].first) << got[i].text;
+        EXPECT_EQ(got[i].text, expected[i].second);
+        EXPECT_EQ(outcome.faults[i], expected[i].second);
+    }
 }
 
 TEST_F(Handles, AHandleLeftLockedAfterACallIsAContractFault) {

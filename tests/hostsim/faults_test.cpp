@@ -165,7 +165,7 @@ TEST_F(Faults, TheNthCallOfANamedCallbackFailsWithTheChosenResult) {
         SCOPED_TRACE(probe.name);
         make_host();
         InstanceId id = add_instance(*host, {numbered_layer(2, 2)});
-        add_fault(*host, Fault{probe.name, 2, INJECTED, 1});
+        EXPECT_TRUE(add_fault(*host, Fault{probe.name, 2, INJECTED, 1}));
         std::vector<int32_t> results;
         during(
             CMD_RENDER,
@@ -201,7 +201,7 @@ TEST_F(Faults, ACountFailsConsecutiveCallsAndClearingDisarms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         make_host();
-        add_fault(*host, Fault{"alloc_handle", 2, 0, c.count});
+        EXPECT_TRUE(add_fault(*host, Fault{"alloc_handle", 2, 0, c.count}));
         std::vector<bool> got;
         during(CMD_ABOUT, [&](CallContext& call) {
             for (int i = 0; i < 5; ++i) {
@@ -213,7 +213,7 @@ TEST_F(Faults, ACountFailsConsecutiveCallsAndClearingDisarms) {
         });
         EXPECT_EQ(got, c.succeeded);
     }
-    add_fault(*host, Fault{"copy_text", 1, 9});
+    EXPECT_TRUE(add_fault(*host, Fault{"copy_text", 1, 9}));
     clear_faults(*host);
     during(CMD_ABOUT, [&](CallContext& c) {
         EXPECT_EQ(c.u()->copy_text(c.output->message, "x"), 0);

@@ -230,7 +230,7 @@ TEST_F(HostSuites, EverySuiteFunctionCanBeMadeToFail) {
         if (k.animated) {
             ASSERT_TRUE(set_keyframe(*host, id, 7, 0, 127));
         }
-        add_fault(*host, Fault{k.call, 1, INJECTED, 1});
+        EXPECT_TRUE(add_fault(*host, Fault{k.call, 1, INJECTED, 1}));
         int32_t result = 0;
         CallOutcome call = during(CMD_RENDER, [&](Call& c) {
             result = write_value(c.input, 7, 201);

@@ -166,10 +166,10 @@ TEST_F(Views, ConversionsRefuseWhatTheHostNeverHandedOut) {
               std::string::npos);
 
     int32_t result = 0;
-    add_fault(*host, Fault{"view_point_to_image", 1, -9, 1});
+    EXPECT_TRUE(add_fault(*host, Fault{"view_point_to_image", 1, -9, 1}));
     converted(VIEW_LAYER, Point{4, 10}, &result);
     EXPECT_EQ(result, -9);
-    add_fault(*host, Fault{"comp_point_to_layer", 1, -10, 1});
+    EXPECT_TRUE(add_fault(*host, Fault{"comp_point_to_layer", 1, -10, 1}));
     converted(VIEW_COMPOSITION, Point{7, 5}, &result);
     EXPECT_EQ(result, -10);
 }

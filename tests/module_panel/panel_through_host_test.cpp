@@ -364,7 +364,7 @@ TEST_F(PanelThroughHost, AFailingSuiteCallStopsTheWriteBackAndKeepsTheEarlierVal
         start();
         set_params(RGB, 20, six(100, 140, 100, 140, 100, 140));
         click_view(*host, id, VIEW_PANEL, button(KEY));
-        add_fault(*host, Fault{k.call, k.nth, -77, 1});
+        EXPECT_TRUE(add_fault(*host, Fault{k.call, k.nth, -77, 1}));
         CycleOutcome pick = click_view(*host, id, VIEW_LAYER, in_layer_view(DARK_X, SPECIAL_ROW));
         EXPECT_EQ(steps_text(pick), "cursor(0) click(0) render(517) draw(0) render(0) draw(0) ");
         EXPECT_EQ(ranges(), six(10, 10, 100, 140, 100, 140));

@@ -99,8 +99,7 @@ TEST_F(RenderCommand, ThePreviewIsRefreshedOnlyAboveAFifthOfFullResolution) {
 
             const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
             if (c.refreshed) {
-                EXPECT_EQ(preview,
-                          rules::converted_preview(instance_input(host, id), 60, 45, s1.space));
+                EXPECT_EQ(preview, converted_preview(instance_input(host, id), 60, 45, s1.space));
             } else {
                 EXPECT_EQ(preview, kept);
             }
@@ -147,7 +146,7 @@ TEST_F(RenderCommand, RendersAtLowResolutionKeepThePreviewHoweverManyUntilAFullO
         set_layer(host, id, {random_layer(rng, 50, 40)});
         ASSERT_EQ(render_frame(host, id, frame).result, 0);
         EXPECT_EQ(rules::packed_pixels(st->source_preview),
-                  rules::converted_preview(instance_input(host, id), 50, 40, space));
+                  converted_preview(instance_input(host, id), 50, 40, space));
         finish_effect(host);
         expect_clean(host);
     }
@@ -291,7 +290,9 @@ TEST_F(RenderCommand, ARenderWithASamplePendingLeavesTheOutputUntouched) {
         ParamRecord* params[PARAM_COUNT + 1];
         for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &records[i];
         params[PARAM_COUNT] = nullptr;
-        if (c.sampler_fails) add_fault(host, Fault{"sample_image8", 1, 29});
+        if (c.sampler_fails) {
+            EXPECT_TRUE(add_fault(host, Fault{"sample_image8", 1, 29}));
+        }
         clear_call_log(host);
         const int32_t result =
             send_raw(host, CMD_RENDER, &in, &out, params, &output_image, nullptr);

@@ -217,7 +217,7 @@ TEST_F(ModuleShell, AboutFormatsTextZeroWithOneAndThirteenInEveryLanguage) {
 
 TEST_F(ModuleShell, AFailingGlobalBlockDisposesTheTableAndShowsTheCompiledInMessage) {
     Host& host = make_host(LANGUAGE_GERMAN);
-    add_fault(host, Fault{"alloc_handle", 1, 0});
+    EXPECT_TRUE(add_fault(host, Fault{"alloc_handle", 1, 0}));
     CallOutcome o = send_command(host, CMD_GLOBAL_INIT);
     EXPECT_EQ(o.result, RESULT_OUT_OF_MEMORY);
     EXPECT_TRUE(o.show_message);
@@ -237,7 +237,7 @@ TEST_F(ModuleShell, AFailingGlobalBlockDisposesTheTableAndShowsTheCompiledInMess
 
 TEST_F(ModuleShell, AFailingStringTableLoadIsPassedOnWithTheMessage) {
     Host& host = make_host();
-    add_fault(host, Fault{"load_string_table", 1, 33});
+    EXPECT_TRUE(add_fault(host, Fault{"load_string_table", 1, 33}));
     CallOutcome o = send_command(host, CMD_GLOBAL_INIT);
     EXPECT_EQ(o.result, 33);
     EXPECT_EQ(o.message, "Huesift could not be initialized.");
@@ -341,7 +341,7 @@ TEST_F(ModuleShell, TranslatedNamesAndChoicesComeFromTheLocalisedTable) {
 TEST_F(ModuleShell, AFailingPopupDefinitionStopsTheDefinitions) {
     Host& host = make_host();
     ASSERT_EQ(send_command(host, CMD_GLOBAL_INIT).result, 0);
-    add_fault(host, Fault{"add_parameter", 3, 77});
+    EXPECT_TRUE(add_fault(host, Fault{"add_parameter", 3, 77}));
     clear_call_log(host);
     HostInput input;
     HostOutput output;
@@ -361,7 +361,7 @@ TEST_F(ModuleShell, AFailingPopupDefinitionStopsTheDefinitions) {
 TEST_F(ModuleShell, AFailingCustomUiRegistrationIsTheCommandsResult) {
     Host& host = make_host();
     ASSERT_EQ(send_command(host, CMD_GLOBAL_INIT).result, 0);
-    add_fault(host, Fault{"register_custom_ui", 1, 41});
+    EXPECT_TRUE(add_fault(host, Fault{"register_custom_ui", 1, 41}));
     CallOutcome o = send_command(host, CMD_DEFINE_PARAMS);
     EXPECT_EQ(o.result, 41);
     EXPECT_EQ(o.param_count, 10);  // set before the registration
@@ -423,7 +423,9 @@ TEST_F(ModuleShell, ALayerSizeChangeRebuildsTheStateBeforeCommandsWithoutAHandle
         Host& host = *host_;
         Handle before = instance_handle(host, id);
         set_layer(host, id, {grey_layer(c.width, c.height)});
-        if (c.fail_rebuild) add_fault(host, Fault{"alloc_handle", 1, 0});
+        if (c.fail_rebuild) {
+            EXPECT_TRUE(add_fault(host, Fault{"alloc_handle", 1, 0}));
+        }
         clear_call_log(host);
         CallOutcome o = send_command(host, c.command, id);
         EXPECT_EQ(o.result, c.result);

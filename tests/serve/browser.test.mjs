@@ -323,14 +323,19 @@ describe('keying by hand', () => {
     assert.deepEqual(saved.parameters.fuzziness.keyframes, [{ time: 0, value: 60 }]);
     assert.ok(await page.getByLabel('Fuzziness keyframes').isChecked());
 
-    // Rendered in batch, the saved file gives the page's final frame.
-    const help = huesift('key', '--help');
-    if (!help.includes('--settings')) return;
-    const composite = path.join(work, 'settings-composite.png');
-    huesift('key', plate, path.join(work, 'settings-keyed.png'), '--settings', server.settings,
-      '--composite', composite);
-    assertSamePicture(await canvasPixels(page, 'comp'), pngjs.PNG.sync.read(fs.readFileSync(composite)),
-      'the composite of the saved settings');
+    // Rendered in batch, the saved file gives the page's final frame: the same matte.
+    const keyedFile = path.join(work, 'settings-keyed.png');
+    huesift('key', plate, keyedFile, '--settings', server.settings);
+    const keyed = pngjs.PNG.sync.read(fs.readFileSync(keyedFile));
+    const matte = { width: keyed.width, height: keyed.height, data: Buffer.alloc(keyed.data.length) };
+    for (let i = 0; i < keyed.data.length; i += 4) {
+      matte.data.fill(keyed.data[i + 3], i, i + 3);
+      matte.data[i + 3] = 255;
+    }
+    const redrawn = page.evaluate(() => window.huesift.compositions());
+    await page.getByLabel('View').selectOption('matte');
+    await page.waitForFunction((n) => window.huesift.compositions() > n, await redrawn);
+    assertSamePicture(await canvasPixels(page, 'comp'), matte, 'the matte of the saved settings');
     await page.close();
   });
 

@@ -1,0 +1,80 @@
+// The validator: plays one complete session of a module through our host, then plays it again
+// with each host callback of that session failed in turn, each session in a child process, and
+// checks what the module did with every failure.  Any module of this host API.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace validate {
+
+// Levels: 1 the session once; 2 every callback of it failed at its first call; 3 every call
+// failed once; 4 every call failed once and from there on, with every failure kind the callback
+// can give; 5 that and sessions with two fail points at once, drawn from a fixed seed.
+constexpr int LEVEL_MIN = 1;
+constexpr int LEVEL_MAX = 5;
+
+struct Options {
+    std::string module_path;
+    int level = 2;
+    int jobs = 4;              // child processes at once
+    int timeout_seconds = 20;  // a session not done by then is a hang
+    bool strict = false;       // children abort at the first misbehaviour
+    std::string only;          // play this one plan alone (plan_text), after the recording
+};
+
+// One fail point: the `nth` call of `callback` (position `position` of the recorded session)
+// fails with `kind`, once or from there on.  Level 5 adds a second.
+struct FailPoint {
+    int32_t position = -1;
+    std::string callback;
+    int32_t nth = 0;
+    std::string kind;  // "error", "no memory" or "null"
+    bool onward = false;
+};
+
+struct SessionPlan {
+    std::vector<FailPoint> points;  // none: the clean session
+};
+
+// A check that failed: the session, what went wrong and how to see it again.
+struct Failure {
+    SessionPlan plan;
+    std::string step;   // the session's step the fault fired in ("" when none)
+    std::string check;  // "crash", "hang", "success reported", "output touched", "left alive",
+                        // "misbehaviour", "leak", "next session"
+    std::string detail;
+    std::string repro;  // one command line
+};
+
+struct Summary {
+    int level = 0;
+    std::string module_path;
+    int32_t positions = 0;  // callbacks of the recorded session
+    int32_t callbacks = 0;  // distinct callbacks among them
+    int32_t sessions = 0;   // sessions played, the reference not counted
+    int32_t passed = 0;
+    int32_t absorbed = 0;  // passed, with a failure a UI event answered success for
+    std::vector<Failure> failures;
+    std::vector<std::string> steps;  // the recorded session's steps, in order
+    std::string error;               // why the validator could not run ("" when it did)
+};
+
+// Runs the validation; progress lines go to `log` (may be null).
+Summary run_validation(const Options& options, std::ostream* log);
+
+// The sessions a level plays over a recorded session's callbacks (in call order).
+std::vector<SessionPlan> plans_for_level(int level, const std::vector<std::string>& callbacks);
+// The failure kinds a callback can give.
+std::vector<std::string> failure_kinds(const std::string& callback);
+
+// The report as JSON; the summary as text lines.
+std::string report_json(const Summary& summary);
+std::string summary_text(const Summary& summary);
+// A plan as the command line option that plays it alone ("--only 12:error:once").
+std::string plan_text(const SessionPlan& plan);
+bool parse_plan(const std::string& text, SessionPlan& plan, std::string& error);
+
+}  // namespace validate
