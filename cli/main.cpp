@@ -301,7 +301,9 @@ int main(int argc, char** argv) {
     CLI::App* serve = app.add_subcommand("serve", "Key an image by hand in a web browser");
     huesift_serve::ServeCommand serve_command;
     std::string serve_module, serve_lang = "en";
-    serve->add_option("INPUT", serve_command.input, "The image to key")
+    serve
+        ->add_option("INPUT", serve_command.input,
+                     "The image to key, or a numbered sequence (plate.####.png)")
         ->required()
         ->type_name("FILE");
     serve

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_error.h"
+#include "cli/frame_sequence.h"
 #include "cli/image_files.h"
 #include "cli/key_command.h"
 #include "cli/output_files.h"
@@ -130,11 +131,25 @@ bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
 }
 
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
-    return open_app_on(huesift_cli::read_image_file(options.input, "INPUT"), options);
+    const huesift_cli::FramePattern pattern =
+        huesift_cli::parse_frame_pattern("INPUT", options.input);
+    if (!huesift_cli::is_sequence(pattern))
+        return open_app_on(huesift_cli::read_image_file(options.input, "INPUT"), options);
+    // A numbered sequence: the frames on disk, in order, the first one shown.
+    std::vector<int32_t> numbers = huesift_cli::discover_frames("INPUT", pattern);
+    hostsim::RgbaImage first =
+        huesift_cli::read_image_file(huesift_cli::frame_path(pattern, numbers.front()), "INPUT");
+    return open_app_on(std::move(first), options, pattern, std::move(numbers));
 }
 
-std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options) {
+std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
+                                      const huesift_cli::FramePattern& pattern,
+                                      std::vector<int32_t> frame_numbers) {
     auto app = std::make_unique<ServeApp>();
+    app->pattern = pattern;
+    app->frame_numbers = std::move(frame_numbers);
+    if (app->frame_numbers.empty()) app->frame_numbers.push_back(0);
+    app->frame_count = static_cast<int32_t>(app->frame_numbers.size());
     app->input_name = options.input;
     app->settings_path = options.settings_path;
     app->layer = std::move(frame);
@@ -148,6 +163,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->params = hs::declared_params(*app->session);
         hostsim::LayerSetup layer;
         layer.image = app->layer;
+        layer.current_time = huesift_cli::frame_to_host_time(app->frame_numbers[0], app->rate);
         hs::set_layer(*app->session, layer);
         refresh(*app);
     } catch (const hs::SessionError& e) {
@@ -205,6 +221,8 @@ std::string state_json(ServeApp& app) {
                           {"height", s.layer_height},
                           {"frame", app.frame},
                           {"frames", app.frame_count},
+                          {"frame_numbers", app.frame_numbers},
+                          {"fps", {{"num", app.rate.num}, {"den", app.rate.den}}},
                           {"time", hs::current_time(s)},
                           {"time_scale", s.config.time_scale},
                           {"params", params},
@@ -380,10 +398,26 @@ void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1
 
 void go_to_frame(ServeApp& app, int64_t frame) {
     const int32_t f = coordinate(frame, app.frame_count, "frame");
+    // The frame's file is read before anything changes: one that cannot be read leaves the
+    // frame shown as it was.
+    hostsim::RgbaImage image = app.layer;
+    if (huesift_cli::is_sequence(app.pattern)) {
+        try {
+            image = huesift_cli::read_image_file(
+                huesift_cli::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
+        } catch (const huesift_cli::CliError& e) {
+            throw RequestError(500, e.what());
+        }
+    }
     through_session([&] {
         end_dangling_drag(app);
         app.frame = f;
-        hs::set_time(*app.session, f);
+        app.layer = std::move(image);
+        hostsim::LayerSetup layer;
+        layer.image = app.layer;
+        layer.current_time =
+            huesift_cli::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
+        hs::set_layer(*app.session, std::move(layer));
         refresh(app);
     });
 }

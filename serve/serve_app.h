@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_sequence.h"
 #include "cli/shot_values.h"
 #include "hostsim/image.h"
 #include "session/session.h"
@@ -55,7 +56,9 @@ struct ServeApp {
     hostsim::RgbaImage layer;  // the input frame
     hostsim::RgbaImage keyed;  // the last render
     int32_t frame_count = 1;
-    huesift_cli::FrameRate rate;  // the frames' rate, and the host's clock with it
+    huesift_cli::FramePattern pattern;   // a sequence's; a still has none
+    std::vector<int32_t> frame_numbers;  // each frame's number, as its file names it
+    huesift_cli::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
     std::vector<ParamSnapshot> undo, redo;
     // A drag going on, and the values before it (one history entry for the whole drag).
@@ -67,11 +70,14 @@ struct ServeApp {
     bool stopping = false;
 };
 
-// Opens the session on the input, renders it and draws the panel; throws a CliError naming the
+// Opens the session on the input (a still, or a numbered sequence of the frames on disk, shown
+// from its first), renders it and draws the panel; throws a CliError naming the
 // problem when the input or the module cannot be used.
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options);
 // The same on a frame already read; `options.input` only names it.
-std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options);
+std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
+                                      const huesift_cli::FramePattern& pattern = {},
+                                      std::vector<int32_t> frame_numbers = {});
 // Ends a drag still going and sends the releases.
 void close_app(ServeApp& app);
 

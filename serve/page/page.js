@@ -141,8 +141,14 @@ async function sendValue(name, value, started) {
   if (next) sendValue(name, next.value, next.started);
 }
 
+// The frame slider's place of a keyframe at host time `time`: the nearest frame of the shot.
 function frameOfTime(time) {
-  return state.frames > 1 ? Math.round((time / state.time_scale) * (state.fps || 1)) : 0;
+  const number = time / state.fps.den;  // a frame lasts den units of the host clock
+  let best = 0;
+  state.frame_numbers.forEach((n, i) => {
+    if (Math.abs(n - number) < Math.abs(state.frame_numbers[best] - number)) best = i;
+  });
+  return best;
 }
 
 function buildControls() {
@@ -234,7 +240,7 @@ function showControls() {
   $('timeline').hidden = state.frames <= 1;
   $('frame').max = String(state.frames - 1);
   $('frame').value = String(state.frame);
-  $('frame-number').textContent = String(state.frame);
+  $('frame-number').textContent = String(state.frame_numbers[state.frame]);
 }
 
 function showValues(values) {

@@ -339,6 +339,38 @@ describe('keying by hand', () => {
     await page.close();
   });
 
+  test('a sequence is keyed frame by frame, with keyframes at the frames', async () => {
+    for (const [n, op] of [[1, []], [2, ['--flip']], [3, ['--flop']]]) {
+      execFileSync('oiiotool', [plate, ...op, '-o', path.join(work, `seq.000${n}.png`)]);
+    }
+    const server = await startServer(path.join(work, 'seq.####.png'));
+    const page = await openPage(server);
+    assert.ok(await page.locator('#timeline').isVisible());
+    await afterRedraw(page, () => page.locator('#frame').fill('1'));
+    assert.equal(await page.locator('#frame-number').textContent(), '2');
+    const redrawn = await page.evaluate(() => window.huesift.compositions());
+    await page.getByLabel('View').selectOption('original');
+    await page.waitForFunction((n) => window.huesift.compositions() > n, redrawn);
+    assertSamePicture(await canvasPixels(page, 'comp'),
+      pngjs.PNG.sync.read(fs.readFileSync(path.join(work, 'seq.0002.png'))), 'frame 2');
+
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    await afterRedraw(page, () => page.getByLabel('Min (L, Y, R) keyframes').check());
+    const min1 = valuesOf(await pageState(page)).min1;
+    assert.equal(await page.locator('.param[data-name="min1"] .keys span').count(), 1);
+    await page.getByRole('button', { name: 'Save settings' }).click();
+    await page.getByText(`saved ${server.settings}`).waitFor();
+    const saved = JSON.parse(fs.readFileSync(server.settings, 'utf8'));
+    // Frame 2 at the still's and the shot's default 24 frames a second.
+    assert.deepEqual(saved.parameters.min1.keyframes, [{ time: 2 / 24, value: min1 }]);
+
+    const past = await request(server, { method: 'POST', pathname: '/api/frame', body: '{"frame": 3}',
+      headers: { 'Content-Type': 'application/json' } });
+    assert.equal(past.status, 400, past.body);
+    await page.close();
+  });
+
   test('the view modes show the keyed frame over the checkerboard, a colour, as a matte and unkeyed', async () => {
     const server = await startServer(plate);
     const page = await openPage(server);
