@@ -278,6 +278,17 @@ deb $security $suite-security main
 EOF
 cp -L --remove-destination /etc/resolv.conf "$root/etc/resolv.conf"
 [[ -f $root/etc/hosts ]] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost\n' >"$root/etc/hosts"
+# The network's own trust, as for the mirror: a certificate authority that this machine added
+# locally (a proxy's, say) is trusted inside too, by the system's store and by npm, which keeps a
+# store of its own otherwise.  The project itself adds none.
+local_cas=(/usr/local/share/ca-certificates/*.crt)
+if [[ -e ${local_cas[0]} ]]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -L "${local_cas[@]}" "$root/usr/local/share/ca-certificates/"
+  chroot "$root" /usr/sbin/update-ca-certificates >/dev/null
+  echo "cafile=/etc/ssl/certs/ca-certificates.crt" >>"$root/etc/npmrc"
+  say "trusting this machine's local certificate authorities: ${local_cas[*]##*/}"
+fi
 # Packages installed in a chroot must not start their services on this machine.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 755 "$root/usr/sbin/policy-rc.d"
