@@ -429,6 +429,10 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     if (kind == OutputKind::ARGB) layout.alpha_channel = 3;
     // Straight alpha, stored as such where the format can say so.
     layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (format == "png") {
+        layout.attribute("png:compressionLevel", PNG_COMPRESSION_DEFAULT);
+        layout.attribute("png:filter", PNG_FILTER_DEFAULT);
+    }
 
     const int64_t count = int64_t(image.width) * image.height;
     std::vector<uint8_t> bytes(count * nch);
@@ -502,6 +506,23 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
     if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
     return encoded;
+}
+
+bool holds_deep_samples(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    QuietStderr quiet;
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        OIIO::geterror();
+        return false;
+    }
+    const OIIO::ImageSpec& layout = in->spec();
+    bool deep = layout.format.basetype != OIIO::TypeDesc::UINT8;
+    for (const OIIO::TypeDesc& t : layout.channelformats)
+        deep = deep || t.basetype != OIIO::TypeDesc::UINT8;
+    in->close();
+    return deep;
 }
 
 media::Picture read_picture_file(const std::string& path, const std::string& role) {

@@ -42,11 +42,21 @@ enum class OutputKind {
 std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
                           const std::string& named = "");
 
+// How PNG files are compressed unless a run asks otherwise: zlib level 1 with the SUB filter
+// alone, which encodes several times faster than libpng's defaults for files a few percent
+// larger (make bench-png measures it).
+constexpr int PNG_COMPRESSION_DEFAULT = 1;
+constexpr int PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB
+
 // The bytes of `image` in the layout `kind` as a file of `format`. Throws CliError naming
 // `role` and `path` when the writer fails or produces nothing.
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
                                   const std::string& path);
+
+// Whether `path` is a regular image file whose samples are deeper than 8 bits (16-bit, half,
+// float). False for anything that cannot be opened: reading it says why.
+bool holds_deep_samples(const std::string& path);
 
 // Reads a regular image file at its own precision: 8-bit samples stay uint8, deeper integers
 // become uint16, half stays half, float and double become float; colour as stored (float

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "cancel.h"
@@ -9,6 +10,7 @@
 #include "demo_frame.h"
 #include "output_files.h"
 #include "progress.h"
+#include "shot_command.h"
 
 namespace huesift_cli {
 namespace {
@@ -87,13 +89,25 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     for (const auto& [role, path] : outputs) staged.prepare(path, role);
 
     verbose_note("reading INPUT " + in_quotes(files.input));
-    hostsim::RgbaImage input = read_image_file(files.input, "INPUT", files.input_format);
+    // An input deeper than 8 bits is keyed in its 8-bit form, as the host renders, and its
+    // colour kept at its own precision in OUTPUT.
+    std::optional<media::Picture> deep;
+    hostsim::RgbaImage input;
+    if (files.input_format.empty() && holds_deep_samples(files.input)) {
+        deep = read_picture_file(files.input, "INPUT");
+        input = host_image_of(*deep);
+    } else {
+        input = read_image_file(files.input, "INPUT", files.input_format);
+    }
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
 
     for (const ImageOutput& o : images) {
-        if (o.source == COMPOSITE)
+        if (o.source == KEYED && o.kind == OutputKind::ARGB && deep)
+            staged.put(o.path, o.role,
+                       encode_keyed_still(*deep, result.keyed.pixels, o.format, o.path));
+        else if (o.source == COMPOSITE)
             staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
                                o.kind, o.format);
         else

@@ -808,6 +808,22 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
 
 }  // namespace
 
+hostsim::RgbaImage host_image_of(const media::Picture& input) {
+    return as_rgba(media::to_host_layer(input));
+}
+
+std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
+                                        const std::vector<uint8_t>& keyed,
+                                        const std::string& format, const std::string& path) {
+    const ShotOptions defaults;
+    const ImageForm form = image_form(defaults, Sink{false, {}, format}, input.type);
+    if (!form.note.empty()) std::fprintf(stderr, "huesift: note: %s\n", form.note.c_str());
+    const media::Picture picture = media::with_alpha(input, keyed, form.format);
+    const bool png = format == "png";
+    return encode_picture(picture, format, png ? SHOT_PNG_COMPRESSION_DEFAULT : -1,
+                          png ? SHOT_PNG_FILTER_DEFAULT : -1, "OUTPUT", path);
+}
+
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& o) {
     const auto pattern = [](const std::string& path) {
         try {

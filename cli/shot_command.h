@@ -11,6 +11,8 @@
 
 #include "effect_run.h"
 #include "frame_list.h"
+#include "image_files.h"
+#include "media/picture.h"
 #include "shot_values.h"
 
 namespace huesift_cli {
@@ -46,8 +48,8 @@ struct ShotOptions {
 // encoder and eight times as fast as zlib's default level with adaptive filters, and its file
 // is still about 10% smaller than FFmpeg's (make bench-png). A level given with --compression
 // gets libpng's adaptive filters, for the smallest files at that level.
-constexpr int SHOT_PNG_COMPRESSION_DEFAULT = 1;
-constexpr int SHOT_PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB
+constexpr int SHOT_PNG_COMPRESSION_DEFAULT = PNG_COMPRESSION_DEFAULT;
+constexpr int SHOT_PNG_FILTER_DEFAULT = PNG_FILTER_DEFAULT;
 
 // Whether the command names a shot rather than a still: INPUT or OUTPUT a frame pattern or a
 // video, or an option only a shot takes.
@@ -57,5 +59,14 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
 // then a summary). Throws a CliError for what stops the whole run (bad arguments, an
 // unusable module, a cancel).
 int run_shot(const ShotOptions& options, const KeySettings& settings);
+
+// A still keyed at more than 8 bits, as a shot's frame is stored: `input` is the picture as
+// read, whose 8-bit form the host keyed into `keyed` (alpha, red, green, blue). The colour keeps
+// the input's samples, the module's alpha is converted to them, and a narrowing that `format`
+// forces is stated once on stderr.
+hostsim::RgbaImage host_image_of(const media::Picture& input);
+std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
+                                        const std::vector<uint8_t>& keyed,
+                                        const std::string& format, const std::string& path);
 
 }  // namespace huesift_cli

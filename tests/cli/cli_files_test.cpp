@@ -103,11 +103,14 @@ struct RoundTrip {
     const char* input;
     Layout layout;
     const char* output;
+    OIIO::TypeDesc::BASETYPE stored;  // the output's samples: the input's, where it holds them
+    const char* note;                 // stderr: the narrowing a format forces, said once
 };
 
 class FormatRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
-// The output has the input's colour and exactly the alpha the rule gives, whatever the formats.
+// The output has the input's colour at the input's precision and exactly the alpha the rule
+// gives, whatever the formats; a format that cannot hold the samples says so once.
 TEST_P(FormatRoundTrip, KeepsColourAndKeysAlphaExactly) {
     const RoundTrip& c = GetParam();
     TempDir dir;
@@ -117,7 +120,7 @@ TEST_P(FormatRoundTrip, KeepsColourAndKeysAlphaExactly) {
 
     RunResult r = run_huesift(hard_args(in, out));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.note[0] ? "huesift: note: " + std::string(c.note) + "\n" : "");
     EXPECT_EQ(read_file(in), before);
 
     ReadImage img = read_image(out);
@@ -148,20 +151,24 @@ TEST_P(FormatRoundTrip, KeepsColourAndKeysAlphaExactly) {
             EXPECT_NEAR(img.at(x, y, 2) / a * 255.0f, want.b, 1.0f);
         }
     }
-    EXPECT_EQ(img.format == OIIO::TypeDesc::UINT8,
-              std::string(c.output).find(".exr") == std::string::npos);
+    EXPECT_EQ(img.format.basetype, c.stored);
 }
 
+const char FLOAT_TO_PNG[] =
+    "the png format holds no float samples: OUTPUT is written as uint16 (choose another format "
+    "to keep them)";
 const RoundTrip ROUND_TRIPS[] = {
-    {"png_to_png", "in.png", Layout::RGBA8, "out.png"},
-    {"png16_to_tiff", "in.png", Layout::RGBA16, "out.tif"},
-    {"tiff_to_tiff", "in.tif", Layout::RGBA8, "out.tiff"},
-    {"tiff16_to_png", "in.tif", Layout::RGBA16, "out.png"},
-    {"premultiplied_exr_to_exr", "in.exr", Layout::RGBA_FLOAT_PREMULTIPLIED, "out.exr"},
-    {"premultiplied_exr_to_png", "in.exr", Layout::RGBA_FLOAT_PREMULTIPLIED, "out.png"},
-    {"png_to_exr", "in.png", Layout::RGBA8, "out.exr"},
-    {"rgb_without_alpha_is_opaque", "in.png", Layout::RGB8, "out.png"},
-    {"grey_with_alpha", "in.png", Layout::GREY_ALPHA8, "out.png"},
+    {"png_to_png", "in.png", Layout::RGBA8, "out.png", OIIO::TypeDesc::UINT8, ""},
+    {"png16_to_tiff", "in.png", Layout::RGBA16, "out.tif", OIIO::TypeDesc::UINT16, ""},
+    {"tiff_to_tiff", "in.tif", Layout::RGBA8, "out.tiff", OIIO::TypeDesc::UINT8, ""},
+    {"tiff16_to_png", "in.tif", Layout::RGBA16, "out.png", OIIO::TypeDesc::UINT16, ""},
+    {"premultiplied_exr_to_exr", "in.exr", Layout::RGBA_FLOAT_PREMULTIPLIED, "out.exr",
+     OIIO::TypeDesc::FLOAT, ""},
+    {"premultiplied_exr_to_png", "in.exr", Layout::RGBA_FLOAT_PREMULTIPLIED, "out.png",
+     OIIO::TypeDesc::UINT16, FLOAT_TO_PNG},
+    {"png_to_exr", "in.png", Layout::RGBA8, "out.exr", OIIO::TypeDesc::HALF, ""},
+    {"rgb_without_alpha_is_opaque", "in.png", Layout::RGB8, "out.png", OIIO::TypeDesc::UINT8, ""},
+    {"grey_with_alpha", "in.png", Layout::GREY_ALPHA8, "out.png", OIIO::TypeDesc::UINT8, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
