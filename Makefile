@@ -64,10 +64,17 @@ test-sanitize: deps
 # the short form (every call failed once).
 VALIDATE_LEVEL ?= 5
 
-.PHONY: validate
+.PHONY: validate validate-win32
 validate: program
 	$(BUILD)/bin/huesift validate --level $(VALIDATE_LEVEL) --jobs $(JOBS) \
 	  --report $(BUILD)/validate.json
+
+# make validate-win32: the same sweep of the Windows module, its sessions played under wine by
+# the Windows build's child program in batches (one wine start per child, not per session);
+# the report goes to $(WIN32_BUILD)/validate.json.  make test plays level 2 of it.
+validate-win32: program win32
+	$(BUILD)/bin/huesift validate $(WIN32_BUILD)/bin/Huesift.kqx --level $(VALIDATE_LEVEL) \
+	  --jobs $(JOBS) --report $(WIN32_BUILD)/validate.json
 
 # make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
 # repeated five times; the console shows each figure as ns per pixel and as a ratio to the

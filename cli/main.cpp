@@ -261,6 +261,11 @@ int main(int argc, char** argv) {
                      "Play one session alone: POSITION:KIND:once|onward[,...] or clean (the "
                      "repro of a failed check)")
         ->type_name("PLAN");
+    check
+        ->add_option("--child", validate_options.child,
+                     "Play the sessions in this program (huesift_validate_child), a Windows one "
+                     "under wine; a Windows module's is the one beside it")
+        ->type_name("FILE");
 
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.

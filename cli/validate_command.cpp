@@ -1,18 +1,73 @@
 #include "validate_command.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "cli_error.h"
 
 namespace huesift_cli {
 
-int run_validate(const validate::Options& options, const std::string& report_path) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Windows module (a PE file) cannot be loaded here: its sessions are played by the Windows
+// child program, which the Windows build puts beside it.
+bool is_windows_module(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path == nullptr ? "" : path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Which child plays the sessions and what runs it: a Windows child (.exe) runs under the
+// Windows build's wine runner beside its folder when there is one (its own prefix), else wine.
+void choose_child(validate::Options& o) {
+    if (o.child.empty() && is_windows_module(o.module_path)) {
+        o.child = (fs::path(o.module_path).parent_path() / "huesift_validate_child.exe").string();
+        if (!fs::is_regular_file(o.child)) {
+            throw CliError(in_quotes(o.module_path) + " is a Windows module and " +
+                           in_quotes(o.child) +
+                           " is missing (make win32 builds it; --child names another)");
+        }
+    }
+    if (o.child.empty()) return;
+    if (!fs::is_regular_file(o.child)) throw CliError("--child: no file " + in_quotes(o.child));
+    o.child = fs::absolute(o.child).string();
+    if (fs::path(o.child).extension() != ".exe") return;
+    const fs::path runner = fs::path(o.child).parent_path().parent_path() / "wine-run.sh";
+    if (::access(runner.c_str(), X_OK) == 0) {
+        o.runner = {runner.string()};
+    } else if (on_path("wine")) {
+        o.runner = {"wine"};
+        ::setenv("WINEDEBUG", "-all", 0);
+    } else {
+        throw CliError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
+    }
+    o.child_path_prefix = "Z:";
+}
+
+}  // namespace
+
+int run_validate(validate::Options options, const std::string& report_path) {
     if (options.level < validate::LEVEL_MIN || options.level > validate::LEVEL_MAX) {
         bad_argument("--level: " + std::to_string(options.level) + " is not a level (1 to 5)");
     }
+    choose_child(options);
     validate::Summary summary = validate::run_validation(options, &std::cerr);
     if (!summary.error.empty()) throw CliError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);

@@ -10,6 +10,6 @@ namespace huesift_cli {
 // Runs the validation, prints each failed check and the counts on stdout, writes the JSON
 // report to `report_path` when given; 0 when every check passed, 1 when one failed.  Throws
 // CliError when it cannot run.
-int run_validate(const validate::Options& options, const std::string& report_path);
+int run_validate(validate::Options options, const std::string& report_path);
 
 }  // namespace huesift_cli

@@ -23,6 +23,14 @@ struct Options {
     int timeout_seconds = 20;  // a session not done by then is a hang
     bool strict = false;       // children abort at the first misbehaviour
     std::string only;          // play this one plan alone (plan_text), after the recording
+    // A program that plays the sessions (huesift_validate_child) in place of forks of this
+    // process, started through `runner` (wine for a Windows child), with `child_path_prefix`
+    // before the paths it is handed ("Z:" under wine).  Its start-up is allowed
+    // `start_up_seconds` more than a session's timeout.
+    std::string child;
+    std::vector<std::string> runner;
+    std::string child_path_prefix;
+    int start_up_seconds = 60;
 };
 
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)

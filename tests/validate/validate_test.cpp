@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "validate/wire.h"
+
 using namespace validate;
 
 namespace {
@@ -87,6 +89,72 @@ TEST(ValidatePlans, PlansReadBackAndBadOnesAreNamed) {
         std::string error;
         EXPECT_FALSE(parse_plan(b.text, plan, error)) << b.text;
         EXPECT_EQ(error, b.error);
+    }
+}
+
+// What a child program is handed and answers: every fail point arrives whole, and a batch or
+// an answer that is not what it should be is refused, never half read.
+TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
+    const std::vector<SessionPlan> plans = {
+        SessionPlan{},
+        {{{7, "lock_handle", 2, "no memory", true}}},
+        {{{0, "alloc_handle", 1, "null", false}, {40, "get_string", 3, "null", true}}},
+    };
+    Batch batch;
+    std::string error;
+    ASSERT_TRUE(
+        parse_batch_text(batch_text(plans, 1, 3, {5, 18446744073709551615ull}), batch, error))
+        << error;
+    EXPECT_EQ(batch.reference, (std::vector<uint64_t>{5, 18446744073709551615ull}));
+    ASSERT_EQ(batch.plans.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(batch.plans[i].first, i + 1);
+        const SessionPlan& want = plans[i + 1];
+        const SessionPlan& got = batch.plans[i].second;
+        ASSERT_EQ(got.points.size(), want.points.size());
+        for (size_t k = 0; k < want.points.size(); ++k) {
+            EXPECT_EQ(got.points[k].position, want.points[k].position);
+            EXPECT_EQ(got.points[k].callback, want.points[k].callback);
+            EXPECT_EQ(got.points[k].nth, want.points[k].nth);
+            EXPECT_EQ(got.points[k].kind, want.points[k].kind);
+            EXPECT_EQ(got.points[k].onward, want.points[k].onward);
+        }
+    }
+    ASSERT_TRUE(parse_batch_text(batch_text(plans, 0, 1, {}), batch, error)) << error;
+    ASSERT_EQ(batch.plans.size(), 1u);
+    EXPECT_TRUE(batch.plans[0].second.points.empty());
+
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"", "the batch does not start with the reference line"},
+        {"reference 1 x\n", "'x' is not a digest"},
+        {"reference\nclean\n", "line 2 is not INDEX<TAB>PLAN"},
+        {"reference\n3\tlock_handle 0 error once 1\n",
+         "line 2: 'lock_handle 0 error once 1' is not CALLBACK NTH KIND once|onward POSITION"},
+        {"reference\n3\tlock_handle 1 crash once 1\n",
+         "line 2: 'lock_handle 1 crash once 1' is not CALLBACK NTH KIND once|onward POSITION"},
+        {"reference\n3\tlock_handle 1 error once\n",
+         "line 2: 'lock_handle 1 error once' is not CALLBACK NTH KIND once|onward POSITION"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(parse_batch_text(b.text, batch, error)) << b.text;
+        EXPECT_EQ(error, b.error);
+    }
+
+    // An answer: a problem and a step with tabs or newlines in them still fit one line.
+    Outcome o{12, "left alive: 1\thandle(s)", "render\nLab", true}, back;
+    const std::string line = outcome_line(o);
+    EXPECT_EQ(line, "12\tleft alive: 1 handle(s)\trender Lab\t1\n");
+    ASSERT_TRUE(parse_outcome_line(line.substr(0, line.size() - 1) + "\r", back));
+    EXPECT_EQ(back.index, 12u);
+    EXPECT_EQ(back.problem, "left alive: 1 handle(s)");
+    EXPECT_EQ(back.step, "render Lab");
+    EXPECT_TRUE(back.absorbed);
+    for (const char* wrong : {"", "12", "12\t\t", "x\t\t\t0", "12\t\t\t2", "!\tunhandled"}) {
+        EXPECT_FALSE(parse_outcome_line(wrong, back)) << wrong;
     }
 }
 
