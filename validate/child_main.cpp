@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "huesift_validate_child: %s\n", loaded.message.c_str());
         return 1;
     }
+    put("+\tready\n");
     for (const auto& [index, plan] : batch.plans) {
         validate::Outcome o;
         o.index = index;

@@ -184,7 +184,7 @@ std::string end_text(int status) {
 
 std::string repro_of(const Options& o, const SessionPlan& plan) {
     return "huesift validate " + o.module_path + (o.child.empty() ? "" : " --child " + o.child) +
-           " --only " + plan_text(plan);
+           (o.strict ? " --strict" : "") + " --only " + plan_text(plan);
 }
 
 // Reads a child's whole output, killing it when `seconds` pass; its end in `status`.
@@ -261,8 +261,8 @@ Summary run_validation(const Options& options, std::ostream* log) {
             options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
         players.dir = dir.path;
     }
-    // A child program's start-up (wine's) is not the session's time.
-    const int start_up = players.program() ? options.start_up_seconds : 0;
+    // A child program's start-up under its runner (wine's) is not the session's time.
+    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
 
     // The clean session, recorded in a child too: the module runs in no process that lives on.
     SessionRecord record;
@@ -361,6 +361,14 @@ Summary run_validation(const Options& options, std::ostream* log) {
             return summary;
         }
     }
+    // Where a session's first fault fires, from the recording: a child that died said nothing.
+    auto step_of = [&](const SessionPlan& plan) -> std::string {
+        if (plan.points.empty()) return "";
+        const size_t k = static_cast<size_t>(plan.points.front().position);
+        if (k >= record.call_steps.size()) return "";
+        const size_t step = static_cast<size_t>(record.call_steps[k]);
+        return step < record.steps.size() ? record.steps[step] : "";
+    };
     auto fail = [&](size_t index, const std::string& check, const std::string& detail,
                     const std::string& step) {
         summary.failures.push_back(
@@ -397,6 +405,7 @@ Summary run_validation(const Options& options, std::ostream* log) {
                 const std::string line = w.buffer.substr(0, eol);
                 w.buffer.erase(0, eol + 1);
                 w.answered = true;
+                if (line.rfind("+\t", 0) == 0) continue;
                 if (line.rfind("!\t", 0) == 0) {
                     w.last_words = one_line(line.substr(2));
                     continue;
@@ -436,7 +445,8 @@ Summary run_validation(const Options& options, std::ostream* log) {
                 std::string detail = hung ? "no answer in " + std::to_string(allowed.count()) + " s"
                                           : "the child " + end_text(status);
                 if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
-                fail(w.next, hung ? "hang" : "crash", detail, "");
+                if (options.strict && !hung) detail += "; --strict aborts at a misbehaviour";
+                fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
                 ++w.next;
                 if (w.next < w.end && !start_worker(w, players, plans, record.digests)) {
                     summary.error = "cannot start a child process";

@@ -53,7 +53,10 @@ std::string one_line(std::string text) {
 
 std::string record_lines(const SessionRecord& r) {
     std::string text = "p\t" + one_line(r.problem) + "\n";
-    for (const std::string& c : r.callbacks) text += "c\t" + c + "\n";
+    for (size_t k = 0; k < r.callbacks.size(); ++k) {
+        text += "c\t" + r.callbacks[k] + "\t" +
+                std::to_string(k < r.call_steps.size() ? r.call_steps[k] : 0) + "\n";
+    }
     for (uint64_t d : r.digests) text += "d\t" + std::to_string(d) + "\n";
     for (const std::string& s : r.steps) text += "s\t" + s + "\n";
     return text;
@@ -73,9 +76,14 @@ SessionRecord parse_record_lines(const std::string& text) {
                 record.problem = value;
                 seen = true;
                 break;
-            case 'c':
-                record.callbacks.push_back(value);
+            case 'c': {
+                const size_t tab = value.find('\t');
+                uint64_t step = 0;
+                if (tab == std::string::npos || !read_u64(value.substr(tab + 1), step)) break;
+                record.callbacks.push_back(value.substr(0, tab));
+                record.call_steps.push_back(static_cast<int32_t>(step));
                 break;
+            }
             case 'd':
                 if (read_u64(value, digest)) record.digests.push_back(digest);
                 break;

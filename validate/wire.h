@@ -26,8 +26,9 @@ struct Batch {
 };
 bool parse_batch_text(const std::string& text, Batch& batch, std::string& error);
 
-// "index<TAB>problem<TAB>step<TAB>0|1": one session played; a line that starts with "!" says
-// why the child is about to die (a Windows exception, an abort).
+// "index<TAB>problem<TAB>step<TAB>0|1": one session played.  A line that starts with "+" says
+// the child has loaded the module (its start-up is over), one with "!" why the child is about
+// to die (a Windows exception, an abort).
 struct Outcome {
     size_t index = 0;
     std::string problem;

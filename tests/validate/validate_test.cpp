@@ -3,6 +3,8 @@
 #include "validate/validate.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +146,20 @@ TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
         EXPECT_EQ(error, b.error);
     }
 
+    // The recording: each call with the step it is made in; a child that wrote none is named.
+    SessionRecord record;
+    record.callbacks = {"alloc_handle", "lock_handle"};
+    record.call_steps = {0, 3};
+    record.digests = {1, 2, 3, 4};
+    record.steps = {"global init", "render Lab"};
+    const SessionRecord read = parse_record_lines(record_lines(record));
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.callbacks, record.callbacks);
+    EXPECT_EQ(read.call_steps, record.call_steps);
+    EXPECT_EQ(read.digests, record.digests);
+    EXPECT_EQ(read.steps, record.steps);
+    EXPECT_EQ(parse_record_lines("").problem, "record: the child wrote no recording");
+
     // An answer: a problem and a step with tabs or newlines in them still fit one line.
     Outcome o{12, "left alive: 1\thandle(s)", "render\nLab", true}, back;
     const std::string line = outcome_line(o);
@@ -182,4 +198,134 @@ TEST(ValidateSweep, OurModuleIsCleanAtEveryFailPoint) {
     EXPECT_NE(json.str().find("\"failed\": 0"), std::string::npos) << json.str();
     EXPECT_NE(json.str().find("\"steps\": [\"global init and parameters\""), std::string::npos);
     EXPECT_EQ(json.str().find("\"positions\": 0"), std::string::npos);
+}
+
+namespace {
+
+struct Ran {
+    int status = -1;  // the exit status, -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+Ran run_program(const std::string& environment, const std::string& arguments) {
+    const std::filesystem::path err =
+        std::filesystem::path(testing::TempDir()) / ("validate_err_" + std::to_string(getpid()));
+    Ran r;
+    const std::string command =
+        environment + " " + HUESIFT_PROGRAM + " " + arguments + " 2>'" + err.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.err = text.str();
+    std::filesystem::remove(err);
+    return r;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A module with one fault added where the host fails alloc_handle (or a render gives up): each
+// fault fails the run, is reported for the sessions it happened in with a repro that shows it
+// again alone, and the other sessions of the level are still played, in forks and in the
+// child program alike.  One ctest test a case, so that they run side by side.
+struct FaultCase {
+    const char* fault;
+    bool child;
+    const char* check;
+    const char* detail;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.fault << (c.child ? " in the child program" : " in forks");
+}
+
+class ValidateCatches : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
+    const FaultCase& c = GetParam();
+    const std::string module = HUESIFT_MISBEHAVING_MODULE;
+    const std::string env = std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault;
+    const std::string child = c.child ? std::string(" --child ") + HUESIFT_VALIDATE_CHILD : "";
+    const Ran r =
+        run_program(env, "validate " + module + " --level 2 --jobs 2 --timeout 1" + child);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_FALSE(failed.empty()) << r.out << r.err;
+    for (const std::string& line : failed) {
+        EXPECT_EQ(line.rfind(std::string("FAIL ") + c.check + ": ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.detail), std::string::npos) << line;
+        EXPECT_NE(line.find("; during "), std::string::npos) << line;
+    }
+    // Every session of the level was played (level 2: one per callback), the failed ones
+    // counted once.
+    const std::vector<std::string> total = lines_starting(r.out, "validate level 2: ");
+    ASSERT_EQ(total.size(), 1u) << r.out;
+    const std::string counts = "37 sessions, " + std::to_string(37 - failed.size()) + " passed";
+    EXPECT_NE(total[0].find(counts), std::string::npos) << total[0];
+
+    // The first failure's repro plays that session alone, and it fails the same way.
+    const size_t at = failed[0].find("repro: huesift ");
+    ASSERT_NE(at, std::string::npos) << failed[0];
+    const Ran again = run_program(env, failed[0].substr(at + 15) + " --timeout 1");
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    const std::vector<std::string> alone = lines_starting(again.out, "FAIL ");
+    ASSERT_EQ(alone.size(), 1u) << again.out << again.err;
+    EXPECT_EQ(alone[0].substr(0, alone[0].find(';')), failed[0].substr(0, failed[0].find(';')));
+    EXPECT_NE(again.out.find("1 sessions, 0 passed"), std::string::npos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ValidateCatches,
+    testing::Values(FaultCase{"crash", false, "crash", "the child "},
+                    FaultCase{"crash", true, "crash", "the child "},
+                    FaultCase{"hang", false, "hang", "no answer in 1 s"},
+                    FaultCase{"hang", true, "hang", "no answer in 1 s"},
+                    FaultCase{"leak", false, "left alive", "1 handle(s) after the releases"},
+                    FaultCase{"misuse", false, "misbehaviour", "free_handle: a freed handle"},
+                    FaultCase{"success", false, "success reported", "answered success"}),
+    [](const testing::TestParamInfo<FaultCase>& info) {
+        return std::string(info.param.fault) + (info.param.child ? "InTheChildProgram" : "");
+    });
+
+// --strict: the child aborts at the module's first misbehaviour, with the host's line naming it
+// and the stack on the error output; the run fails there and goes on with the next session.
+TEST(ValidateStrict, AbortsAtTheFirstMisbehaviourWithTheStack) {
+    const Ran r = run_program(
+        "HUESIFT_TEST_MISBEHAVE=misuse",
+        std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 2 --jobs 2 --strict");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_EQ(failed.size(), 1u) << r.out;
+    EXPECT_EQ(failed[0].rfind("FAIL crash: the child killed by signal 6", 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find("--strict aborts at a misbehaviour"), std::string::npos);
+    EXPECT_NE(failed[0].find(" --strict --only "), std::string::npos) << failed[0];
+    EXPECT_NE(r.out.find("37 sessions, 36 passed"), std::string::npos) << r.out;
+    const std::string said =
+        "hostsim: strict: the module misbehaved: use after free: free_handle: a freed handle\n";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    // The stack follows, down through the module's frames.
+    const std::string stack = r.err.substr(at + said.size());
+    EXPECT_NE(stack.find("Misbehaving.kqx("), std::string::npos) << stack;
+    // Without --strict the same session is a misbehaviour, not a crash.
+    const Ran plain = run_program("HUESIFT_TEST_MISBEHAVE=misuse",
+                                  std::string("validate ") + HUESIFT_MISBEHAVING_MODULE +
+                                      " --only " + failed[0].substr(failed[0].rfind(' ') + 1));
+    EXPECT_NE(plain.out.find("FAIL misbehaviour: free_handle: a freed handle"), std::string::npos)
+        << plain.out;
 }
