@@ -37,6 +37,7 @@ bool on_path(const std::string& program) {
 // Which child plays the sessions and what runs it: a Windows child (.exe) runs under the
 // Windows build's wine runner beside its folder when there is one (its own prefix), else wine.
 void choose_child(validate::Options& o) {
+    if (!o.child.empty()) o.repro_options = " --child " + o.child;
     if (o.child.empty() && is_windows_module(o.module_path)) {
         o.child = (fs::path(o.module_path).parent_path() / "huesift_validate_child.exe").string();
         if (!fs::is_regular_file(o.child)) {

@@ -183,8 +183,8 @@ std::string end_text(int status) {
 }
 
 std::string repro_of(const Options& o, const SessionPlan& plan) {
-    return "huesift validate " + o.module_path + (o.child.empty() ? "" : " --child " + o.child) +
-           (o.strict ? " --strict" : "") + " --only " + plan_text(plan);
+    return "huesift validate " + o.module_path + o.repro_options + (o.strict ? " --strict" : "") +
+           " --only " + plan_text(plan);
 }
 
 // Reads a child's whole output, killing it when `seconds` pass; its end in `status`.

@@ -31,6 +31,7 @@ struct Options {
     std::vector<std::string> runner;
     std::string child_path_prefix;
     int start_up_seconds = 60;
+    std::string repro_options;  // what a repro line needs besides the module and the plan
 };
 
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)

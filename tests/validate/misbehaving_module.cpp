@@ -62,9 +62,18 @@ Handle HOST_CALL alloc_handle(int32_t size) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t HOST_CALL
-misbehaving_entry(int32_t command, HostInput* input, HostOutput* output, ParamRecord** params,
-                  ImageWorld* output_image, void* extra) __asm__("main");
+// The export, as effect/shell/entry.cpp makes it (the Windows build adds
+// effect/win32/export_main.cpp and a .def file, as for our module).
+#if defined(_WIN32)
+#define MISBEHAVING_EXPORT
+#else
+#define MISBEHAVING_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" MISBEHAVING_EXPORT int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input,
+                                                                  HostOutput* output,
+                                                                  ParamRecord** params,
+                                                                  ImageWorld* output_image,
+                                                                  void* extra) __asm__("main");
 static_assert(std::is_same_v<decltype(&misbehaving_entry), EffectEntryProc>);
 
 extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input,

@@ -64,3 +64,29 @@ TEST(ValidateWindows, TheWindowsModuleUnderWinePassesEachCallbackFailed) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+// The misbehaving test module in its Windows form: a crash in the Windows child ends it with
+// the exception named (not wine's debugger), a hang is killed with its runner, and either is
+// reported for its session while the rest of the level goes on in a new child.
+TEST(ValidateWindows, ACrashOrAHangUnderWineIsReportedForItsSession) {
+    struct Case {
+        const char* fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"crash", "FAIL crash: the child exited with status 3 (unhandled exception 0xc0000005 at "},
+        {"hang", "FAIL hang: no answer in 1 s; failing alloc_handle call 1"},
+    };
+    const std::string module = win32_paths::bin_dir() + "/Misbehaving.kqx";
+    ASSERT_TRUE(std::filesystem::exists(module)) << module << ": make win32 builds it";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const Ran r = run(std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault + " " + HUESIFT_PROGRAM +
+                          " validate '" + module + "' --level 2 --jobs 2 --timeout 1");
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("repro: huesift validate " + module + " --only "), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("37 sessions, 36 passed"), std::string::npos) << r.out;
+    }
+}
