@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +48,7 @@ void choose_child(validate::Options& o) {
         }
     }
     if (o.child.empty()) return;
-    if (!fs::is_regular_file(o.child)) throw CliError("--child: no file " + in_quotes(o.child));
+    if (!fs::is_regular_file(o.child)) bad_argument("--child: no file " + in_quotes(o.child));
     o.child = fs::absolute(o.child).string();
     if (fs::path(o.child).extension() != ".exe") return;
     const fs::path runner = fs::path(o.child).parent_path().parent_path() / "wine-run.sh";
@@ -62,13 +63,52 @@ void choose_child(validate::Options& o) {
     o.child_path_prefix = "Z:";
 }
 
+// The seeds' files, each folder's in name order, and the session fuzzer's replay program that
+// plays them: the build puts it beside the program.
+void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
+    if (seeds.empty()) return;
+    if (!o.child.empty()) {
+        throw CliError(
+            "--seeds: the session fuzzer is built for Linux only; its seeds cannot be replayed "
+            "against " +
+            in_quotes(o.module_path));
+    }
+    for (const std::string& place : seeds) {
+        std::error_code error;
+        if (fs::is_regular_file(place, error)) {
+            o.seeds.push_back(place);
+            continue;
+        }
+        if (!fs::is_directory(place, error))
+            bad_argument("--seeds: no folder or file " + in_quotes(place));
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place, error)) {
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+                files.push_back(entry.path().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        o.seeds.insert(o.seeds.end(), files.begin(), files.end());
+    }
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    const fs::path player = self.parent_path() / "fuzz_session";
+    if (error || ::access(player.c_str(), X_OK) != 0) {
+        throw CliError("--seeds: the session fuzzer's replay program " +
+                       in_quotes(player.string()) + " is missing (make build builds it)");
+    }
+    o.seed_player = {player.string()};
+}
+
 }  // namespace
 
-int run_validate(validate::Options options, const std::string& report_path) {
+int run_validate(validate::Options options, const std::string& report_path,
+                 const std::vector<std::string>& seeds) {
     if (options.level < validate::LEVEL_MIN || options.level > validate::LEVEL_MAX) {
         bad_argument("--level: " + std::to_string(options.level) + " is not a level (1 to 5)");
     }
     choose_child(options);
+    choose_seeds(options, seeds);
     validate::Summary summary = validate::run_validation(options, &std::cerr);
     if (!summary.error.empty()) throw CliError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -79,6 +80,7 @@ struct Worker {
     bool answered = false;  // a first line came (a child program's start-up is slow under wine)
     std::string buffer;
     std::string last_words;  // a "!" line: why the child is about to die
+    bool under_way = false;  // a seed: the replay of w.next has begun
     std::chrono::steady_clock::time_point last;
 };
 
@@ -94,9 +96,11 @@ struct Worker {
     ::_exit(0);
 }
 
-// Starts `words` with its standard output on a pipe (`fd`), in a process group of its own so
-// that a hang's kill takes the runner and what it started; -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& words, int& fd) {
+// Starts `words` with its standard output (and with `both` its error output) on a pipe
+// (`fd`), in a process group of its own so that a hang's kill takes the runner and what it
+// started, with `variable` ("NAME=VALUE") set when given; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
+            const std::string& variable = "") {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     std::vector<char*> argv;
@@ -113,7 +117,9 @@ pid_t spawn(const std::vector<std::string>& words, int& fd) {
         ::setpgid(0, 0);
         ::close(fds[0]);
         ::dup2(fds[1], STDOUT_FILENO);
+        if (both) ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[1]);
+        if (!variable.empty()) ::putenv(const_cast<char*>(variable.c_str()));
         const int none = ::open("/dev/null", O_RDONLY);
         if (none >= 0) ::dup2(none, STDIN_FILENO);
         ::execvp(argv[0], argv.data());
@@ -166,10 +172,6 @@ bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& p
     w.pid = pid;
     w.fd = fds[0];
     return true;
-}
-
-void kill_worker(const Worker& w, const Players& players) {
-    ::kill(players.program() ? -w.pid : w.pid, SIGKILL);
 }
 
 // How a child ended, for a crash report.
@@ -226,6 +228,158 @@ struct TempDir {
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
 };
+
+// What a run of children does with its items (plans or seeds): start a child on
+// [w.next, w.end), take a line of its output (false: the child is not to be trusted further),
+// and settle the item under way when a child ends before its last one.
+struct Driver {
+    std::function<bool(Worker&)> start;
+    std::function<bool(Worker&, const std::string&)> take;
+    std::function<void(Worker&, bool hung, int status, int64_t allowed)> lost;
+    bool group = false;  // the children lead process groups of their own
+    int timeout = 0;
+    int start_up = 0;
+    const char* items = "sessions";
+};
+
+// Runs items [0, count) over at most `jobs` children, each on a contiguous share; a child that
+// dies or hangs is replaced by one for the rest of its share.  False when a child cannot be
+// started.
+bool drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
+           const std::vector<Failure>& failures) {
+    const size_t jobs = std::max<size_t>(1, std::min<size_t>(jobs_wanted, count));
+    std::vector<Worker> workers(jobs);
+    for (size_t j = 0; j < jobs; ++j) {
+        workers[j].next = count * j / jobs;
+        workers[j].end = count * (j + 1) / jobs;
+        if (workers[j].next < workers[j].end && !d.start(workers[j])) return false;
+    }
+    auto done = [&] {
+        size_t n = 0;
+        for (size_t j = 0; j < jobs; ++j) n += workers[j].next - count * j / jobs;
+        return n;
+    };
+    auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> owner;
+        for (size_t j = 0; j < jobs; ++j) {
+            if (workers[j].fd >= 0) {
+                fds.push_back({workers[j].fd, POLLIN, 0});
+                owner.push_back(j);
+            }
+        }
+        if (fds.empty()) return true;
+        ::poll(fds.data(), fds.size(), 500);
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t f = 0; f < fds.size(); ++f) {
+            Worker& w = workers[owner[f]];
+            bool ended = false;
+            if (fds[f].revents != 0) {
+                char buffer[4096];
+                ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    w.buffer.append(buffer, static_cast<size_t>(n));
+                    w.last = now;
+                } else if (n == 0 || errno != EINTR) {
+                    ended = true;
+                }
+            }
+            for (size_t eol; !ended && (eol = w.buffer.find('\n')) != std::string::npos;) {
+                std::string line = w.buffer.substr(0, eol);
+                w.buffer.erase(0, eol + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                w.answered = true;
+                if (!d.take(w, line)) ended = true;
+            }
+            const int64_t allowed = d.timeout + (w.answered ? 0 : d.start_up);
+            const bool hung = !ended && now - w.last > std::chrono::seconds(allowed);
+            if (!ended && !hung) continue;
+            if (hung || w.next < w.end) ::kill(d.group ? -w.pid : w.pid, SIGKILL);
+            ::close(w.fd);
+            w.fd = -1;
+            int status = 0;
+            ::waitpid(w.pid, &status, 0);
+            if (w.next < w.end) {
+                d.lost(w, hung, status, allowed);
+                if (w.next < w.end && !d.start(w)) return false;
+            }
+        }
+        if (log != nullptr && now >= next_report) {
+            *log << "validate: " << done() << " of " << count << " " << d.items << " played, "
+                 << failures.size() << " failed\n";
+            log->flush();
+            next_report = now + std::chrono::seconds(10);
+        }
+    }
+}
+
+// The session fuzzer's seeds, replayed against the module by its replay program (which runs
+// each input named on its command line, saying "replaying PATH" first, and aborts on the first
+// that breaks a rule), in children: a seed that kills its child is reported and the rest go on
+// in a new one.
+bool replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
+    if (options.seeds.empty()) return true;
+    if (log != nullptr) {
+        *log << "validate: " << options.seeds.size() << " fuzz seeds to replay\n";
+        log->flush();
+    }
+    const std::string module =
+        "HUESIFT_FUZZ_MODULE=" + std::filesystem::absolute(options.module_path).string();
+    const std::vector<std::string>& seeds = options.seeds;
+    Driver d;
+    d.items = "fuzz seeds";
+    d.group = true;
+    d.timeout = options.timeout_seconds;
+    d.start = [&](Worker& w) {
+        w.buffer.clear();
+        w.last_words.clear();
+        w.answered = false;
+        w.under_way = false;
+        w.last = std::chrono::steady_clock::now();
+        std::vector<std::string> words = options.seed_player;
+        words.insert(words.end(), seeds.begin() + static_cast<std::ptrdiff_t>(w.next),
+                     seeds.begin() + static_cast<std::ptrdiff_t>(w.end));
+        w.pid = spawn(words, w.fd, true, module);
+        return w.pid > 0;
+    };
+    d.take = [&](Worker& w, const std::string& line) {
+        if (line.rfind("replaying ", 0) != 0) {
+            // What the harness said before it stopped: its first words name the fault.
+            if (w.under_way && w.last_words.size() < 300) {
+                w.last_words += (w.last_words.empty() ? "" : " ") + one_line(line);
+            }
+            return true;
+        }
+        if (w.under_way) {
+            ++summary.seeds_passed;
+            ++w.next;
+        }
+        w.under_way = true;
+        w.last_words.clear();
+        return w.next < w.end;
+    };
+    d.lost = [&](Worker& w, bool hung, int status, int64_t allowed) {
+        if (!hung && WIFEXITED(status) && WEXITSTATUS(status) == 0 && w.under_way &&
+            w.next + 1 == w.end) {
+            ++summary.seeds_passed;  // the last one, and the replay's clean end
+            ++w.next;
+            return;
+        }
+        std::string detail = seeds[w.next] + ": " +
+                             (hung ? "no answer in " + std::to_string(allowed) + " s"
+                                   : "the replay " + end_text(status));
+        if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
+        summary.failures.push_back(
+            {SessionPlan{}, "", hung ? "fuzz seed hang" : "fuzz seed", detail,
+             "huesift validate " + options.module_path + " --level 1 --seeds " + seeds[w.next]});
+        ++w.next;
+    };
+    const bool started =
+        drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
+    summary.seeds = static_cast<int32_t>(seeds.size());
+    return started;
+}
 
 }  // namespace
 
@@ -349,18 +503,6 @@ Summary run_validation(const Options& options, std::ostream* log) {
         log->flush();
     }
 
-    // The children, each on a contiguous share of the plans.
-    const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, plans.size()));
-    std::vector<Worker> workers(jobs);
-    for (size_t j = 0; j < jobs; ++j) {
-        workers[j].next = plans.size() * j / jobs;
-        workers[j].end = plans.size() * (j + 1) / jobs;
-        if (workers[j].next < workers[j].end &&
-            !start_worker(workers[j], players, plans, record.digests)) {
-            summary.error = "cannot start a child process";
-            return summary;
-        }
-    }
     // Where a session's first fault fires, from the recording: a child that died said nothing.
     auto step_of = [&](const SessionPlan& plan) -> std::string {
         if (plan.points.empty()) return "";
@@ -374,92 +516,52 @@ Summary run_validation(const Options& options, std::ostream* log) {
         summary.failures.push_back(
             {plans[index], step, check, detail, repro_of(options, plans[index])});
     };
-    size_t done = 0;
-    auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> owner;
-        for (size_t j = 0; j < jobs; ++j) {
-            if (workers[j].fd >= 0) {
-                fds.push_back({workers[j].fd, POLLIN, 0});
-                owner.push_back(j);
-            }
+    Driver sessions;
+    sessions.group = players.program();
+    sessions.timeout = options.timeout_seconds;
+    sessions.start_up = start_up;
+    sessions.start = [&](Worker& w) { return start_worker(w, players, plans, record.digests); };
+    sessions.take = [&](Worker& w, const std::string& line) {
+        if (line.rfind("+\t", 0) == 0) return true;
+        if (line.rfind("!\t", 0) == 0) {
+            w.last_words = one_line(line.substr(2));
+            return true;
         }
-        if (fds.empty()) break;
-        ::poll(fds.data(), fds.size(), 500);
-        const auto now = std::chrono::steady_clock::now();
-        for (size_t f = 0; f < fds.size(); ++f) {
-            Worker& w = workers[owner[f]];
-            bool ended = false;
-            if (fds[f].revents != 0) {
-                char buffer[4096];
-                ssize_t n = ::read(w.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    w.buffer.append(buffer, static_cast<size_t>(n));
-                    w.last = now;
-                } else if (n == 0 || errno != EINTR) {
-                    ended = true;
-                }
-            }
-            for (size_t eol; (eol = w.buffer.find('\n')) != std::string::npos;) {
-                const std::string line = w.buffer.substr(0, eol);
-                w.buffer.erase(0, eol + 1);
-                w.answered = true;
-                if (line.rfind("+\t", 0) == 0) continue;
-                if (line.rfind("!\t", 0) == 0) {
-                    w.last_words = one_line(line.substr(2));
-                    continue;
-                }
-                Outcome o;
-                // Only the plan under way is taken: a line out of turn is the child's fault.
-                if (!parse_outcome_line(line, o) || o.index != w.next || o.index >= w.end) {
-                    ended = true;
-                    w.last_words = "an answer out of turn: " + one_line(line);
-                    break;
-                }
-                if (o.absorbed) ++summary.absorbed;
-                ++summary.sessions;
-                ++done;
-                if (o.problem.empty()) {
-                    ++summary.passed;
-                } else {
-                    const size_t colon = o.problem.find(": ");
-                    fail(o.index, o.problem.substr(0, colon),
-                         colon == std::string::npos ? "" : o.problem.substr(colon + 2), o.step);
-                }
-                w.next = o.index + 1;
-            }
-            const auto allowed =
-                std::chrono::seconds(options.timeout_seconds + (w.answered ? 0 : start_up));
-            const bool hung = !ended && now - w.last > allowed;
-            if (!ended && !hung) continue;
-            if (hung || w.next < w.end) kill_worker(w, players);
-            ::close(w.fd);
-            w.fd = -1;
-            int status = 0;
-            ::waitpid(w.pid, &status, 0);
-            if (w.next < w.end) {
-                // The plan under way when the child went: a crash or a hang of its session.
-                ++summary.sessions;
-                ++done;
-                std::string detail = hung ? "no answer in " + std::to_string(allowed.count()) + " s"
-                                          : "the child " + end_text(status);
-                if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
-                if (options.strict && !hung) detail += "; --strict aborts at a misbehaviour";
-                fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
-                ++w.next;
-                if (w.next < w.end && !start_worker(w, players, plans, record.digests)) {
-                    summary.error = "cannot start a child process";
-                    return summary;
-                }
-            }
+        Outcome o;
+        // Only the plan under way is taken: a line out of turn is the child's fault.
+        if (!parse_outcome_line(line, o) || o.index != w.next || o.index >= w.end) {
+            w.last_words = "an answer out of turn: " + one_line(line);
+            return false;
         }
-        if (log != nullptr && now >= next_report) {
-            *log << "validate: " << done << " of " << plans.size() << " sessions played, "
-                 << summary.failures.size() << " failed\n";
-            log->flush();
-            next_report = now + std::chrono::seconds(10);
+        if (o.absorbed) ++summary.absorbed;
+        ++summary.sessions;
+        if (o.problem.empty()) {
+            ++summary.passed;
+        } else {
+            const size_t colon = o.problem.find(": ");
+            fail(o.index, o.problem.substr(0, colon),
+                 colon == std::string::npos ? "" : o.problem.substr(colon + 2), o.step);
         }
+        w.next = o.index + 1;
+        return true;
+    };
+    sessions.lost = [&](Worker& w, bool hung, int status, int64_t allowed) {
+        // The plan under way when the child went: a crash or a hang of its session.
+        ++summary.sessions;
+        std::string detail = hung ? "no answer in " + std::to_string(allowed) + " s"
+                                  : "the child " + end_text(status);
+        if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
+        if (options.strict && !hung) detail += "; --strict aborts at a misbehaviour";
+        fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
+        ++w.next;
+    };
+    if (!drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures)) {
+        summary.error = "cannot start a child process";
+        return summary;
+    }
+    if (!replay_seeds(options, summary, log)) {
+        summary.error = "cannot start the session fuzzer's replay program";
+        return summary;
     }
     std::sort(
         summary.failures.begin(), summary.failures.end(),
@@ -483,6 +585,9 @@ std::string summary_text(const Summary& s) {
             " calls of " + std::to_string(s.callbacks) + " callbacks; " +
             std::to_string(s.sessions) + " sessions, " + std::to_string(s.passed) + " passed (" +
             std::to_string(s.absorbed) + " with a failure a UI event absorbed), " +
+            (s.seeds == 0 ? std::string()
+                          : std::to_string(s.seeds) + " fuzz seeds replayed, " +
+                                std::to_string(s.seeds_passed) + " passed, ") +
             std::to_string(s.failures.size()) + " failed\n";
     return text;
 }
@@ -495,6 +600,8 @@ std::string report_json(const Summary& s) {
                     ",\n  \"sessions\": " + std::to_string(s.sessions) +
                     ",\n  \"passed\": " + std::to_string(s.passed) +
                     ",\n  \"absorbed\": " + std::to_string(s.absorbed) +
+                    ",\n  \"seeds\": " + std::to_string(s.seeds) +
+                    ",\n  \"seeds_passed\": " + std::to_string(s.seeds_passed) +
                     ",\n  \"failed\": " + std::to_string(s.failures.size()) + ",\n  \"steps\": [";
     for (size_t i = 0; i < s.steps.size(); ++i) j += (i ? ", " : "") + json_string(s.steps[i]);
     j += "],\n  \"failures\": [";

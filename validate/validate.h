@@ -32,6 +32,10 @@ struct Options {
     std::string child_path_prefix;
     int start_up_seconds = 60;
     std::string repro_options;  // what a repro line needs besides the module and the plan
+    // The session fuzzer's seeds (files), replayed against the module after the sessions by
+    // `seed_player`, the fuzzer's replay program, in children.
+    std::vector<std::string> seeds;
+    std::vector<std::string> seed_player;
 };
 
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)
@@ -66,6 +70,8 @@ struct Summary {
     int32_t sessions = 0;   // sessions played, the reference not counted
     int32_t passed = 0;
     int32_t absorbed = 0;  // passed, with a failure a UI event answered success for
+    int32_t seeds = 0;     // fuzz seeds replayed
+    int32_t seeds_passed = 0;
     std::vector<Failure> failures;
     std::vector<std::string> steps;  // the recorded session's steps, in order
     std::string error;               // why the validator could not run ("" when it did)

@@ -329,3 +329,58 @@ TEST(ValidateStrict, AbortsAtTheFirstMisbehaviourWithTheStack) {
     EXPECT_NE(plain.out.find("FAIL misbehaviour: free_handle: a freed handle"), std::string::npos)
         << plain.out;
 }
+
+// The session fuzzer's seeds replayed against a module in children: a seed that crashes the
+// module is reported with the seed's file and a repro that replays it alone, and the other
+// seeds are still replayed; a place that is not there is named.
+TEST(ValidateSeeds, ASeedThatCrashesTheModuleIsReportedAndTheRestReplayed) {
+    const std::string seeds = std::string(HUESIFT_SOURCE_DIR) + "/fuzz/corpus/session";
+    const Ran r = run_program("HUESIFT_TEST_MISBEHAVE=crash",
+                              std::string("validate ") + HUESIFT_MISBEHAVING_MODULE +
+                                  " --level 1 --jobs 2 --seeds " + seeds);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_FALSE(failed.empty()) << "no seed fails alloc_handle any more: " << r.out;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        files += entry.path().filename().string()[0] != '.';
+    }
+    for (const std::string& line : failed) {
+        EXPECT_EQ(line.rfind("FAIL fuzz seed: " + seeds + "/", 0), 0u) << line;
+        EXPECT_NE(line.find(": the replay "), std::string::npos) << line;
+    }
+    EXPECT_NE(r.out.find(std::to_string(files) + " fuzz seeds replayed, " +
+                         std::to_string(files - failed.size()) + " passed, "),
+              std::string::npos)
+        << r.out;
+    const size_t at = failed[0].find("repro: huesift ");
+    ASSERT_NE(at, std::string::npos);
+    const Ran again = run_program("HUESIFT_TEST_MISBEHAVE=crash", failed[0].substr(at + 15));
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("1 fuzz seeds replayed, 0 passed, 1 failed"), std::string::npos)
+        << again.out;
+    // Without the fault every seed passes.
+    const Ran clean = run_program(
+        "", std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 1 --seeds " + seeds);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+}
+
+// What the validator cannot run with is named on one line, with the usage error's status.
+TEST(ValidateArguments, BadPlacesAreNamed) {
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"--seeds /nonexistent", "huesift: --seeds: no folder or file '/nonexistent'\n"},
+        {"--child /nonexistent", "huesift: --child: no file '/nonexistent'\n"},
+        {"--only 99999:error:once", "huesift: validate: --only: position 99999 is past the "},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run_program(
+            "", std::string("validate ") + HUESIFT_MODULE_PATH + " " + c.arguments + " --level 1");
+        EXPECT_NE(r.status, 0) << c.arguments;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.arguments << ": " << r.err;
+        EXPECT_EQ(lines_starting(r.out, "FAIL ").size(), 0u) << r.out;
+    }
+}
