@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "cancel.h"
 #include "cli_error.h"
 
 namespace huesift_cli {
@@ -109,7 +110,12 @@ int run_validate(validate::Options options, const std::string& report_path,
     }
     choose_child(options);
     choose_seeds(options, seeds);
+    // A signal sets the flag only: the validator kills its children (some in process groups of
+    // their own, out of the terminal's reach) and returns, and leave() reports the cancel.
+    options.cancel = &interrupt_flag();
+    PollingStage polling;
     validate::Summary summary = validate::run_validation(options, &std::cerr);
+    polling.leave();
     if (!summary.error.empty()) throw CliError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -5,6 +5,7 @@
 //   huesift_validate_child play MODULE BATCH [--strict] each plan of BATCH, one outcome line
 //                                                        each, written as soon as it is known
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -24,9 +25,13 @@
 
 namespace {
 
+// An answer that cannot be written (the validator is gone) ends the child: nothing would
+// read the rest of its batch.
 void put(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        std::_Exit(1);
+    }
 }
 
 #if defined(_WIN32)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +103,8 @@ struct Worker {
 pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
             const std::string& variable = "") {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    // Close-on-exec: the other children's pipes stay out of this one.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
@@ -189,15 +191,21 @@ std::string repro_of(const Options& o, const SessionPlan& plan) {
            " --only " + plan_text(plan);
 }
 
-// Reads a child's whole output, killing it when `seconds` pass; its end in `status`.
-std::string read_to_end(pid_t pid, int fd, int seconds, bool group, int& status, bool& hung) {
+bool cancelled(const Options& o) {
+    return o.cancel != nullptr && o.cancel->load();
+}
+
+// Reads a child's whole output, killing it when `seconds` pass or the run is cancelled; its
+// end in `status`.
+std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, bool group, int& status,
+                        bool& hung) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     hung = false;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || cancelled(o)) {
             hung = true;
             ::kill(group ? -pid : pid, SIGKILL);
             break;
@@ -240,19 +248,32 @@ struct Driver {
     int timeout = 0;
     int start_up = 0;
     const char* items = "sessions";
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Runs items [0, count) over at most `jobs` children, each on a contiguous share; a child that
-// dies or hangs is replaced by one for the rest of its share.  False when a child cannot be
-// started.
-bool drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
-           const std::vector<Failure>& failures) {
+// dies or hangs is replaced by one for the rest of its share.  "" when every item was played,
+// else why not: a child that cannot be started, or the run cancelled (every child killed).
+std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
+                  const std::vector<Failure>& failures) {
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(jobs_wanted, count));
     std::vector<Worker> workers(jobs);
+    auto stop_all = [&] {
+        for (Worker& w : workers) {
+            if (w.fd < 0) continue;
+            ::kill(d.group ? -w.pid : w.pid, SIGKILL);
+            ::close(w.fd);
+            w.fd = -1;
+            ::waitpid(w.pid, nullptr, 0);
+        }
+    };
     for (size_t j = 0; j < jobs; ++j) {
         workers[j].next = count * j / jobs;
         workers[j].end = count * (j + 1) / jobs;
-        if (workers[j].next < workers[j].end && !d.start(workers[j])) return false;
+        if (workers[j].next < workers[j].end && !d.start(workers[j])) {
+            stop_all();
+            return "cannot start a child process";
+        }
     }
     auto done = [&] {
         size_t n = 0;
@@ -269,8 +290,12 @@ bool drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
                 owner.push_back(j);
             }
         }
-        if (fds.empty()) return true;
+        if (fds.empty()) return "";
         ::poll(fds.data(), fds.size(), 500);
+        if (d.cancel != nullptr && d.cancel->load()) {
+            stop_all();
+            return "cancelled";
+        }
         const auto now = std::chrono::steady_clock::now();
         for (size_t f = 0; f < fds.size(); ++f) {
             Worker& w = workers[owner[f]];
@@ -302,7 +327,10 @@ bool drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
             ::waitpid(w.pid, &status, 0);
             if (w.next < w.end) {
                 d.lost(w, hung, status, allowed);
-                if (w.next < w.end && !d.start(w)) return false;
+                if (w.next < w.end && !d.start(w)) {
+                    stop_all();
+                    return "cannot start a child process";
+                }
             }
         }
         if (log != nullptr && now >= next_report) {
@@ -318,8 +346,8 @@ bool drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
 // each input named on its command line, saying "replaying PATH" first, and aborts on the first
 // that breaks a rule), in children: a seed that kills its child is reported and the rest go on
 // in a new one.
-bool replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
-    if (options.seeds.empty()) return true;
+std::string replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
+    if (options.seeds.empty()) return "";
     if (log != nullptr) {
         *log << "validate: " << options.seeds.size() << " fuzz seeds to replay\n";
         log->flush();
@@ -328,6 +356,7 @@ bool replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
         "HUESIFT_FUZZ_MODULE=" + std::filesystem::absolute(options.module_path).string();
     const std::vector<std::string>& seeds = options.seeds;
     Driver d;
+    d.cancel = options.cancel;
     d.items = "fuzz seeds";
     d.group = true;
     d.timeout = options.timeout_seconds;
@@ -375,10 +404,8 @@ bool replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
              "huesift validate " + options.module_path + " --level 1 --seeds " + seeds[w.next]});
         ++w.next;
     };
-    const bool started =
-        drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
     summary.seeds = static_cast<int32_t>(seeds.size());
-    return started;
+    return drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
 }
 
 }  // namespace
@@ -448,8 +475,12 @@ Summary run_validation(const Options& options, std::ostream* log) {
         }
         int status = 0;
         bool hung = false;
-        const std::string text = read_to_end(pid, fd, options.timeout_seconds + start_up,
+        const std::string text = read_to_end(options, pid, fd, options.timeout_seconds + start_up,
                                              players.program(), status, hung);
+        if (cancelled(options)) {
+            summary.error = "cancelled";
+            return summary;
+        }
         if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             const std::string why =
                 hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
@@ -517,6 +548,7 @@ Summary run_validation(const Options& options, std::ostream* log) {
             {plans[index], step, check, detail, repro_of(options, plans[index])});
     };
     Driver sessions;
+    sessions.cancel = options.cancel;
     sessions.group = players.program();
     sessions.timeout = options.timeout_seconds;
     sessions.start_up = start_up;
@@ -555,14 +587,10 @@ Summary run_validation(const Options& options, std::ostream* log) {
         fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
         ++w.next;
     };
-    if (!drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures)) {
-        summary.error = "cannot start a child process";
-        return summary;
-    }
-    if (!replay_seeds(options, summary, log)) {
-        summary.error = "cannot start the session fuzzer's replay program";
-        return summary;
-    }
+    summary.error =
+        drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+    if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
+    if (!summary.error.empty()) return summary;
     std::sort(
         summary.failures.begin(), summary.failures.end(),
         [](const Failure& a, const Failure& b) { return plan_text(a.plan) < plan_text(b.plan); });

@@ -3,6 +3,7 @@
 // checks what the module did with every failure.  Any module of this host API.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -36,6 +37,8 @@ struct Options {
     // `seed_player`, the fuzzer's replay program, in children.
     std::vector<std::string> seeds;
     std::vector<std::string> seed_player;
+    // Set (by a signal handler): the run stops, every child killed, and says "cancelled".
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)

@@ -3,6 +3,7 @@
 #include "validate/validate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,4 +384,75 @@ TEST(ValidateArguments, BadPlacesAreNamed) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.arguments << ": " << r.err;
         EXPECT_EQ(lines_starting(r.out, "FAIL ").size(), 0u) << r.out;
     }
+}
+
+namespace {
+
+// The processes `pid` has started, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// SIGTERM while the child program's sessions hang: the validator kills its children (in
+// process groups of their own, out of reach of a signal to the validator's group), writes no
+// report and ends with the cancel's status and line.
+TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("validate_cancel_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string report = (dir / "report.json").string();
+    const std::string err = (dir / "err.txt").string();
+    const pid_t validator = fork();
+    ASSERT_GE(validator, 0);
+    if (validator == 0) {
+        setenv("HUESIFT_TEST_MISBEHAVE", "hang", 1);
+        if (freopen(err.c_str(), "w", stderr) == nullptr || !freopen("/dev/null", "w", stdout)) {
+            _exit(99);
+        }
+        execl(HUESIFT_PROGRAM, HUESIFT_PROGRAM, "validate", HUESIFT_MISBEHAVING_MODULE, "--level",
+              "2", "--jobs", "2", "--timeout", "600", "--child", HUESIFT_VALIDATE_CHILD, "--report",
+              report.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    // Both children playing their batches (one of them hangs), as far as /proc shows.
+    std::vector<pid_t> playing;
+    for (int wait = 0; wait < 600 && playing.size() < 2; ++wait) {
+        playing.clear();
+        for (pid_t child : children_of(validator)) {
+            if (command_line(child).find("play") != std::string::npos) playing.push_back(child);
+        }
+        if (playing.size() < 2) usleep(50 * 1000);
+    }
+    EXPECT_EQ(playing.size(), 2u);
+    kill(validator, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(validator, &status, 0), validator);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    for (pid_t child : playing) {
+        EXPECT_NE(kill(child, 0), 0) << "child " << child << " outlived the validator";
+        kill(-child, SIGKILL);  // so that a failure here leaves no hung process behind
+    }
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("huesift: cancelled by SIGTERM: the run was stopped, nothing was "
+                              "written"),
+              std::string::npos)
+        << text.str();
+    EXPECT_FALSE(std::filesystem::exists(report));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
