@@ -99,9 +99,9 @@ struct Worker {
 
 // Starts `words` with its standard output (and with `both` its error output) on a pipe
 // (`fd`), in a process group of its own so that a hang's kill takes the runner and what it
-// started, with `variable` ("NAME=VALUE") set when given; -1 when it cannot be started.
+// started, with `variables` ("NAME=VALUE") set; -1 when it cannot be started.
 pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
-            const std::string& variable = "") {
+            const std::vector<std::string>& variables = {}) {
     int fds[2];
     // Close-on-exec: the other children's pipes stay out of this one.
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -121,7 +121,7 @@ pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
         ::dup2(fds[1], STDOUT_FILENO);
         if (both) ::dup2(fds[1], STDERR_FILENO);
         ::close(fds[1]);
-        if (!variable.empty()) ::putenv(const_cast<char*>(variable.c_str()));
+        for (const std::string& v : variables) ::putenv(const_cast<char*>(v.c_str()));
         const int none = ::open("/dev/null", O_RDONLY);
         if (none >= 0) ::dup2(none, STDIN_FILENO);
         ::execvp(argv[0], argv.data());
@@ -352,8 +352,13 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
         *log << "validate: " << options.seeds.size() << " fuzz seeds to replay\n";
         log->flush();
     }
-    const std::string module =
-        "HUESIFT_FUZZ_MODULE=" + std::filesystem::absolute(options.module_path).string();
+    // LeakSanitizer's check at the replay's exit (in a sanitizer build) is off: it would blame
+    // the batch's last seed for whatever any of them left, and what the module keeps of the
+    // drawing library's is then unreachable only because the library's books are gone.  Each
+    // seed's session checks the host's and the library's counts itself.
+    const std::vector<std::string> environment = {
+        "HUESIFT_FUZZ_MODULE=" + std::filesystem::absolute(options.module_path).string(),
+        "LSAN_OPTIONS=detect_leaks=0"};
     const std::vector<std::string>& seeds = options.seeds;
     Driver d;
     d.cancel = options.cancel;
@@ -369,7 +374,7 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
         std::vector<std::string> words = options.seed_player;
         words.insert(words.end(), seeds.begin() + static_cast<std::ptrdiff_t>(w.next),
                      seeds.begin() + static_cast<std::ptrdiff_t>(w.end));
-        w.pid = spawn(words, w.fd, true, module);
+        w.pid = spawn(words, w.fd, true, environment);
         return w.pid > 0;
     };
     d.take = [&](Worker& w, const std::string& line) {
