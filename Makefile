@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
-        bench-media format clean
+        bench-media bench-shots bench-png test-farm format clean
 
 all: build
 
@@ -102,6 +102,33 @@ bench-media: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift_media_bench
 	@mkdir -p $(BUILD)
 	$(BENCH_BUILD)/bin/huesift_media_bench $(MEDIA_BENCH_FLAGS) --json $(BUILD)/bench-media.json
+
+# make bench-shots: huesift against FFmpeg's colorkey on the same shot jobs, side by side in one
+# run, every one with all cores (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG,
+# the same as ProRes 4444 .mov to .mov, one 3840x2160 PNG to PNG; the inputs are made once in
+# $(BUILD)/bench-shots and the ratios go to $(BUILD)/bench-shots.json.  make bench-png times
+# every zlib level and row filter of the PNG writer on the keyed frames against FFmpeg's PNG
+# encoder ($(BUILD)/bench-png.json), the measurement behind --compression's default.
+SHOTS_BENCH_FLAGS ?= --runs 3
+
+bench-shots: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	python3 bench/shots/bench_shots.py --huesift $(BENCH_BUILD)/bin/huesift \
+	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-shots.json $(SHOTS_BENCH_FLAGS)
+
+bench-png: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	/usr/bin/python3 bench/shots/png_compression.py --huesift $(BENCH_BUILD)/bin/huesift \
+	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-png.json
+
+# make test-farm: the Slurm recipe on a one-machine cluster that it starts and stops itself
+# (munge, slurmctld and slurmd in the foreground, with a configuration of their own), opt-in:
+# it needs root and scripts/install-deps.sh --farm, so it is not part of make test.
+test-farm: build
+	@scripts/install-deps.sh --farm
+	scripts/farm/test-farm.sh $(BUILD)/bin/huesift
 
 # The two set-up commands on a pristine Debian root (scripts/fresh-check.sh), about 5 to 10
 # minutes; FRESH_KEEP=1 keeps the root after a failure.

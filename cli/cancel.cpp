@@ -13,19 +13,21 @@ namespace huesift_cli {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<int> g_signal{0};         // the first SIGINT or SIGTERM
-std::atomic<int> g_signal_count{0};   // how many came
-std::atomic<int> g_polling{0};        // PollingStages alive
-std::atomic<int> g_uncut{0};          // UncutSections alive
-std::atomic<bool> g_complete{false};  // the outputs are being renamed into place
-std::atomic<bool> g_streamed{false};  // bytes went to a stream
-int g_message_fd = STDERR_FILENO;     // stderr as it was at the start (see install)
+std::atomic<int> g_signal{0};          // the first SIGINT or SIGTERM
+std::atomic<int> g_signal_count{0};    // how many came
+std::atomic<int> g_polling{0};         // PollingStages alive
+std::atomic<int> g_uncut{0};           // UncutSections alive
+std::atomic<bool> g_complete{false};   // the outputs are being renamed into place
+std::atomic<bool> g_streamed{false};   // bytes went to a stream
+std::atomic<bool> g_committed{false};  // a shot put frames in place already
+int g_message_fd = STDERR_FILENO;      // stderr as it was at the start (see install)
 
 struct TempSlot {
     std::atomic<bool> used{false};
     char path[PATH_MAX + 1];
 };
 TempSlot g_temps[CANCEL_MAX_TEMPS];
+std::atomic<pid_t> g_children[CANCEL_MAX_CHILDREN];
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler reads these atomics");
@@ -42,11 +44,21 @@ void write_all(int fd, const char* text) {
 
 // Async-signal-safe: removes the temporary files, says so in one line and ends the process.
 [[noreturn]] void end_now(int signal) {
+    // Workers clean up after themselves; a signal sent to this process alone reaches them too.
+    for (std::atomic<pid_t>& child : g_children) {
+        const pid_t pid = child.load();
+        if (pid > 0) ::kill(pid, signal);
+    }
     for (TempSlot& slot : g_temps)
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
     const bool term = signal == SIGTERM;
     const char* message =
-        g_streamed.load()
+        g_committed.load()
+            ? (term ? "huesift: cancelled by SIGTERM: the frames finished before are whole, no "
+                      "partial frame was left\n"
+                    : "huesift: cancelled by SIGINT: the frames finished before are whole, no "
+                      "partial frame was left\n")
+        : g_streamed.load()
             ? (term ? "huesift: cancelled by SIGTERM: no file was written; a stream got part of "
                       "its output\n"
                     : "huesift: cancelled by SIGINT: no file was written; a stream got part of "
@@ -110,7 +122,10 @@ int cancel_exit_code() {
 
 void throw_cancelled(const std::string& what) {
     const char* by = g_signal.load() == SIGTERM ? "SIGTERM" : "SIGINT";
-    throw CliError(std::string("cancelled by ") + by + ": " + what + ", nothing was written",
+    throw CliError(std::string("cancelled by ") + by + ": " + what +
+                       (g_committed.load()
+                            ? ", the frames finished before are whole, no partial frame was left"
+                            : ", nothing was written"),
                    cancel_exit_code());
 }
 
@@ -156,6 +171,20 @@ void unregister_temp(int slot) {
     if (slot >= 0 && slot < CANCEL_MAX_TEMPS) g_temps[slot].used.store(false);
 }
 
+void register_child(pid_t pid) {
+    for (std::atomic<pid_t>& child : g_children) {
+        pid_t empty = 0;
+        if (child.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void unregister_child(pid_t pid) {
+    for (std::atomic<pid_t>& child : g_children) {
+        pid_t mine = pid;
+        if (child.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
 void note_stream_written() {
     g_streamed.store(true);
 }
@@ -163,6 +192,12 @@ void note_stream_written() {
 void mark_run_complete() {
     if (interrupted()) throw_cancelled("the run was stopped");
     g_complete.store(true);
+}
+
+void reopen_after_commit() {
+    g_committed.store(true);
+    g_complete.store(false);
+    act_on_waiting_signal();
 }
 
 }  // namespace huesift_cli

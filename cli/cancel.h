@@ -14,6 +14,8 @@
 // outputs into place) are marked with a flag the handler reads rather than a signal mask.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 
@@ -62,6 +64,13 @@ constexpr int CANCEL_MAX_TEMPS = 16;
 int register_temp(const std::string& path);
 void unregister_temp(int slot);
 
+// Worker processes the handler passes a signal on to before it ends the process, so that a
+// SIGTERM sent to the program alone stops its workers too (each removes its own temporary
+// files).
+constexpr int CANCEL_MAX_CHILDREN = 256;
+void register_child(pid_t pid);
+void unregister_child(pid_t pid);
+
 // Bytes went to a stream (standard output, a FIFO, a device): a cancel can no longer say
 // that nothing was written.
 void note_stream_written();
@@ -69,5 +78,9 @@ void note_stream_written();
 // The outputs are about to be renamed into place: from here on the run is complete and a
 // signal changes nothing. Throws the cancel when one came before.
 void mark_run_complete();
+// A shot commits frame after frame: once one frame's outputs are in place, a signal cancels the
+// rest again (a signal that came during the renames takes effect now). The cancel's message
+// then says that the frames before are whole.
+void reopen_after_commit();
 
 }  // namespace huesift_cli

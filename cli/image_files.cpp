@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "cli_error.h"
 
@@ -494,6 +495,162 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
             // These writers do not all check their own writes: what they wrote must read
             // back whole.
             else if (!reads_back(memory.path(), format_name, image.width, image.height, nch))
+                why = "the " + format_name + " writer made a file that does not read back" +
+                      lifted.limit_note();
+        }
+    }
+    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
+    if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+    return encoded;
+}
+
+media::Picture read_picture_file(const std::string& path, const std::string& role) {
+    stream_input(path, role, "");  // refuses what is not a regular file, names a missing one
+    QuietStderr quiet;
+    OpenedInput opened;
+    open_input(opened, path, role, "", std::nullopt);
+    OIIO::ImageInput* in = opened.in.get();
+    const OIIO::ImageSpec layout = in->spec();
+    if (layout.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
+    if (layout.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
+    if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0)
+        throw CliError(role + " " + in_quotes(path) + " has no pixels");
+    if (layout.width > MAX_SIDE || layout.height > MAX_SIDE ||
+        int64_t(layout.width) * layout.height > MAX_PIXELS)
+        throw CliError(role + " " + in_quotes(path) + " is too large (" +
+                       std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                       "; at most " + std::to_string(MAX_SIDE) + " a side and " +
+                       std::to_string(MAX_PIXELS) + " pixels)");
+    const std::vector<int> colour = colour_channels(layout);
+    if (colour.empty()) throw CliError(role + " " + in_quotes(path) + " has no colour channels");
+    const int alpha = layout.alpha_channel;
+    const bool straight = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
+
+    // The widest channel decides the type: a file may mix them (EXR), and none is narrowed.
+    OIIO::TypeDesc widest = layout.format;
+    for (const OIIO::TypeDesc& t : layout.channelformats)
+        if (t.size() > widest.size() || t.is_floating_point()) widest = t;
+    media::SampleType type = media::SampleType::UINT16;
+    OIIO::TypeDesc read_as = OIIO::TypeDesc::UINT16;
+    if (widest == OIIO::TypeDesc::UINT8 || widest == OIIO::TypeDesc::INT8) {
+        type = media::SampleType::UINT8;
+        read_as = OIIO::TypeDesc::UINT8;
+    } else if (widest == OIIO::TypeDesc::HALF) {
+        type = media::SampleType::HALF;
+        read_as = OIIO::TypeDesc::HALF;
+    } else if (widest.is_floating_point()) {
+        type = media::SampleType::FLOAT;
+        read_as = OIIO::TypeDesc::FLOAT;
+    }
+    media::Picture picture = media::make_picture(layout.width, layout.height, type);
+    picture.has_alpha = alpha >= 0;
+    picture.premultiplied = alpha >= 0 && !straight;
+    const int64_t count = picture.pixel_count();
+    const int nch = layout.nchannels;
+    const size_t bytes = read_as.size();
+    std::vector<uint8_t> data(size_t(count) * nch * bytes);
+    if (!in->read_image(0, 0, 0, nch, read_as, data.data()))
+        throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
+                       first_line(in->geterror()));
+    in->close();
+    // Opaque: 1.0 or the type's largest value.
+    auto copy = [&](auto* samples, auto opaque) {
+        using T = std::remove_pointer_t<decltype(samples)>;
+        const T* s = reinterpret_cast<const T*>(data.data());
+        for (int64_t i = 0; i < count; ++i) {
+            for (int k = 0; k < 3; ++k) samples[i * 4 + k] = s[i * nch + colour[k]];
+            samples[i * 4 + 3] = alpha >= 0 ? s[i * nch + alpha] : static_cast<T>(opaque);
+        }
+    };
+    switch (type) {
+        case media::SampleType::UINT8:
+            copy(picture.samples8.data(), 255);
+            break;
+        case media::SampleType::UINT16:
+            copy(picture.samples16.data(), 65535);
+            break;
+        case media::SampleType::HALF:
+            copy(picture.samples16.data(), 0x3c00);  // 1.0 as a half
+            break;
+        case media::SampleType::FLOAT:
+            copy(picture.samples32.data(), 1.0f);
+            break;
+    }
+    return picture;
+}
+
+std::vector<media::SampleType> format_sample_types(const std::string& format) {
+    using media::SampleType;
+    if (format == "png" || format == "dpx" || format == "pnm" || format == "sgi")
+        return {SampleType::UINT16, SampleType::UINT8};
+    if (format == "openexr") return {SampleType::FLOAT, SampleType::HALF};
+    if (format == "tiff" || format == "fits")
+        return {SampleType::FLOAT, SampleType::HALF, SampleType::UINT16, SampleType::UINT8};
+    return {SampleType::UINT8};
+}
+
+int format_alpha_convention(const std::string& format) {
+    if (format == "openexr") return 1;
+    if (format == "tiff") return 0;
+    return -1;
+}
+
+std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
+                                    int compression, int png_filter, const std::string& role,
+                                    const std::string& path) {
+    auto out = writer_for(format, role, path, OutputKind::ARGB);
+    const std::string format_name = out->format_name();
+    OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
+    const void* samples = picture.samples8.data();
+    switch (picture.type) {
+        case media::SampleType::UINT8:
+            break;
+        case media::SampleType::UINT16:
+            type = OIIO::TypeDesc::UINT16;
+            samples = picture.samples16.data();
+            break;
+        case media::SampleType::HALF:
+            type = OIIO::TypeDesc::HALF;
+            samples = picture.samples16.data();
+            break;
+        case media::SampleType::FLOAT:
+            type = OIIO::TypeDesc::FLOAT;
+            samples = picture.samples32.data();
+            break;
+    }
+    OIIO::ImageSpec layout(picture.width, picture.height, 4, type);
+    layout.alpha_channel = 3;
+    layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);
+    if (compression >= 0) layout.attribute("png:compressionLevel", compression);
+    if (png_filter > 0) layout.attribute("png:filter", png_filter);
+
+    std::vector<uint8_t> encoded;
+    encoded.reserve(size_t(picture.pixel_count()) * 4 * type.size() + (size_t(1) << 20));
+    OIIO::Filesystem::IOVecOutput vector_output(encoded);
+    const bool proxied = out->supports("ioproxy");
+    MemoryFile memory;
+    std::string name = "huesift-output";
+    if (proxied) {
+        out->set_ioproxy(&vector_output);
+    } else {
+        if (!memory.ok())
+            throw CliError("cannot write " + role + " " + in_quotes(path) +
+                           ": no memory file to encode into: " + errno_text(errno));
+        name = memory.path();
+    }
+    std::string why;
+    {
+        QuietStderr quiet;
+        FileSizeLimitLifted lifted(!proxied);
+        bool ok = out->open(name, layout);
+        if (ok) ok = out->write_image(type, samples);
+        ok = out->close() && ok;
+        if (!ok) why = first_line(out->geterror());
+        out.reset();
+        if (why.empty() && !proxied) {
+            if (!memory.contents(encoded))
+                why = "cannot read back the encoded image: " + errno_text(errno);
+            else if (!reads_back(memory.path(), format_name, picture.width, picture.height, 4))
                 why = "the " + format_name + " writer made a file that does not read back" +
                       lifted.limit_note();
         }

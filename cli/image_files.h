@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostsim/image.h"
+#include "media/picture.h"
 
 namespace huesift_cli {
 
@@ -46,5 +47,25 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
                                   const std::string& path);
+
+// Reads a regular image file at its own precision: 8-bit samples stay uint8, deeper integers
+// become uint16, half stays half, float and double become float; colour as stored (float
+// values beyond 0..1 kept), alpha as stored, premultiplied or not as the file says. Throws
+// CliError naming `role` and the path.
+media::Picture read_picture_file(const std::string& path, const std::string& role);
+
+// The sample types a format's files hold, as the program writes them, widest first.
+std::vector<media::SampleType> format_sample_types(const std::string& format);
+// Whether a format fixes its alpha convention: +1 premultiplied (OpenEXR), -1 straight (PNG,
+// and every format but TIFF, whose files say which), 0 either.
+int format_alpha_convention(const std::string& format);
+
+// The bytes of an RGBA picture as a file of `format` at the picture's sample type, its alpha
+// stored straight or premultiplied as the picture is. `compression` is the zlib level for
+// PNG (0..9) and `png_filter` its row filters as libpng numbers them (0: libpng's choice);
+// negative: the writer's defaults. Throws CliError naming `role` and `path`.
+std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
+                                    int compression, int png_filter, const std::string& role,
+                                    const std::string& path);
 
 }  // namespace huesift_cli

@@ -14,6 +14,7 @@
 #include "info_command.h"
 #include "key_command.h"
 #include "progress.h"
+#include "shot_command.h"
 #include "validate_command.h"
 
 #ifndef HUESIFT_VERSION
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     info->add_option("--lang", info_lang, LANGUAGE_HELP)->type_name("LANG");
 
     // key INPUT OUTPUT [options]
-    CLI::App* key = app.add_subcommand("key", "Key an image file");
+    CLI::App* key =
+        app.add_subcommand("key", "Key an image file, or a shot: a frame sequence or a video");
     KeyFiles files;
     std::string param_values[std::size(PARAM_OPTIONS)];
     std::string downsample, background = "checker", key_module, key_lang = "en";
@@ -175,11 +177,14 @@ int main(int argc, char** argv) {
     std::string view = "layer", time;
     bool verbose = false;
     key->add_option("INPUT", files.input,
-                    "Image to key: any format OpenImageIO reads, or - for standard input")
+                    "Image to key: any format OpenImageIO reads, or - for standard input; or a "
+                    "frame pattern (plate.####.exr, plate.%04d.png) or a video (.mov, .webm, "
+                    ".mp4, .mkv) for a shot")
         ->type_name("FILE")
         ->required();
     key->add_option("OUTPUT", files.output,
-                    "Keyed image, its format by the extension; - for standard output")
+                    "Keyed image, its format by the extension; - for standard output; a frame "
+                    "pattern or a video (.mov, .webm) for a shot")
         ->type_name("FILE")
         ->required();
     std::vector<CLI::Option*> param_options;
@@ -226,6 +231,64 @@ int main(int argc, char** argv) {
     key->add_option("--panel", files.panel, "Write the panel's control area as last drawn")
         ->type_name("FILE");
     key->add_flag("--verbose", verbose, "Say on stderr what the run does as each stage starts");
+    // A shot: a frame pattern or a video as INPUT or OUTPUT.
+    ShotOptions shot;
+    std::string chunk, fps, jobs, key_colour, compression, worker, status_fd;
+    bool premultiply = false, straight = false;
+    const char* const SHOTS = "Shots";
+    key->add_option("--frames", shot.frames,
+                    "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
+                    "the sequence's frames on disk, or every frame of a video)")
+        ->type_name("SPEC")
+        ->group(SHOTS);
+    key->add_option("--chunk", chunk, "The K-th of N equal shares of the frames, or slurm")
+        ->type_name("K/N|slurm")
+        ->group(SHOTS);
+    key->add_option("--fps", fps,
+                    "Frame rate: frame N is keyed at N / fps seconds (default: the video's, "
+                    "else 24)")
+        ->type_name("RATE")
+        ->group(SHOTS);
+    key->add_option("-j,--jobs", jobs,
+                    "Frames keyed at once, each by a worker of its own "
+                    "(default: one a core)")
+        ->type_name("N")
+        ->group(SHOTS);
+    key->add_flag("--quiet", shot.quiet, "No progress line and no summary unless a frame fails")
+        ->group(SHOTS);
+    key->add_flag("--no-clobber", shot.no_clobber,
+                  "Skip frames whose output exists, so that a stopped run resumes")
+        ->group(SHOTS);
+    key->add_option("--settings", shot.settings_file,
+                    "Read every parameter, with its keyframes, from a settings file")
+        ->type_name("FILE")
+        ->group(SHOTS);
+    key->add_option("--save-settings", shot.save_settings,
+                    "Write the values the run ends with (after picks and drags) to a settings "
+                    "file")
+        ->type_name("FILE")
+        ->group(SHOTS);
+    key->add_option("--key-colour", key_colour,
+                    "Key this screen colour: the key eyedropper, sampling it")
+        ->type_name("RRGGBB")
+        ->group(SHOTS);
+    key->add_option("--compression", compression,
+                    "PNG zlib level 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
+                        "; 6 or 9 for smaller files)")
+        ->type_name("LEVEL")
+        ->group(SHOTS);
+    key->add_option("--depth", shot.depth, "Output samples (default: the input's)")
+        ->type_name("8|16|half|float")
+        ->group(SHOTS);
+    key->add_flag("--premultiply", premultiply, "Store premultiplied alpha")->group(SHOTS);
+    key->add_flag("--straight", straight, "Store straight alpha")->group(SHOTS);
+    key->add_option("--codec", shot.codec,
+                    "Video codec: prores4444 (.mov default), png, qtrle, vp9 (.webm default)")
+        ->type_name("CODEC")
+        ->group(SHOTS);
+    // A worker of a run spread over processes (started by the program itself).
+    key->add_option("--worker", worker)->group("");
+    key->add_option("--status-fd", status_fd)->group("");
 
     // demo [--out DIR]
     CLI::App* demo = app.add_subcommand("demo", "Key a generated green-screen frame");
@@ -335,9 +398,38 @@ int main(int argc, char** argv) {
         if (view != "layer" && view != "comp")
             bad_argument("--view: '" + view + "' is not a view (layer or comp)");
         settings.comp_view = view == "comp";
-        if (!time.empty()) settings.seconds = parse_seconds("--time", time);
-        for (const std::string& k : keyframes)
-            settings.keyframes.push_back(parse_keyframe("--keyframe", k));
+        if (!chunk.empty()) shot.chunk = parse_chunk("--chunk", chunk);
+        if (!fps.empty()) shot.fps = parse_fps("--fps", fps);
+        if (!jobs.empty()) {
+            shot.jobs = parse_int("-j", jobs);
+            if (shot.jobs < 1 || shot.jobs > 256)
+                bad_argument("-j " + jobs + ": workers are 1 to 256");
+        }
+        if (!key_colour.empty()) {
+            const Background colour = parse_background("--key-colour", key_colour);
+            if (colour.checker) bad_argument("--key-colour: '" + key_colour + "' is not RRGGBB");
+            shot.key_colour = std::array<uint8_t, 3>{colour.red, colour.green, colour.blue};
+        }
+        if (!compression.empty()) {
+            shot.compression = parse_int("--compression", compression);
+            if (shot.compression < 0 || shot.compression > 9)
+                bad_argument("--compression " + compression + ": levels are 0 to 9");
+        }
+        if (premultiply && straight)
+            bad_argument("--premultiply and --straight exclude each other");
+        shot.alpha = premultiply ? 1 : straight ? -1 : 0;
+        if (!worker.empty()) {
+            const Chunk share = parse_chunk("--worker", worker);
+            shot.worker_index = share.index - 1;
+            shot.worker_count = share.count;
+            shot.status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
+        }
+        const bool is_a_shot = is_shot(files.input, files.output, shot);
+        if (!is_a_shot) {
+            if (!time.empty()) settings.seconds = parse_seconds("--time", time);
+            for (const std::string& k : keyframes)
+                settings.keyframes.push_back(parse_keyframe("--keyframe", k));
+        }
         if (!files.input_format.empty()) check_reader_format("--input-format", files.input_format);
         if (!files.output_format.empty())
             check_writer_format("--output-format", files.output_format);
@@ -356,6 +448,24 @@ int main(int argc, char** argv) {
                 continue;
             }
             settings.actions.push_back(action);
+        }
+        if (is_a_shot) {
+            for (const auto& [given, flag] : {std::pair{files.matte, "--matte"},
+                                              {files.composite, "--composite"},
+                                              {files.panel, "--panel"},
+                                              {files.input_format, "--input-format"},
+                                              {files.output_format, "--output-format"}})
+                if (!given.empty()) bad_argument(std::string(flag) + " is for a single image");
+            if (files.input == "-" || files.output == "-")
+                bad_argument("a shot is read from and written to files, not - (a stream)");
+            shot.input = files.input;
+            shot.output = files.output;
+            shot.report = files.report;
+            shot.keyframes = keyframes;
+            shot.time = time;
+            shot.argv.assign(argv, argv + argc);
+            settings.show_progress = false;
+            return run_shot(shot, settings);
         }
         run_key(files, settings);
         return 0;

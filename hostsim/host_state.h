@@ -198,6 +198,8 @@ struct Host::State {
     int32_t cancel_after_row = -1;
     MouseSource* mouse = nullptr;
     SuiteProvider* suite_provider = nullptr;
+    bool sample_answer_set = false;  // sample_image8 answers `sample_answer` (set_sample_answer)
+    uint8_t sample_answer[4] = {0, 0, 0, 0};
 
     // The host's own suites and what they handed out.
     std::unique_ptr<SuiteProvider> own_suites;

@@ -284,6 +284,10 @@ void set_cancel_flag(Host& host, const std::atomic<bool>* flag) {
 void set_cancel_after_row(Host& host, int32_t row) {
     host.state->cancel_after_row = row;
 }
+void set_sample_answer(Host& host, const uint8_t* pixel) {
+    host.state->sample_answer_set = pixel != nullptr;
+    if (pixel) std::memcpy(host.state->sample_answer, pixel, sizeof host.state->sample_answer);
+}
 
 bool run_events(Host& host, EventSource& events, std::string& error) {
     HostEvent event;

@@ -76,6 +76,12 @@ void set_progress_hook(Host& host, ProgressHook hook);
 void set_cancel_flag(Host& host, const std::atomic<bool>* flag);
 void set_cancel_after_row(Host& host, int32_t row);  // -1: never
 
+// While set (four bytes alpha, red, green, blue; null to clear), sample_image8 answers that
+// pixel for every request it would otherwise serve from the image: a front end that knows the
+// colour it wants sampled (a screen colour typed in) lets the module take it through its own
+// sampling path.
+void set_sample_answer(Host& host, const uint8_t* pixel);
+
 // Runs a front end's events until the source runs dry.  Returns false with `error` set when an
 // event cannot be served.
 bool run_events(Host& host, EventSource& events, std::string& error);

@@ -83,7 +83,10 @@ int32_t HOST_CALL cb_sample_image8(EffectRef ref, int32_t x, int32_t y, const Sa
                            &call.s->counts.image_misuse);
     }
     if (live_image(call, params->source, "source") == nullptr) return call.result;
-    sample_pixel8(*params->source, x, y, pixel);
+    if (call.s->sample_answer_set)
+        std::memcpy(pixel, call.s->sample_answer, sizeof call.s->sample_answer);
+    else
+        sample_pixel8(*params->source, x, y, pixel);
     return finish_call(call, 0);
 }
 

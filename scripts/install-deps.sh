@@ -6,6 +6,7 @@
 #   scripts/install-deps.sh --win32       the 32-bit Windows build and its test leg under wine
 #   scripts/install-deps.sh --fresh-check what make fresh-check needs on this machine
 #   scripts/install-deps.sh --fuzz        the native build and make fuzz (clang's libFuzzer)
+#   scripts/install-deps.sh --farm        the native build and make test-farm: a one-machine Slurm
 #
 # Every package is named here: apt installs without recommended packages, so nothing that the
 # build or a test runs may come in as a mere recommendation (make fresh-check proves the list
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--win32] [--fresh-check] [--fuzz]" >&2
+  echo "usage: $0 [--win32] [--fresh-check] [--fuzz] [--farm]" >&2
   exit 2
 }
 
@@ -22,11 +23,12 @@ usage() {
 # (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
 # GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
 # for video fixtures, and libFuzzer's FuzzedDataProvider.h (libclang-rt-14-dev) to replay the
-# fuzz targets' inputs; the benchmarks: Google Benchmark.
+# fuzz targets' inputs, GNU parallel for the render-farm recipe's test; the benchmarks: Google
+# Benchmark, and OpenImageIO's Python bindings with NumPy for the PNG encoder's measurements.
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
         openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
         libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
-        libbenchmark-dev libclang-rt-14-dev)
+        libbenchmark-dev libclang-rt-14-dev parallel python3-openimageio python3-numpy)
 # The Windows leg adds the MinGW-w64 toolchain (posix thread model), Debian's googletest
 # sources built with it, and wine with its 32-bit loader to run the programs; wine32 lives in
 # the i386 architecture.
@@ -35,6 +37,9 @@ windows=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 goo
 # make fuzz builds with clang and its libFuzzer and sanitizer runtimes; llvm-14 brings
 # llvm-profdata and llvm-cov for the coverage report.
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
+# make test-farm runs a one-machine Slurm cluster (controller, node daemon and the commands),
+# authenticated by munge.
+farm=(slurm-wlm munge)
 # make fresh-check bootstraps a pristine Debian root from this machine's own apt sources.
 fresh_check=(debootstrap debian-archive-keyring)
 
@@ -49,6 +54,7 @@ for arg in "$@"; do
       ;;
     --fresh-check) packages+=("${fresh_check[@]}") ;;
     --fuzz) packages+=("${native[@]}" "${fuzz[@]}") ;;
+    --farm) packages+=("${native[@]}" "${farm[@]}") ;;
     *) usage ;;
   esac
 done

@@ -169,6 +169,7 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
     auto s = std::make_unique<Session>();
     s->module = load_module_or_throw(options.module_path);
     s->config.language = options.language;
+    s->config.time_scale = options.time_scale;
     s->host = std::make_unique<hostsim::Host>(*s->module, s->config);
 
     std::vector<hostsim::CallOutcome> calls = hostsim::start_effect(*s->host);
@@ -444,6 +445,22 @@ void pick(Session& s, int32_t tool, PixelPoint at, bool comp_view, const std::st
             {param_name(writes[i].index), writes[i].value, writes[i].keyframe, writes[i].time});
     record.values = named_values(s);
     s.log.actions.push_back(record);
+}
+
+void pick_colour(Session& s, int32_t tool, const uint8_t rgb[3], const std::string& what) {
+    need_instance(s, "pick");
+    const uint8_t answer[4] = {255, rgb[0], rgb[1], rgb[2]};
+    hostsim::set_sample_answer(*s.host, answer);
+    try {
+        pick(s, tool, {0, 0}, false, what);
+    } catch (...) {
+        hostsim::set_sample_answer(*s.host, nullptr);
+        throw;
+    }
+    hostsim::set_sample_answer(*s.host, nullptr);
+    // What the module was given to sample, not the image's pixel.
+    ActionRecord& record = s.log.actions.back();
+    if (record.sampled) std::memcpy(record.colour, answer, sizeof answer);
 }
 
 // ---- Drags -----------------------------------------------------------------------------------

@@ -101,6 +101,7 @@ void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::s
 struct SessionOptions {
     std::string module_path;
     uint16_t language = hostsim::LANGUAGE_ENGLISH;
+    int32_t time_scale = 30;  // the host's clock: units a second
 };
 
 struct DragState;
@@ -186,6 +187,10 @@ void click_button(Session& session, int32_t tool, const std::string& what);
 // composition view) with the host's cycle that samples and renders. Logs an ActionRecord;
 // throws a bad value for a pixel outside the layer.
 void pick(Session& session, int32_t tool, PixelPoint at, bool comp_view, const std::string& what);
+// The same pick at the layer's first pixel with the host's sampler answering `red`, `green`,
+// `blue` (opaque) instead of the image: a known screen colour taken through the module's own
+// sampling and range rules.
+void pick_colour(Session& session, int32_t tool, const uint8_t rgb[3], const std::string& what);
 
 // A drag over the panel's preview, through the module's own mouse polling, driven one step at
 // a time: begin arms the tool and presses at `first` (a preview pixel); each step moves the

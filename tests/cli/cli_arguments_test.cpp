@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -114,7 +115,7 @@ const BadCase BAD_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::ValuesIn(BAD_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

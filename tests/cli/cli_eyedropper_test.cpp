@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -99,7 +100,7 @@ const PickCase PICK_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, Eyedroppers, ::testing::ValuesIn(PICK_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // A subtract drag samples a point once while the mouse stays on it and again at every move,
 // even onto another pixel of the same colour: 95 below Min 100 with length 20 pushes Min by 4

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "cli_support.h"
+#include "support/case_names.h"
+#include "support/key_rules.h"
 
 namespace cli_test {
 namespace {
@@ -32,10 +34,10 @@ int hard_membership(int v, int lo, int hi) {
     return v >= lo && v <= hi ? 255 : 0;
 }
 
-// The keying rule, computed here on its own terms.
+// The keying rule, as the tests' oracle computes it.
 int keyed_alpha(int m1, int m2, int m3, int a) {
-    int keyed = m1 * m2 * m3 / 65025;
-    return (255 - keyed) * a / 255;
+    return rules::keyed_alpha(static_cast<uint8_t>(m1), static_cast<uint8_t>(m2),
+                              static_cast<uint8_t>(m3), static_cast<uint8_t>(a));
 }
 
 int expected_hard_alpha(const Px& p) {
@@ -163,7 +165,7 @@ const RoundTrip ROUND_TRIPS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, ::testing::ValuesIn(ROUND_TRIPS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // A soft border: the membership of each channel comes from the hand-worked table for Min 100,
 // Max 150, Fuzziness 20, so the product rule is checked away from 0 and 255.
@@ -240,7 +242,7 @@ const SpaceCase SPACE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(KnownColours, SpaceKeys, ::testing::ValuesIn(SPACE_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // --matte holds the new alpha as grey; --composite lays the keyed image over a colour.
 TEST(ExtraOutputs, MatteAndCompositeFollowTheAlpha) {
@@ -398,7 +400,7 @@ const BadInput BAD_INPUTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputs, ::testing::ValuesIn(BAD_INPUTS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- Bad output --------------------------------------------------------------------------------
 
@@ -460,7 +462,7 @@ const BadOutput BAD_OUTPUTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadOutputs, ::testing::ValuesIn(BAD_OUTPUTS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- OUTPUT naming INPUT -----------------------------------------------------------------------
 
@@ -523,7 +525,7 @@ const SameFile SAME_FILES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SameFiles, ::testing::ValuesIn(SAME_FILES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -95,7 +96,7 @@ const WarningCase WARNING_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Warnings, ::testing::ValuesIn(WARNING_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // A Min above its Max raises no warning when a keyframe animates the range: the values at
 // other times may well be in order.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -111,7 +112,7 @@ TEST_P(FailingDisk, FileSizeLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FailingDisk, ::testing::ValuesIn(FAILING_WRITES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- Symbolic links ----------------------------------------------------------------------------
 
@@ -179,7 +180,7 @@ const LinkCase LINK_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SymlinkedOutputs, ::testing::ValuesIn(LINK_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- Modes and names ---------------------------------------------------------------------------
 
@@ -223,7 +224,7 @@ const ModeCase MODE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, OutputModes, ::testing::ValuesIn(MODE_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 class LongNames : public ::testing::TestWithParam<size_t> {};
 
@@ -309,7 +310,7 @@ const EarlyCheck EARLY_CHECKS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChecksBeforeTheWork, ::testing::ValuesIn(EARLY_CHECKS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

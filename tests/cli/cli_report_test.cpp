@@ -168,7 +168,8 @@ TEST_P(InfoLanguages, PropertyListsAboutAndParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, InfoLanguages,
-                         ::testing::Values("en", "de", "es", "fr", "it", "ja"));
+                         ::testing::Values("en", "de", "es", "fr", "it", "ja"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The host's language reaches the texts: the English names differ from the translated ones,
 // and the Japanese names are not plain ASCII.

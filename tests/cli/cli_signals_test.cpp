@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -139,7 +140,7 @@ const SignalCase SIGNAL_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals, ::testing::ValuesIn(SIGNAL_CASES),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // SIGXFSZ, which a file size limit raises, is ignored: it neither kills nor cancels a run
 // (a write over the limit fails and is reported; see the failing-disk tests).

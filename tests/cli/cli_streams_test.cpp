@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "cli_support.h"
+#include "support/case_names.h"
 
 namespace cli_test {
 namespace {
@@ -108,7 +109,7 @@ const StreamOutput STREAM_OUTPUTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamOutputs, ::testing::ValuesIn(STREAM_OUTPUTS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 TEST(StreamOutput, ReportToStandardOutput) {
     TempDir dir;
@@ -212,7 +213,7 @@ const FullStream FULL_STREAMS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FullStreams, ::testing::ValuesIn(FULL_STREAMS),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         test_support::CaseName());
 
 // ---- Inputs ------------------------------------------------------------------------------------
 

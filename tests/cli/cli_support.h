@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
+
 namespace cli_test {
 
 // A case of a parameterised table prints as its name (its `what`), not as its bytes. A test
 // file brings it into the namespace of its cases with `using cli_test::operator<<;`.
-template <typename Case, typename = decltype(Case::what)>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << c.what;
-}
+using test_support::operator<<;
 
 struct RunResult {
     int exit_code = 0;  // 128 + signal when the program was killed by one

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keying/render.h"
-#include "keying/test_image.h"
+#include "support/test_image.h"
 
 using namespace huesift;
 

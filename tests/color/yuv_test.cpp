@@ -8,7 +8,7 @@
 
 #include "color/yuv_tables.h"
 #include "hostdraw/draw_control.h"
-#include "keying/test_image.h"
+#include "support/test_image.h"
 
 using namespace huesift;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scripted_host.h"
+#include "support/case_names.h"
 
 using namespace hostsim;
 
@@ -368,6 +369,8 @@ int layer_byte(const RgbaImage& layer, int32_t x, int32_t y, int b) {
     return bytes[b % 2];
 }
 
+using test_support::operator<<;
+
 struct ImageCase {
     const char* name;
     int32_t row_padding;
@@ -416,9 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Host, HostImageLayout,
                                            ImageCase{"padding_rounded_to_words", 6, 3, 3, true},
                                            ImageCase{"uhd_padded", 16, 3840, 2160, false},
                                            ImageCase{"uhd_unpadded", 0, 3840, 2160, false}),
-                         [](const ::testing::TestParamInfo<ImageCase>& info) {
-                             return info.param.name;
-                         });
+                         test_support::CaseName());
 
 // A layer with nothing to scale still gives the module a defined (cleared) input.
 TEST_F(HostImages, AnInputWithoutLayerPixelsIsCleared) {

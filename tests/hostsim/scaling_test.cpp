@@ -9,6 +9,7 @@
 
 #include "area_scale_reference.h"
 #include "hostsim/image.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -147,6 +148,10 @@ TEST(ScalingMatchesTheReference, SumsPastTheirPlainAccumulators) {
     }
 }
 
+namespace {
+
+using test_support::operator<<;
+
 struct RealScaling {
     const char* name;
     int32_t sw, sh;
@@ -156,6 +161,8 @@ struct RealScaling {
 };
 
 class ScalingAtRealSizes : public ::testing::TestWithParam<RealScaling> {};
+
+}  // namespace
 
 TEST_P(ScalingAtRealSizes, MatchesTheReference) {
     const RealScaling& c = GetParam();
@@ -176,4 +183,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RealScaling{"uhd_deep_preview", 3840, 2160, true, 180, 101, false},
                       RealScaling{"hd_preview", 1920, 1080, false, 180, 101, false},
                       RealScaling{"odd_preview", 1999, 1001, false, 180, 90, false}),
-    [](const ::testing::TestParamInfo<RealScaling>& info) { return info.param.name; });
+    test_support::CaseName());

@@ -11,7 +11,7 @@
 #include "color/yuv.h"
 #include "keying/matte_reference.h"
 #include "keying/render.h"
-#include "keying/render_host.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -81,7 +81,7 @@ void fill_varied(TestImage& image, uint32_t seed) {
 }
 
 TEST(PreviewMatte, GreyFromTheSourceIntoBytesOneToThree) {
-    RenderHost host;
+    FakeHost host;
     host.make_previews(7, 5);
     // Different row bytes for the two previews: each is walked with its own.
     host.source_preview = TestImage(7, 5, 7 * 4 + 12);
@@ -111,7 +111,7 @@ TEST(PreviewMatte, GreyFromTheSourceIntoBytesOneToThree) {
 }
 
 TEST(PreviewMatte, TransparentSourceShowsBlack) {
-    RenderHost host;
+    FakeHost host;
     host.source_preview.fill(
         [](int32_t, int32_t, uint8_t* p) { p[0] = 0, p[1] = p[2] = p[3] = 9; });
     std::array<uint8_t, 256> none{};
@@ -124,20 +124,20 @@ TEST(PreviewMatte, TransparentSourceShowsBlack) {
 TEST(PreviewMatte, MissingPreviewsOrStateAreLeftAlone) {
     const Tables t = ramps();
     {
-        RenderHost host;
+        FakeHost host;
         host.state.source_preview.pixels = nullptr;
         host.state.matte_preview.pixels = nullptr;
         EXPECT_EQ(compute_preview_matte(&host.input, t.t1.data(), t.t2.data(), t.t3.data()), 0);
     }
     {
-        RenderHost host;
+        FakeHost host;
         host.state.source_preview.pixels = nullptr;
         const auto before = host.matte_preview.bytes;
         EXPECT_EQ(compute_preview_matte(&host.input, t.t1.data(), t.t2.data(), t.t3.data()), 0);
         EXPECT_EQ(host.matte_preview.bytes, before);
     }
     {
-        RenderHost host;
+        FakeHost host;
         host.drop_state();
         EXPECT_EQ(compute_preview_matte(&host.input, t.t1.data(), t.t2.data(), t.t3.data()), 0);
     }
@@ -162,7 +162,7 @@ const PassCase PASSES[] = {
 };
 
 // The channel values a pass looks up for one input pixel.
-void channels_of(const RenderHost& host, int32_t space, const uint8_t* in, uint8_t* c) {
+void channels_of(const FakeHost& host, int32_t space, const uint8_t* in, uint8_t* c) {
     uint8_t px[4];
     std::memcpy(px, in, 4);
     if (space == SPACE_YUV) pixel_to_yuv(&host.state.yuv_tables, px);
@@ -172,12 +172,12 @@ void channels_of(const RenderHost& host, int32_t space, const uint8_t* in, uint8
 
 struct OutputPass : ::testing::Test {
     void SetUp() override {
-        RenderHost curves;
+        FakeHost curves;
         build_lab_curve();
         build_gamma_curve(&curves.input, ENCODING_GAMMA);
     }
     Tables t = ramps();
-    int32_t run(RenderHost& host, const PassCase& p) {
+    int32_t run(FakeHost& host, const PassCase& p) {
         return p.pass(host.params, &host.input, t.t1.data(), t.t2.data(), t.t3.data(),
                       &host.frame.world);
     }
@@ -186,7 +186,7 @@ struct OutputPass : ::testing::Test {
 TEST_F(OutputPass, KeysEveryPixelWithItsOwnRowBytes) {
     for (const PassCase& p : PASSES) {
         SCOPED_TRACE(p.name);
-        RenderHost host;
+        FakeHost host;
         // Row bytes differ between input and output and are not all multiples of four.
         host.make_layer(9, 6, 9 * 4 + 12, 9 * 4 + 6);
         fill_varied(host.layer, 7);
@@ -215,12 +215,11 @@ TEST_F(OutputPass, KeysEveryPixelWithItsOwnRowBytes) {
 TEST_F(OutputPass, StopAfterRowZeroLeavesExactlyOneRow) {
     for (const PassCase& p : PASSES) {
         SCOPED_TRACE(p.name);
-        RenderHost host;
+        FakeHost host;
         host.make_layer(5, 4);
         fill_varied(host.layer, 3);
         host.frame.fill([](int32_t, int32_t, uint8_t* p) { std::memset(p, 0xEE, 4); });
-        host.stop_at_row = 0;
-        host.stop_code = 23;
+        ASSERT_TRUE(add_fault(host, {"report_progress", 1, 23}));  // after row 0
         EXPECT_EQ(run(host, p), 23);
         ASSERT_EQ(host.progress.size(), 1u);
         EXPECT_EQ(host.progress[0], std::make_pair(0, 4));
@@ -237,7 +236,7 @@ TEST_F(OutputPass, StopAfterRowZeroLeavesExactlyOneRow) {
 TEST_F(OutputPass, ZeroWidthReportsEveryRowZeroHeightNone) {
     for (const PassCase& p : PASSES) {
         SCOPED_TRACE(p.name);
-        RenderHost host;
+        FakeHost host;
         host.make_layer(0, 3, 16, 16);
         const auto before = host.frame.bytes;
         EXPECT_EQ(run(host, p), 0);
@@ -245,7 +244,7 @@ TEST_F(OutputPass, ZeroWidthReportsEveryRowZeroHeightNone) {
                   (std::vector<std::pair<int32_t, int32_t>>{{0, 3}, {1, 3}, {2, 3}}));
         EXPECT_EQ(host.frame.bytes, before);
 
-        RenderHost flat;
+        FakeHost flat;
         flat.make_layer(4, 0);
         EXPECT_EQ(run(flat, p), 0);
         EXPECT_TRUE(flat.progress.empty());
@@ -257,7 +256,7 @@ TEST_F(OutputPass, ZeroWidthReportsEveryRowZeroHeightNone) {
 TEST_F(OutputPass, SmallerOutputIsNotOverrun) {
     for (const PassCase& p : PASSES) {
         SCOPED_TRACE(p.name);
-        RenderHost host;
+        FakeHost host;
         host.make_layer(6, 5);
         fill_varied(host.layer, 11);
         host.frame = TestImage(4, 3, 4 * 4 + 4);
@@ -271,7 +270,7 @@ TEST_F(OutputPass, SmallerOutputIsNotOverrun) {
 TEST_F(OutputPass, ImagesWithoutPixelsStillReportTheirRows) {
     for (const PassCase& p : PASSES) {
         SCOPED_TRACE(p.name);
-        RenderHost host;
+        FakeHost host;
         host.make_layer(4, 2);
         host.records[PARAM_INPUT].u.layer.pixels = nullptr;
         EXPECT_EQ(run(host, p), 0);
@@ -281,9 +280,9 @@ TEST_F(OutputPass, ImagesWithoutPixelsStillReportTheirRows) {
 
 // The YUV pass of a state whose tables were never made keys with the same values.
 TEST_F(OutputPass, YuvWithoutTablesKeysTheSame) {
-    RenderHost with_tables;
-    RenderHost without;
-    for (RenderHost* h : {&with_tables, &without}) {
+    FakeHost with_tables;
+    FakeHost without;
+    for (FakeHost* h : {&with_tables, &without}) {
         h->make_layer(6, 4);
         fill_varied(h->layer, 5);
     }
@@ -301,7 +300,7 @@ TEST_F(OutputPass, YuvWithoutTablesKeysTheSame) {
 // an opaque image holding every colour once, keyed with an identity table on one channel and
 // full membership on the other two, carries 255 minus that channel's value in its alpha.
 TEST(OutputPassInline, ConversionsMatchThePixelConversionsForEveryColour) {
-    RenderHost host;
+    FakeHost host;
     host.make_layer(4096, 4096);
     build_lab_curve();
     build_gamma_curve(&host.input, ENCODING_GAMMA);

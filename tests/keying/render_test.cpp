@@ -12,7 +12,7 @@
 #include "color/yuv.h"
 #include "keying/matte.h"
 #include "keying/range_table.h"
-#include "keying/render_host.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -32,7 +32,7 @@ void fill_marker(TestImage& image, uint8_t value) {
 
 // A host with a varied layer, a marked output and previews, and ranges that key part of it.
 struct RenderTest : ::testing::Test {
-    RenderHost host;
+    FakeHost host;
     void SetUp() override {
         host.make_layer(16, 12);
         fill_random(host.layer, 42);
@@ -135,7 +135,7 @@ TEST_F(RenderTest, LowResolutionRendersKeepTheLastRefresh) {
 // Other colour-space values take the RGB pass and leave the preview unconverted; they do not
 // rebuild the Lab curves.
 TEST_F(RenderTest, OtherSpaceValuesRenderAsRgb) {
-    RenderHost rgb;
+    FakeHost rgb;
     rgb.make_layer(16, 12);
     rgb.layer = host.layer;
     rgb.records[PARAM_INPUT].u.layer = rgb.layer.world;
@@ -182,7 +182,7 @@ TEST_F(RenderTest, OutputPassFollowsTheColourSpace) {
 
 TEST_F(RenderTest, FailingScaleStopsBeforeAnythingIsWritten) {
     host.set_space(SPACE_YUV);
-    host.scale_result = -77;
+    ASSERT_TRUE(add_fault(host, {"scale_image", 1, -77, INT32_MAX}));
     const auto preview = host.source_preview.bytes;
     const auto matte = host.matte_preview.bytes;
     const auto frame = host.frame.bytes;
@@ -195,8 +195,7 @@ TEST_F(RenderTest, FailingScaleStopsBeforeAnythingIsWritten) {
 }
 
 TEST_F(RenderTest, StoppedOutputPassReturnsTheHostsAnswer) {
-    host.stop_at_row = 0;
-    host.stop_code = 5;
+    ASSERT_TRUE(add_fault(host, {"report_progress", 1, 5}));  // after row 0
     EXPECT_EQ(render(), 5);
     EXPECT_EQ(host.progress.size(), 1u);
     EXPECT_TRUE(redraw_set()) << "the preview was already updated";
@@ -207,7 +206,7 @@ TEST_F(RenderTest, StoppedOutputPassReturnsTheHostsAnswer) {
 // A state whose initialisation failed part-way: preview images freed, no YUV tables.  Its
 // freed images are never touched, and the frame is still keyed correctly.
 TEST_F(RenderTest, HalfBuiltStateStillRendersTheFrame) {
-    RenderHost whole;
+    FakeHost whole;
     whole.make_layer(16, 12);
     whole.layer = host.layer;
     whole.records[PARAM_INPUT].u.layer = whole.layer.world;
@@ -229,8 +228,9 @@ TEST_F(RenderTest, HalfBuiltStateStillRendersTheFrame) {
 // its result and nothing is written.
 TEST_F(RenderTest, FailedStateCreationEndsTheRender) {
     host.drop_state();
+    ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, 0, INT32_MAX}));  // no memory to give
     const auto frame = host.frame.bytes;
-    EXPECT_EQ(render(), RESULT_INIT_FAILED);  // the fake host has no memory to give
+    EXPECT_EQ(render(), RESULT_INIT_FAILED);
     EXPECT_NE(host.output.out_flags & OUT_SHOW_MESSAGE, 0);
     EXPECT_EQ(host.frame.bytes, frame);
     EXPECT_EQ(host.scale_calls, 0);
@@ -287,7 +287,7 @@ TEST_F(SampleTest, PointScaledToTheCurrentResolution) {
         host.samples8 = 0;
         host.output.out_flags = 0;
         host.set_downsample(c.xn, c.xd, c.yn, c.yd);
-        host.answer8[0] = 200, host.answer8[1] = 10, host.answer8[2] = 20, host.answer8[3] = 30;
+        host.answer8 = std::array<uint8_t, 4>{200, 10, 20, 30};
         request(c.raw_x, c.raw_y);
         remember();
 
@@ -298,7 +298,7 @@ TEST_F(SampleTest, PointScaledToTheCurrentResolution) {
         EXPECT_EQ(host.samples[0], std::make_pair(c.x, c.y));
         EXPECT_EQ(host.samples8, 1);
         EXPECT_EQ(host.sampled_source, &host.records[PARAM_INPUT].u.layer);
-        EXPECT_EQ(std::memcmp(host.state.sampled_color, host.answer8, 4), 0);
+        EXPECT_EQ(std::memcmp(host.state.sampled_color, host.answer8->data(), 4), 0);
         EXPECT_EQ(host.state.sample_ready, 1);
         EXPECT_EQ(host.state.sample_requested, 0);
         EXPECT_TRUE(redraw_set());
@@ -354,7 +354,9 @@ TEST_F(SampleTest, FailingSamplerDropsTheSample) {
         SetUp();
         host.output.out_flags = 0;
         host.records[PARAM_INPUT].u.layer.flags = static_cast<int32_t>(flags);
-        host.sample_result = -50;
+        clear_faults(host);
+        ASSERT_TRUE(add_fault(host, {"sample_image8", 1, -50, INT32_MAX}));
+        ASSERT_TRUE(add_fault(host, {"sample_image16", 1, -50, INT32_MAX}));
         const uint8_t old_colour[4] = {1, 2, 3, 4};
         std::memcpy(host.state.sampled_color, old_colour, 4);
         request(65536, 65536);

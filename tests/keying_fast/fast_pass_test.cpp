@@ -17,7 +17,7 @@
 #include "keying/matte_reference.h"
 #include "keying/range_table.h"
 #include "keying/render.h"
-#include "keying/render_host.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -91,7 +91,7 @@ std::vector<Tables> table_sets() {
     return sets;
 }
 
-int32_t run(const Pass pass, RenderHost& host, const Tables& t) {
+int32_t run(const Pass pass, FakeHost& host, const Tables& t) {
     return pass(host.params, &host.input, t.t1.data(), t.t2.data(), t.t3.data(), &host.frame.world);
 }
 
@@ -182,7 +182,7 @@ std::string oracle_difference(int32_t space, const YuvHolder& yuv, const Tables&
 class FastPass : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        RenderHost curves;
+        FakeHost curves;
         build_lab_curve();
         build_gamma_curve(&curves.input, ENCODING_GAMMA);
     }
@@ -212,7 +212,7 @@ TEST_F(FastPass, DispatchForcesEachAvailableSetAndReturnsToTheBest) {
 // All 2^24 colours, each once, with alphas that vary independently of the colour: the
 // conversions on the fly and the keying rule over every membership triple.
 TEST_F(FastPass, EveryColourMatchesTheReference) {
-    RenderHost host;
+    FakeHost host;
     host.make_layer(4096, 4096);
     host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
         const uint32_t colour = static_cast<uint32_t>(y) * 4096u + static_cast<uint32_t>(x);
@@ -245,7 +245,7 @@ TEST_F(FastPass, EveryColourMatchesTheReference) {
 // Every keyed amount with every alpha, each pair once: red carries the keyed amount (its
 // table is the identity, the other two are all inside), the row number the alpha.
 TEST_F(FastPass, EveryKeyedAmountWithEveryAlphaMatchesTheReference) {
-    RenderHost host;
+    FakeHost host;
     host.make_layer(256, 256);
     host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
         p[0] = static_cast<uint8_t>(y);
@@ -286,7 +286,7 @@ TEST_F(FastPass, OddWidthsAndPaddedRowsMatchTheReferenceAndKeepTheGuards) {
     for (const SpaceCase& space : SPACES) {
         for (const int32_t width : widths) {
             for (const auto& pad : pads) {
-                RenderHost host;
+                FakeHost host;
                 host.make_layer(width, 3, width * 4 + pad.layer_pad, width * 4 + pad.frame_pad);
                 fill_random(host.layer, static_cast<uint32_t>(width * 31 + pad.frame_pad));
                 const auto layer_before = host.layer.bytes;
@@ -318,7 +318,7 @@ TEST_F(FastPass, OddWidthsAndPaddedRowsMatchTheReferenceAndKeepTheGuards) {
 TEST_F(FastPass, KeyingInPlaceMatchesTheReference) {
     const Tables t = table_sets()[5];
     for (const SpaceCase& space : SPACES) {
-        RenderHost host;
+        FakeHost host;
         host.make_layer(101, 5, 101 * 4 + 8, 101 * 4 + 8);  // several whole groups and a rest
         fill_random(host.layer, 99);
         host.frame = host.layer;
@@ -344,13 +344,15 @@ TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
     constexpr int32_t ROWS = 9;
     for (const SpaceCase& space : SPACES) {
         for (int32_t stop = 0; stop < ROWS; ++stop) {
-            RenderHost host;
+            FakeHost host;
             host.make_layer(37, ROWS, 37 * 4 + 4, 37 * 4);
             fill_random(host.layer, 5);
-            host.stop_at_row = stop;
-            host.stop_code = -7 - stop;
+            // The progress call after row `stop` answers the code: one call a row from row 0.
+            const int32_t stop_code = -7 - stop;
+            const Fault stop_fault = {"report_progress", stop + 1, stop_code};
+            ASSERT_TRUE(add_fault(host, stop_fault));
             fill_unwritten(host.frame);
-            ASSERT_EQ(run(space.reference, host, t), host.stop_code);
+            ASSERT_EQ(run(space.reference, host, t), stop_code);
             const TestImage expected = host.frame;
             const auto expected_calls = host.progress;
             ASSERT_EQ(expected_calls.size(), static_cast<size_t>(stop + 1));
@@ -360,7 +362,9 @@ TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
                 ForcedIsa forced(isa);
                 fill_unwritten(host.frame);
                 host.progress.clear();
-                EXPECT_EQ(run(space.module_pass, host, t), host.stop_code);
+                clear_faults(host);
+                ASSERT_TRUE(add_fault(host, stop_fault));
+                EXPECT_EQ(run(space.module_pass, host, t), stop_code);
                 EXPECT_EQ(host.progress, expected_calls);
                 ASSERT_TRUE(expected.bytes == host.frame.bytes)
                     << first_difference(expected, host.frame);
@@ -372,7 +376,7 @@ TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
 // The vector kernels compute the standard YUV tables' sums; an instance whose tables hold
 // anything else is keyed with its own tables, as the reference keys it.
 TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
-    RenderHost host;
+    FakeHost host;
     EXPECT_TRUE(yuv_tables_standard(host.state.yuv_tables));
     host.make_layer(4096, 16);
     host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
@@ -388,7 +392,7 @@ TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
         int table, entry, delta;
     } changes[] = {{YUV_Y_FROM_R, 200, 1}, {YUV_U_FROM_G, 0, 3}, {YUV_V_FROM_B, 255, -1}};
     for (const auto& change : changes) {
-        RenderHost changed;
+        FakeHost changed;
         changed.make_layer(4096, 16);
         changed.layer = host.layer;
         changed.records[PARAM_INPUT].u.layer = changed.layer.world;

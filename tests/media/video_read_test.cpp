@@ -6,10 +6,12 @@
 #include <string>
 
 #include "media_support.h"
+#include "support/case_names.h"
 
 namespace {
 
 using namespace media_test;
+using test_support::operator<<;
 
 struct AlphaInput {
     std::string name;
@@ -19,10 +21,6 @@ struct AlphaInput {
     std::string pixel_format;
     int tolerance;  // largest difference allowed from the alpha that was encoded (8 bits)
 };
-
-std::ostream& operator<<(std::ostream& os, const AlphaInput& c) {
-    return os << c.name;
-}
 
 class AlphaInputTest : public testing::TestWithParam<AlphaInput> {};
 
@@ -64,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         AlphaInput{"Vp9WebmThroughLibvpx", "alpha.webm", "vp9", "libvpx-vp9", "yuva420p", 6},
         AlphaInput{"PngInMov", "png_alpha.mov", "png", "png", "rgba", 0},
         AlphaInput{"QuickTimeAnimation", "qtrle_alpha.mov", "qtrle", "qtrle", "argb", 0}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 TEST(VideoReaderTest, MovWithoutAlphaIsOpaque) {
     auto pictures = read_all(fixture("prores422.mov"));
@@ -148,10 +146,6 @@ struct BadInput {
     std::string extension = ".mov";
 };
 
-std::ostream& operator<<(std::ostream& os, const BadInput& c) {
-    return os << c.name;
-}
-
 std::string first_bytes(const std::string& from, size_t count, const std::string& path) {
     write_file(path, read_file(from).substr(0, count));
     return path;
@@ -213,6 +207,6 @@ TEST_P(BadInputTest, GivesOneLineNamingFileAndCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, testing::ValuesIn(BAD_INPUTS),
-                         [](const auto& info) { return info.param.name; });
+                         test_support::CaseName());
 
 }  // namespace

@@ -19,10 +19,13 @@ extern "C" {
 #include <thread>
 
 #include "media_support.h"
+#include "support/case_names.h"
 
 namespace {
 
 using namespace media_test;
+using test_support::operator<<;
+
 namespace fs = std::filesystem;
 
 // A fresh folder for one test.
@@ -57,10 +60,6 @@ struct RoundTrip {
     int colour_tolerance;      // largest 8-bit difference from the pattern's colour
     int alpha_tolerance;       // and from its alpha
 };
-
-std::ostream& operator<<(std::ostream& os, const RoundTrip& c) {
-    return os << c.name;
-}
 
 class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
 
@@ -104,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{"QtrleWithoutAlpha", ".mov", "qtrle", false, "rgb24", 0, 0},
                     RoundTrip{"Vp9", ".webm", "vp9", true, "yuva420p", 8, 6},
                     RoundTrip{"Vp9WithoutAlpha", ".webm", "vp9", false, "yuv420p", 8, 0}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // The default codec of each container.
 TEST(VideoWriterTest, ChoosesTheContainersDefaultCodec) {
@@ -281,10 +280,6 @@ struct Refusal {
     std::string cause;
 };
 
-std::ostream& operator<<(std::ostream& os, const Refusal& c) {
-    return os << c.name;
-}
-
 class RefusalTest : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusalTest, NamesTheProblemAndCreatesNothing) {
@@ -323,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PcmAudioInWebm", "out.webm", "vp9", "audio.mov",
                 "a .webm file cannot hold the pcm_s16le audio of stream 1 to copy"},
         Refusal{"MissingFolder", "missing/out.mov", "", "", "no such file or directory"}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // Ways a writer can end without finishing: the temporary file goes and an existing output
 // stays as it was.

@@ -1,7 +1,7 @@
 // An independent check of whole renders through the loaded module: random small layers and
 // random settings in every colour space, several instances alive at once, images with padded
 // rows, and every frame, preview and matte compared with the rules as written out in
-// key_rules.cpp.
+// tests/support/key_rules.cpp.
 #include <algorithm>
 
 #include "module_render/render_support.h"
@@ -155,8 +155,8 @@ TEST_F(IndependentCheck, RandomRendersMatchTheRulesInEverySpace) {
                 const InstanceState* st = state_of(host, l.id);
                 ASSERT_NE(st, nullptr);
                 const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
-                EXPECT_EQ(preview, rules::converted_preview(input, st->source_preview.width,
-                                                            st->source_preview.height, l.space));
+                EXPECT_EQ(preview, converted_preview(input, st->source_preview.width,
+                                                     st->source_preview.height, l.space));
                 EXPECT_EQ(rules::packed_pixels(st->matte_preview),
                           rules::preview_matte(preview, s));
             }

@@ -73,8 +73,8 @@ TEST_F(InstanceLifecycle, PreviewImagesFitTheLayerIntoTheBoxWithItsAspect) {
         RgbaImage frame;
         ASSERT_EQ(render_frame(host, ids[i], frame).result, 0);
         EXPECT_EQ(rules::packed_pixels(st->source_preview),
-                  rules::converted_preview(instance_input(host, ids[i]), c.preview_width,
-                                           c.preview_height, SPACE_RGB));
+                  converted_preview(instance_input(host, ids[i]), c.preview_width, c.preview_height,
+                                    SPACE_RGB));
     }
     EXPECT_EQ(host_counts(host).images, 2 * static_cast<int32_t>(ids.size()));
     finish_effect(host);
@@ -316,7 +316,7 @@ TEST_F(InstanceLifecycle, ARenderBuildsTheStateItNeedsAndKeysTheFrame) {
             EXPECT_EQ(st->layer_height, 36);
             EXPECT_NE(st->tool_picture, nullptr);
             const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
-            EXPECT_EQ(preview, rules::converted_preview(instance_input(host, id), 48, 36, space));
+            EXPECT_EQ(preview, converted_preview(instance_input(host, id), 48, 36, space));
             EXPECT_EQ(rules::packed_pixels(st->matte_preview), rules::preview_matte(preview, s));
             EXPECT_EQ(frame.pixels, rules::keyed_frame(layer.pixels, s));
             EXPECT_EQ(host_counts(host).images, 2);

@@ -99,8 +99,7 @@ TEST_F(RenderCommand, ThePreviewIsRefreshedOnlyAboveAFifthOfFullResolution) {
 
             const std::vector<uint8_t> preview = rules::packed_pixels(st->source_preview);
             if (c.refreshed) {
-                EXPECT_EQ(preview,
-                          rules::converted_preview(instance_input(host, id), 60, 45, s1.space));
+                EXPECT_EQ(preview, converted_preview(instance_input(host, id), 60, 45, s1.space));
             } else {
                 EXPECT_EQ(preview, kept);
             }
@@ -147,7 +146,7 @@ TEST_F(RenderCommand, RendersAtLowResolutionKeepThePreviewHoweverManyUntilAFullO
         set_layer(host, id, {random_layer(rng, 50, 40)});
         ASSERT_EQ(render_frame(host, id, frame).result, 0);
         EXPECT_EQ(rules::packed_pixels(st->source_preview),
-                  rules::converted_preview(instance_input(host, id), 50, 40, space));
+                  converted_preview(instance_input(host, id), 50, 40, space));
         finish_effect(host);
         expect_clean(host);
     }

@@ -2,11 +2,26 @@
 
 #include <algorithm>
 
+#include "hostsim/image.h"
+
 using namespace huesift;
 
 using namespace hostsim;
 
 namespace render_support {
+
+std::vector<uint8_t> converted_preview(const ImageWorld& input, int32_t width, int32_t height,
+                                       int space) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    ImageWorld preview{};
+    preview.pixels = pixels.data();
+    preview.row_bytes = width * 4;
+    preview.width = width;
+    preview.height = height;
+    area_scale(input, preview);
+    rules::convert_in_place(pixels, space);
+    return pixels;
+}
 
 RgbaImage random_layer(std::mt19937& rng, int32_t width, int32_t height) {
     RgbaImage image = make_rgba_image(width, height);

@@ -13,8 +13,8 @@
 
 #include "hostdraw/draw_control.h"
 #include "hostsim/hostsim.h"
-#include "module_render/key_rules.h"
 #include "shell/instance.h"
+#include "support/key_rules.h"
 
 namespace render_support {
 
@@ -24,6 +24,11 @@ hostsim::RgbaImage random_layer(std::mt19937& rng, int32_t width, int32_t height
 // A layer of one colour.
 hostsim::RgbaImage plain_layer(int32_t width, int32_t height, uint8_t alpha, uint8_t r, uint8_t g,
                                uint8_t b);
+
+// The panel's source preview: the input scaled to `width` x `height` by the host's area
+// scaling, then converted in place to the colour space.
+std::vector<uint8_t> converted_preview(const ImageWorld& input, int32_t width, int32_t height,
+                                       int space);
 
 // The parameter values of an instance, set or read as the host holds them.
 void apply_settings(hostsim::Host& host, hostsim::InstanceId id, const rules::Settings& settings);

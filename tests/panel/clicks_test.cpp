@@ -145,8 +145,13 @@ TEST_F(Clicks, WindowClicksTheEffectDoesNotTake) {
         host.state.sample_tool = c.tool;
         host.state.sample_x = 11;
         host.state.sample_requested = 0;
-        host.view_result = c.view_result;
-        host.comp_result = c.comp_result;
+        clear_faults(host);
+        if (c.view_result != 0) {
+            ASSERT_TRUE(add_fault(host, {"view_point_to_image", 1, c.view_result}));
+        }
+        if (c.comp_result != 0) {
+            ASSERT_TRUE(add_fault(host, {"comp_point_to_layer", 1, c.comp_result}));
+        }
         EXPECT_FALSE(click(c.view, 7, 5)) << c.why;
         EXPECT_EQ(host.state.sample_x, 11) << c.why;
         EXPECT_EQ(host.state.sample_requested, 0) << c.why;
@@ -242,7 +247,7 @@ TEST_F(Drags, HoldingStillSamplesOnceAndRedrawsTheInterior) {
 
 TEST_F(Drags, LeavingAndReenteringSamplesAtEveryNewPointInside) {
     arm(TOOL_ADD);
-    host.set_ranges(100, 100, 100, 100, 100, 100);
+    host.set_bounds(100, 100, 100, 100, 100, 100);
     EXPECT_TRUE(press({A, A, A, OUTSIDE, OUTSIDE, A, B, B}, 7));
     EXPECT_EQ(host.samples, preview_points({{5, 6}, {5, 6}, {30, 20}}));
     expect_ranges({9, 200, 8, 100, 7, 100});
@@ -268,7 +273,7 @@ TEST_F(Drags, EachToolRewritesTheRanges) {
     for (const Case& c : cases) {
         host.records[PARAM_FUZZINESS].u.value = 20;
         host.records[PARAM_COLOR_SPACE].u.value = c.space;
-        host.set_ranges(100, 200, 100, 200, 100, 200);
+        host.set_bounds(100, 200, 100, 200, 100, 200);
         chroma_fuzz_divisor = c.space == SPACE_RGB ? 3 : 1;  // the press must set it
         host.still_down_calls = 0;
         host.mouse_reads = 0;
@@ -303,7 +308,7 @@ TEST_F(Drags, APressInTheGapOnlySamplesOnceInsideThePreview) {
 
 TEST_F(Drags, ASamplingFailureEndsTheDragAsAReleaseWould) {
     arm(TOOL_KEY);
-    host.sample_fail_at = 1;
+    ASSERT_TRUE(add_fault(host, {"sample_image8", 1, -50}));
     EXPECT_TRUE(press({A, A, B}, 10));
     EXPECT_EQ(host.samples.size(), 1u);
     EXPECT_EQ(host.still_down_calls, 1);

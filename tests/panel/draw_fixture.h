@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hostdraw/draw_control.h"
-#include "panel/fake_host.h"
 #include "panel/panel.h"
+#include "support/fake_host.h"
 
 constexpr int32_t SCREEN_WIDTH = 320;
 constexpr int32_t SCREEN_HEIGHT = 200;
@@ -43,7 +43,8 @@ class PanelScreen : public ::testing::Test {
         host.view.port = port;
         host.device_context = hd_port_device_context(port);
 
-        host.make_previews(PREVIEW_W, PREVIEW_H, 3);
+        host.set_space(huesift::SPACE_LAB);
+        host.make_previews(PREVIEW_W, PREVIEW_H, (PREVIEW_W + 3) * 4);
         for (int32_t y = 0; y < PREVIEW_H; ++y) {
             for (int32_t x = 0; x < PREVIEW_W; ++x) {
                 uint8_t* p = host.matte_pixel(x, y);

@@ -138,8 +138,7 @@ TEST_F(PanelScreen, AFailedWriteBackStillAnswersTheDrawWithSuccess) {
     host.state.sample_ready = 1;
     host.state.sample_tool = TOOL_KEY;
     host.records[PARAM_COLOR_SPACE].u.value = SPACE_RGB;
-    host.fail_call = "set_stream_value";
-    host.fail_occurrence = 2;
+    ASSERT_TRUE(add_fault(host, {"set_stream_value", 2, -33}));
     draw();
     EXPECT_EQ(host.writes.size(), 1u);
     EXPECT_EQ(host.state.sample_ready, 0);
@@ -206,6 +205,7 @@ TEST_F(PanelScreen, BlitDrawsTheImageOrOnlyItsInterior) {
 
 TEST(PanelCursor, PickerWhileAToolIsArmed) {
     FakeHost host;
+    host.set_space(SPACE_LAB);
     for (int tool : {static_cast<int>(TOOL_NONE), 0, 1, 2}) {
         for (int view : {0, 1, 2, 3}) {
             host.state.sample_tool = tool;
@@ -223,8 +223,10 @@ class NoState : public ::testing::Test {
   protected:
     FakeHost host;
     void SetUp() override {
-        host.input.instance_handle = nullptr;
-        host.output.instance_handle = nullptr;
+        host.set_space(SPACE_LAB);
+        host.drop_state();
+        // Building a state always fails here: the panel only sees the result.
+        ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, 0, INT32_MAX}));
     }
 };
 
@@ -234,7 +236,7 @@ TEST_F(NoState, OtherEventKindsAndCursorsBuildNothing) {
         host.event.cursor = 77;
         EXPECT_EQ(handle_ui_event(&host.input, &host.output, host.params, nullptr, &host.event), 0)
             << "kind " << kind;
-        EXPECT_EQ(host.alloc_calls, 0) << "kind " << kind;
+        EXPECT_EQ(host.count("alloc_handle"), 0) << "kind " << kind;
         EXPECT_EQ(host.output.instance_handle, nullptr);
         EXPECT_EQ(host.event.result_flags, 0);
         EXPECT_EQ(host.event.cursor, kind == UI_EVENT_CURSOR ? CURSOR_NONE : 77) << kind;
@@ -243,14 +245,14 @@ TEST_F(NoState, OtherEventKindsAndCursorsBuildNothing) {
 
 TEST_F(NoState, ClickAndDrawBuildTheStateAndReportItsFailure) {
     for (int kind : {static_cast<int>(UI_EVENT_CLICK), static_cast<int>(UI_EVENT_DRAW)}) {
-        host.alloc_calls = 0;
+        host.log.clear();
         host.output.out_flags = 0;
         host.set_event(kind, VIEW_PANEL);
         host.event.click_point = make_point(25, 15);
         EXPECT_EQ(handle_ui_event(&host.input, &host.output, host.params, nullptr, &host.event),
                   RESULT_INIT_FAILED)
             << "kind " << kind;
-        EXPECT_EQ(host.alloc_calls, 1) << "kind " << kind;
+        EXPECT_EQ(host.count("alloc_handle"), 1) << "kind " << kind;
         EXPECT_EQ(host.event.result_flags, 0) << "not handled";
         EXPECT_TRUE(host.output.out_flags & OUT_SHOW_MESSAGE);
     }

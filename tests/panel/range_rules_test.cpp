@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/fake_host.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -112,6 +112,7 @@ TEST(AbsDiff, BothOrders) {
 
 class ToolRoutines : public ::testing::Test {
   protected:
+    void SetUp() override { host.set_space(SPACE_LAB); }
     FakeHost host;
     uint8_t pixel[4] = {77, 10, 20, 30};
     void expect_ranges(const std::vector<int>& expected) {
@@ -131,7 +132,7 @@ class ToolRoutines : public ::testing::Test {
 };
 
 TEST_F(ToolRoutines, KeySetsEveryRangeToThePickedColour) {
-    host.set_ranges(0, 255, 200, 40, 31, 29);
+    host.set_bounds(0, 255, 200, 40, 31, 29);
     EXPECT_EQ(apply_key_tool(&host.input, host.params, pixel), 0);
     expect_ranges({10, 10, 20, 20, 30, 30});
     expect_pixel_unchanged();
@@ -139,7 +140,7 @@ TEST_F(ToolRoutines, KeySetsEveryRangeToThePickedColour) {
 
 TEST_F(ToolRoutines, AddWidensAndMarksUnchangedRangesToo) {
     // Channel 1 already holds 10, channel 2 must grow down, channel 3 up.
-    host.set_ranges(5, 15, 25, 40, 0, 29);
+    host.set_bounds(5, 15, 25, 40, 0, 29);
     EXPECT_EQ(apply_add_tool(&host.input, host.params, pixel), 0);
     expect_ranges({5, 15, 20, 40, 0, 30});
     expect_pixel_unchanged();
@@ -147,7 +148,7 @@ TEST_F(ToolRoutines, AddWidensAndMarksUnchangedRangesToo) {
 
 TEST_F(ToolRoutines, AddComparesAsSignedIntegers) {
     // Values outside the byte range (a host that let them through) still compare as numbers.
-    host.set_ranges(-4, 300, 20, 20, 30, 30);
+    host.set_bounds(-4, 300, 20, 20, 30, 30);
     apply_add_tool(&host.input, host.params, pixel);
     expect_ranges({-4, 300, 20, 20, 30, 30});
 }
@@ -191,7 +192,7 @@ TEST_F(ToolRoutines, SubtractShortensTheChromaLengthOutsideRgb) {
          "30: 10 on chroma takes the stepping rule (step 2)"},
     };
     for (const SubtractCase& c : cases) {
-        host.set_ranges(100, 200, 100, 200, 100, 200);
+        host.set_bounds(100, 200, 100, 200, 100, 200);
         host.records[PARAM_COLOR_SPACE].u.value = c.space;
         host.records[PARAM_FUZZINESS].u.value = c.fuzziness;
         chroma_fuzz_divisor = c.divisor;
@@ -210,7 +211,7 @@ TEST_F(ToolRoutines, SubtractReadsTheDivisorItIsGiven) {
     // The drag loop sets the divisor; the routine must not re-derive it from the colour space.
     host.records[PARAM_COLOR_SPACE].u.value = SPACE_RGB;
     host.records[PARAM_FUZZINESS].u.value = 20;
-    host.set_ranges(100, 200, 100, 200, 100, 200);
+    host.set_bounds(100, 200, 100, 200, 100, 200);
     chroma_fuzz_divisor = 3;
     uint8_t picked[4] = {0, 95, 93, 93};
     apply_subtract_tool(&host.input, host.params, picked);
@@ -220,7 +221,7 @@ TEST_F(ToolRoutines, SubtractReadsTheDivisorItIsGiven) {
 TEST_F(ToolRoutines, SubtractFuzzinessZeroNudgesBoundsAndMarksAll) {
     host.records[PARAM_FUZZINESS].u.value = 0;
     chroma_fuzz_divisor = 3;
-    host.set_ranges(100, 200, 100, 200, 7, 7);
+    host.set_bounds(100, 200, 100, 200, 7, 7);
     uint8_t picked[4] = {0, 100, 200, 7};
     apply_subtract_tool(&host.input, host.params, picked);
     expect_ranges({101, 200, 100, 199, 7, 7});
@@ -230,7 +231,7 @@ TEST_F(ToolRoutines, SubtractUsesTheLowByteOfEachValue) {
     // 256 + 100 reads as 100, fuzziness 256 + 20 as 20.
     host.records[PARAM_FUZZINESS].u.value = 276;
     chroma_fuzz_divisor = 1;
-    host.set_ranges(356, 200, 100, 200, 100, 200);
+    host.set_bounds(356, 200, 100, 200, 100, 200);
     uint8_t picked[4] = {0, 95, 150, 250};
     apply_subtract_tool(&host.input, host.params, picked);
     expect_ranges({103, 200, 100, 150, 100, 200});

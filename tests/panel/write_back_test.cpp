@@ -7,8 +7,8 @@
 
 #include "color/lab.h"
 #include "color/yuv.h"
-#include "panel/fake_host.h"
 #include "panel/range_rules.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -16,6 +16,7 @@ namespace {
 
 class WriteBack : public ::testing::Test {
   protected:
+    void SetUp() override { host.set_space(SPACE_LAB); }
     FakeHost host;
 
     void capture(int tool, int space, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
@@ -66,18 +67,18 @@ TEST_F(WriteBack, OneWriteFollowsTheHostProtocol) {
         host.stream_values[PARAM_MAX2] = 127.0;
         EXPECT_EQ(write_param_value(&host.input, PARAM_MAX2, 201), 0);
 
-        std::vector<std::string> expected = {"acquire " SUITE_PF_INTERFACE,
-                                             "acquire " SUITE_EFFECT,
-                                             "acquire " SUITE_STREAM,
-                                             "acquire " SUITE_KEYFRAME,
+        std::vector<std::string> expected = {"acquire_suite " SUITE_PF_INTERFACE,
+                                             "acquire_suite " SUITE_EFFECT,
+                                             "acquire_suite " SUITE_STREAM,
+                                             "acquire_suite " SUITE_KEYFRAME,
                                              "effect_for_reference",
                                              "stream_for_param 7",
                                              "stream_value_at",
                                              "keyframe_count"};
         expected.insert(expected.end(), c.set_calls.begin(), c.set_calls.end());
         for (const char* tail : {"dispose_stream_value", "dispose_stream", "dispose_effect",
-                                 "release " SUITE_PF_INTERFACE, "release " SUITE_EFFECT,
-                                 "release " SUITE_STREAM, "release " SUITE_KEYFRAME}) {
+                                 "release_suite " SUITE_PF_INTERFACE, "release_suite " SUITE_EFFECT,
+                                 "release_suite " SUITE_STREAM, "release_suite " SUITE_KEYFRAME}) {
             expected.push_back(tail);
         }
         EXPECT_EQ(host.log, expected) << c.keyframes << " keyframes";
@@ -95,38 +96,41 @@ TEST_F(WriteBack, OneWriteFollowsTheHostProtocol) {
 // host handed out before it goes back.
 TEST_F(WriteBack, AFailingCallEndsTheWriteAndReleasesEverything) {
     struct Case {
-        const char* call;
+        const char* call;  // as logged
+        Fault fault;
         int keyframes;
         bool value_disposed;
     };
     const Case cases[] = {
-        {"acquire " SUITE_PF_INTERFACE, 0, false},
-        {"acquire " SUITE_EFFECT, 0, false},
-        {"acquire " SUITE_STREAM, 0, false},
-        {"acquire " SUITE_KEYFRAME, 0, false},
-        {"effect_for_reference", 0, false},
-        {"stream_for_param 4", 0, false},
-        {"stream_value_at", 0, false},
-        {"keyframe_count", 0, true},
-        {"set_stream_value", 0, true},
-        {"keyframe_at_time", 2, true},
-        {"set_keyframe_value", 2, true},
+        {"acquire_suite " SUITE_PF_INTERFACE, {"acquire_suite", 1, -33}, 0, false},
+        {"acquire_suite " SUITE_EFFECT, {"acquire_suite", 2, -33}, 0, false},
+        {"acquire_suite " SUITE_STREAM, {"acquire_suite", 3, -33}, 0, false},
+        {"acquire_suite " SUITE_KEYFRAME, {"acquire_suite", 4, -33}, 0, false},
+        {"effect_for_reference", {"effect_for_reference", 1, -33}, 0, false},
+        {"stream_for_param 4", {"stream_for_param", 1, -33}, 0, false},
+        {"stream_value_at", {"stream_value_at", 1, -33}, 0, false},
+        {"keyframe_count", {"keyframe_count", 1, -33}, 0, true},
+        {"set_stream_value", {"set_stream_value", 1, -33}, 0, true},
+        {"keyframe_at_time", {"keyframe_at_time", 1, -33}, 2, true},
+        {"set_keyframe_value", {"set_keyframe_value", 1, -33}, 2, true},
     };
     for (const Case& c : cases) {
         host.log.clear();
-        host.call_counts.clear();
+        host.faulted.clear();
         host.writes.clear();
         host.keyframes[PARAM_MIN1] = c.keyframes;
-        host.fail_call = c.call;
+        clear_faults(host);
+        ASSERT_TRUE(add_fault(host, c.fault));
         EXPECT_EQ(write_param_value(&host.input, PARAM_MIN1, 9), -33) << c.call;
         EXPECT_TRUE(host.writes.empty()) << c.call;
         EXPECT_TRUE(host.balanced())
             << c.call << ": suites " << host.suites_held << " effects " << host.effects_held
             << " streams " << host.streams_held << " values " << host.values_held;
-        EXPECT_EQ(host.call_counts["dispose_stream_value"], c.value_disposed ? 1 : 0) << c.call;
+        EXPECT_EQ(host.count("dispose_stream_value"), c.value_disposed ? 1 : 0) << c.call;
         // Nothing but clean-up after the failing call.
-        auto at = std::find(host.log.begin(), host.log.end(), std::string(c.call));
-        ASSERT_NE(at, host.log.end());
+        ASSERT_EQ(host.faulted.size(), 1u) << c.call;
+        auto at = host.log.begin() + static_cast<std::ptrdiff_t>(host.faulted[0]);
+        ASSERT_EQ(*at, c.call);
         for (++at; at != host.log.end(); ++at) {
             EXPECT_TRUE(at->rfind("dispose", 0) == 0 || at->rfind("release", 0) == 0)
                 << c.call << " was followed by " << *at;
@@ -192,7 +196,7 @@ TEST_F(WriteBack, KeyToolConvertsToTheColourSpaceFirst) {
 }
 
 TEST_F(WriteBack, AddInsideEveryRangeStillWritesAllSix) {
-    host.set_ranges(5, 15, 20, 40, 0, 255);
+    host.set_bounds(5, 15, 20, 40, 0, 255);
     capture(TOOL_ADD, SPACE_RGB, 255, 10, 20, 30);
     EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), 0);
     EXPECT_EQ(written(), ranges({5, 15, 20, 40, 0, 255}));
@@ -200,7 +204,7 @@ TEST_F(WriteBack, AddInsideEveryRangeStillWritesAllSix) {
 }
 
 TEST_F(WriteBack, AddWidensFromTheValuesTheEventBrought) {
-    host.set_ranges(50, 60, 5, 6, 30, 30);
+    host.set_bounds(50, 60, 5, 6, 30, 30);
     capture(TOOL_ADD, SPACE_RGB, 255, 70, 1, 30);
     EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), 0);
     EXPECT_EQ(written(), ranges({50, 70, 1, 6, 30, 30}));
@@ -224,7 +228,7 @@ TEST_F(WriteBack, SubtractSetsTheDivisorFromTheColourSpace) {
     };
     for (const Case& c : cases) {
         host.writes.clear();
-        host.set_ranges(100, 200, 100, 200, 100, 200);
+        host.set_bounds(100, 200, 100, 200, 100, 200);
         chroma_fuzz_divisor = c.divisor_before;
         // Feed the subtract write-back already-converted values directly.
         uint8_t pixel[4] = {255, 95, 93, 93};
@@ -238,13 +242,13 @@ TEST_F(WriteBack, SubtractSetsTheDivisorFromTheColourSpace) {
 
 TEST_F(WriteBack, AFailedWriteStopsTheSequenceAndKeepsEarlierValues) {
     capture(TOOL_KEY, SPACE_RGB, 255, 10, 20, 30);
-    host.fail_call = "stream_for_param 6";  // PARAM_MIN2
+    ASSERT_TRUE(add_fault(host, {"stream_for_param", 3, -33}));  // PARAM_MIN2, after MIN1 and MAX1
     EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), -33);
     EXPECT_EQ(written(), ranges({10, 10}));
-    EXPECT_EQ(host.call_counts["stream_for_param 7"], 0);
-    EXPECT_EQ(host.call_counts["stream_for_param 9"], 0);
+    EXPECT_EQ(host.count("stream_for_param 7"), 0);
+    EXPECT_EQ(host.count("stream_for_param 9"), 0);
     // Six writes at most, each acquiring the four suites afresh: three acquisitions so far.
-    EXPECT_EQ(host.call_counts["acquire " SUITE_STREAM], 3);
+    EXPECT_EQ(host.count("acquire_suite " SUITE_STREAM), 3);
     expect_consumed();
 }
 
@@ -257,7 +261,7 @@ TEST_F(WriteBack, KeyframedAndPlainParametersMix) {
     for (const FakeWrite& w : host.writes) {
         EXPECT_EQ(w.keyframe, w.index == PARAM_MIN1 || w.index == PARAM_MAX3) << w.index;
     }
-    EXPECT_EQ(host.call_counts["acquire " SUITE_KEYFRAME], 6);
+    EXPECT_EQ(host.count("acquire_suite " SUITE_KEYFRAME), 6);
     expect_consumed();
 }
 
@@ -277,6 +281,7 @@ TEST_F(WriteBack, NoToolAppliesNothing) {
 TEST_F(WriteBack, YuvWithoutTablesStillConvertsTheColour) {
     // A state whose initialisation stopped before its YUV tables were built: the conversion
     // must still give the true Y, U, V rather than write the raw colour into the ranges.
+    host.state.yuv_tables = {};
     capture(TOOL_KEY, SPACE_YUV, 255, 255, 0, 0);
     EXPECT_EQ(apply_sample(&host.input, &host.output, host.params), 0);
     EXPECT_EQ(written(), ranges({76, 76, 98, 98, 248, 248}));

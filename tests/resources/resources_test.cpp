@@ -15,14 +15,17 @@
 #include <sstream>
 #include <tuple>
 
-#include "resources/module_file.h"
 #include "shell/effect_types.h"
+#include "support/case_names.h"
+#include "support/module_file.h"
 
 using namespace huesift;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::operator<<;
 
 constexpr uint16_t PLUGIN_LANGUAGES[] = {1031, 1033, 1034, 1036, 1040, 1041};
 constexpr uint16_t STRING_TABLE_LANGUAGES[] = {1031, 1036, 1041};
@@ -563,6 +566,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "no definition of PLUGIN_VERSION"},
         BadSource{"FileVersionDisagrees", "effect/resources/version.ini", "file_version = 1.13.",
                   "file_version = 1.14.", "must begin with 1.13"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 }  // namespace

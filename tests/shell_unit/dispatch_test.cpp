@@ -7,11 +7,14 @@
 
 #include "keying/render.h"
 #include "panel/panel.h"
-#include "shell_unit/shell_host.h"
+#include "support/case_names.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // The calls that show which handler ran.
 const std::vector<std::string> MARKERS = {
@@ -33,6 +36,42 @@ void PrintTo(const DispatchCase& c, std::ostream* os) {
     *os << "command " << c.command;
 }
 
+// A case's test name: the command's own name, or the code for the codes without one.
+std::string command_name(int32_t command) {
+    switch (command) {
+        case CMD_ABOUT:
+            return "About";
+        case CMD_GLOBAL_INIT:
+            return "GlobalInit";
+        case CMD_GLOBAL_RELEASE:
+            return "GlobalRelease";
+        case CMD_DEFINE_PARAMS:
+            return "DefineParams";
+        case CMD_INSTANCE_INIT:
+            return "InstanceInit";
+        case CMD_INSTANCE_REINIT:
+            return "InstanceReinit";
+        case CMD_INSTANCE_PACK:
+            return "InstancePack";
+        case CMD_INSTANCE_RELEASE:
+            return "InstanceRelease";
+        case CMD_FRAME_PREPARE:
+            return "FramePrepare";
+        case CMD_RENDER:
+            return "Render";
+        case CMD_UI_EVENT:
+            return "UiEvent";
+        case INT32_MIN:
+            return "CodeInt32Min";
+        case INT32_MAX:
+            return "CodeInt32Max";
+        default:
+            break;
+    }
+    return command < 0 ? "CodeMinus" + std::to_string(-int64_t{command})
+                       : "Code" + std::to_string(command);
+}
+
 // A host with the string table loaded and a state built for the current layer size.  Any
 // instance rebuild fails at its first image, so that its result is recognisable.
 class Dispatch : public ::testing::Test {
@@ -40,14 +79,14 @@ class Dispatch : public ::testing::Test {
     void SetUp() override {
         host_.start();
         host_.make_state(host_.input.width, host_.input.height);
-        host_.fail("create_image", REBUILD_FAILURE);
+        ASSERT_TRUE(add_fault(host_, {"create_image", 1, REBUILD_FAILURE}));
     }
     int32_t run(int32_t command) {
         return dispatch_command(handlers_with_stand_ins(), command, &host_.input, &host_.output,
                                 params_, &output_image_, &event_);
     }
 
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
     ParamRecord* params_[PARAM_COUNT] = {};
     ImageWorld output_image_ = {};
     UiEventInfo event_ = {};
@@ -82,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{12, 0, ""}, DispatchCase{13, 0, ""}, DispatchCase{14, 0, ""},
                       DispatchCase{CMD_UI_EVENT, FAKE_UI_EVENT_RESULT, "handle_ui_event"},
                       DispatchCase{16, 0, ""}, DispatchCase{-1, 0, ""},
-                      DispatchCase{INT32_MIN, 0, ""}, DispatchCase{INT32_MAX, 0, ""}));
+                      DispatchCase{INT32_MIN, 0, ""}, DispatchCase{INT32_MAX, 0, ""}),
+    [](const auto& info) { return command_name(info.param.command); });
 
 // The stand-ins take the places of the module's own handlers, which the table main routes
 // through must hold.
@@ -175,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
             ResizeCase{CMD_INSTANCE_REINIT, REBUILD_FAILURE, REBUILD},
             ResizeCase{CMD_INSTANCE_PACK, 0, "free_handle"},
             ResizeCase{CMD_INSTANCE_RELEASE, 0, "free_handle"}),
-        ::testing::Bool()));
+        ::testing::Bool()),
+    [](const auto& info) {
+        return command_name(std::get<0>(info.param).command) +
+               (std::get<1>(info.param) ? "_WiderLayer" : "_TallerLayer");
+    });
 
 TEST_F(Dispatch, RenderSeesTheRebuiltState) {
     host_.input.height += 16;
@@ -200,7 +244,7 @@ struct AboutCase {
 class About : public ::testing::TestWithParam<AboutCase> {};
 
 TEST_P(About, FormatsTextZeroWithTheVersion) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     if (GetParam().text0 != nullptr) host.translated[TEXT_ABOUT] = GetParam().text0;
     host.start();
     host.output.out_flags = 0x40;
@@ -221,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // overrun the message buffer, gives way to the compiled-in text.
                       AboutCase{"UnknownFormat", "Huesift %s %ld.%ld", "Huesift 1.13#{cr}"},
                       AboutCase{"ThreeArguments", "%ld.%ld.%ld", "Huesift 1.13#{cr}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(AboutLongText, TooLongForTheMessageBufferFallsBack) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.translated[TEXT_ABOUT] = std::string(HOST_MESSAGE_SIZE, 'x');
     host.start();
     about(&host.input, &host.output);
@@ -235,7 +279,7 @@ TEST(AboutLongText, TooLongForTheMessageBufferFallsBack) {
 // ---- global start-up and shut-down ---------------------------------------------------------
 
 TEST(GlobalInit, LoadsTheTableAndReportsVersionAndFlags) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.output.out_flags = 0x7;
     ASSERT_EQ(global_init(&host.input, &host.output), 0);
     ASSERT_EQ(host.load_ids, std::vector<int32_t>{STRING_TABLE_ID});
@@ -264,8 +308,8 @@ class GlobalInitFails : public ::testing::TestWithParam<GlobalInitFailure> {};
 
 TEST_P(GlobalInitFails, ShowsTheMessageAndWritesNoVersion) {
     const GlobalInitFailure& c = GetParam();
-    ShellHost host;
-    host.fail(c.failing_call, c.code);
+    FakeHost host(FAKE_BEFORE_INSTANCE);
+    ASSERT_TRUE(add_fault(host, {c.failing_call, 1, c.code}));
     host.clear_variable_on_failed_load = c.loader_clears_variable;
     host.output.version = 0x5A5A;
     host.output.out_flags = 0x2;
@@ -291,10 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader failed and left the descriptor in the variable: disposed all the same.
         GlobalInitFailure{"LoadFailsKeepingVariable", "load_string_table", -33, false, -33, 1},
         GlobalInitFailure{"LoadFailsClearingVariable", "load_string_table", -33, true, -33, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(GlobalRelease, GivesBackTheTableAndTheBlock) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     const Handle handle = host.input.global_handle;
     ASSERT_NE(handle, nullptr);
@@ -310,7 +354,7 @@ TEST(GlobalRelease, GivesBackTheTableAndTheBlock) {
 }
 
 TEST(GlobalRelease, WithoutGlobalsDoesNothing) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     EXPECT_EQ(global_release(&host.input, &host.output), 0);
     EXPECT_EQ(host.sequence(MARKERS), "");
     EXPECT_EQ(host.misuse, 0);
@@ -355,7 +399,7 @@ TEST(DefaultStrings, DescriptorHasTheHostsForm) {
 }
 
 TEST(GetText, WithoutATableFallsBackToTheDefaults) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     EXPECT_STREQ(get_text(&host.input, TEXT_FUZZINESS), "Fuzziness");
     EXPECT_STREQ(get_text(&host.input, TEXT_OUT_OF_MEMORY),
                  "Not enough memory to execute Huesift.");

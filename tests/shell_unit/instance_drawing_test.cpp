@@ -7,12 +7,15 @@
 #include <string>
 
 #include "hostdraw/draw_control.h"
-#include "resources/module_file.h"
-#include "shell_unit/shell_host.h"
+#include "support/case_names.h"
+#include "support/fake_host.h"
+#include "support/module_file.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // The "Eyedroppers" picture as the build generated it.
 const Bytes& picture_resource() {
@@ -100,7 +103,7 @@ class InitWithDrawing : public ::testing::Test {
     }
     InstanceState* state() { return instance_state(&host_.input); }
 
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
     HdCounts baseline_ = {};
     bool serve_picture_ = true;
     const char* failing_call_ = nullptr;
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingFault{"SurfacePixels", "LockPixels", true, RESULT_INIT_FAILED, 1, 0, true},
         DrawingFault{"PictureMissing", nullptr, false, RESULT_INIT_FAILED, 1, 1, true},
         DrawingFault{"PictureUnavailable", "Get1Resource", true, RESULT_INIT_FAILED, 1, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST_F(InitWithDrawing, PackLeavesNothingAndReinitStartsAfresh) {
     ASSERT_EQ(run(CMD_INSTANCE_INIT), 0);

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "shell_unit/shell_host.h"
+#include "support/case_names.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
 namespace {
+
+using test_support::operator<<;
 
 // ---- preview size ------------------------------------------------------------------------
 
@@ -20,6 +23,13 @@ struct SizeCase {
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
     *os << c.layer_width << " x " << c.layer_height;
+}
+
+std::string size_name(const SizeCase& c) {
+    auto side = [](int32_t v) {
+        return v < 0 ? "minus" + std::to_string(-int64_t{v}) : std::to_string(v);
+    };
+    return side(c.layer_width) + "x" + side(c.layer_height);
 }
 
 class PreviewSizes : public ::testing::TestWithParam<SizeCase> {};
@@ -45,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{4000, 10, 180, 1}, SizeCase{10, 4000, 1, 135},
                       // Sizes no host sends still give a usable preview.
                       SizeCase{0, 0, 1, 1}, SizeCase{0, 480, 1, 135}, SizeCase{-1, 100000, 180, 1},
-                      SizeCase{INT32_MAX, 1, 180, 1}, SizeCase{1, INT32_MAX, 1, 135}));
+                      SizeCase{INT32_MAX, 1, 180, 1}, SizeCase{1, INT32_MAX, 1, 135}),
+    [](const auto& info) { return size_name(info.param); });
 
 // ---- init_instance failures before the drawing steps ---------------------------------------
 
@@ -67,12 +78,12 @@ class InitFails : public ::testing::TestWithParam<InitFailure> {
         host_.output.out_flags = 0x4;
     }
     InstanceState* state() { return instance_state(&host_.input); }
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
 };
 
 TEST_P(InitFails, FreesTheImagesAndKeepsTheBlock) {
     const InitFailure& c = GetParam();
-    host_.fail(c.call, c.code, c.occurrence);
+    ASSERT_TRUE(add_fault(host_, {c.call, c.occurrence, c.code}));
     EXPECT_EQ(
         effect_main(CMD_INSTANCE_INIT, &host_.input, &host_.output, nullptr, nullptr, nullptr),
         c.result);
@@ -117,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                       InitFailure{"SourceQuery", "query_image", 1, -78, -78, 1},
                       InitFailure{"MatteImage", "create_image", 2, -79, -79, 1},
                       InitFailure{"MatteQuery", "query_image", 2, -80, -80, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test_support::CaseName());
 
 TEST(InitInstance, NoBlockMeansNoState) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
-    host.fail("alloc_handle");
+    ASSERT_TRUE(add_fault(host, {"alloc_handle", 1, -77}));
     EXPECT_EQ(init_instance(&host.input, &host.output), RESULT_INIT_FAILED);
     EXPECT_EQ(host.input.instance_handle, nullptr);
     EXPECT_EQ(host.output.instance_handle, nullptr);
@@ -134,20 +145,20 @@ TEST(InitInstance, NoBlockMeansNoState) {
 }
 
 TEST(InitInstance, MessageComesFromTheLoadedTable) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.translated[TEXT_OUT_OF_MEMORY] = "Nicht genug Speicher.";
     host.start();
-    host.fail("create_image");
+    ASSERT_TRUE(add_fault(host, {"create_image", 1, -77}));
     init_instance(&host.input, &host.output);
     EXPECT_STREQ(host.output.message, "Nicht genug Speicher.");
     EXPECT_EQ(host.format_args, std::vector<std::vector<int32_t>>{{}});
 }
 
 TEST(InitInstance, AFailedCreationThatLeftJunkIsNotFreedLater) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.scribble_on_failed_create = true;
-    host.fail("create_image", -77, 2);
+    ASSERT_TRUE(add_fault(host, {"create_image", 2, -77}));
     EXPECT_EQ(init_instance(&host.input, &host.output), -77);
     EXPECT_EQ(instance_state(&host.input)->matte_preview.pixels, nullptr);
     EXPECT_EQ(release_instance(&host.input, &host.output), 0);
@@ -156,7 +167,7 @@ TEST(InitInstance, AFailedCreationThatLeftJunkIsNotFreedLater) {
 }
 
 TEST(ReleaseInstance, WithoutStateChangesNothing) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     const Handle marker = reinterpret_cast<Handle>(&host);
     host.output.instance_handle = marker;
@@ -166,10 +177,10 @@ TEST(ReleaseInstance, WithoutStateChangesNothing) {
 }
 
 TEST(ReinitInstance, ReleasesTheOldStateBeforeBuildingTheNew) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     host.start();
     host.make_state(640, 480);
-    host.fail("create_image", -77);
+    ASSERT_TRUE(add_fault(host, {"create_image", 1, -77}));
     EXPECT_EQ(reinit_instance(&host.input, &host.output), -77);
     EXPECT_EQ(host.sequence({"free_handle", "alloc_handle"}), "free_handle alloc_handle");
     EXPECT_EQ(host.handles_alive(), 2);  // the global block and the new state

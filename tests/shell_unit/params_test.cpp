@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell_unit/shell_host.h"
+#include "support/fake_host.h"
 
 using namespace huesift;
 
@@ -47,7 +47,7 @@ class DefineParams : public ::testing::Test {
     const uint8_t* union_bytes(int definition) const {
         return reinterpret_cast<const uint8_t*>(&host_.added[definition].u);
     }
-    ShellHost host_;
+    FakeHost host_{FAKE_BEFORE_INSTANCE};
 };
 
 TEST_F(DefineParams, AddsTheNineDefinitionsAndTheControl) {
@@ -123,7 +123,7 @@ TEST_F(DefineParams, OneRecordCarriesLeftOversOfThePreviousKind) {
 class DefineParamsFails : public DefineParams, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DefineParamsFails, StopsAtTheFailingDefinition) {
-    host_.fail("add_parameter", -50, GetParam());
+    ASSERT_TRUE(add_fault(host_, {"add_parameter", GetParam(), -50}));
     EXPECT_EQ(run(), -50);
     EXPECT_EQ(host_.count("add_parameter"), GetParam());
     EXPECT_EQ(host_.output.param_count, 77);
@@ -133,7 +133,10 @@ TEST_P(DefineParamsFails, StopsAtTheFailingDefinition) {
 }
 
 // The Preview, the Color Space popup and the last range.
-INSTANTIATE_TEST_SUITE_P(Definitions, DefineParamsFails, ::testing::Values(1, 3, 9));
+INSTANTIATE_TEST_SUITE_P(Definitions, DefineParamsFails, ::testing::Values(1, 3, 9),
+                         [](const auto& info) {
+                             return "Definition" + std::to_string(info.param);
+                         });
 
 TEST_F(DefineParams, RegisterResultIsTheCommandsResult) {
     host_.register_result = -9;
@@ -142,7 +145,7 @@ TEST_F(DefineParams, RegisterResultIsTheCommandsResult) {
 }
 
 TEST(DefineParamsTranslated, NamesAndChoicesComeFromTheLoadedTable) {
-    ShellHost host;
+    FakeHost host(FAKE_BEFORE_INSTANCE);
     for (int32_t index = 1; index <= 9; ++index) {
         host.translated[index] = "Name " + std::to_string(index);
     }

@@ -9,11 +9,13 @@
 
 #include "frame_sequence.h"
 #include "shots_support.h"
+#include "support/case_names.h"
 
 namespace shots_test {
 namespace {
 
 using namespace huesift_cli;
+using test_support::operator<<;
 
 std::vector<int32_t> range(int32_t first, int32_t last, int32_t step = 1) {
     std::vector<int32_t> v;
@@ -57,7 +59,7 @@ const SpecCase SPEC_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Specs, FrameSpec, ::testing::ValuesIn(SPEC_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 struct BadSpecCase {
     const char* name;
@@ -109,7 +111,7 @@ const BadSpecCase BAD_SPECS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Specs, BadFrameSpec, ::testing::ValuesIn(BAD_SPECS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 TEST(FrameSpecLimit, TheLongestListIsTaken) {
     const auto frames = parse_frame_spec("--frames", "-5000000-4999999");

@@ -9,6 +9,7 @@
 
 #include "frame_sequence.h"
 #include "shots_support.h"
+#include "support/case_names.h"
 
 namespace huesift_cli {
 void PrintTo(const FrameRange& r, std::ostream* os) {
@@ -20,6 +21,8 @@ namespace shots_test {
 namespace {
 
 using namespace huesift_cli;
+using test_support::operator<<;
+
 namespace fs = std::filesystem;
 
 // ---- Reading patterns ---------------------------------------------------------------------
@@ -67,7 +70,7 @@ const PatternCase PATTERN_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Patterns, PatternParts, ::testing::ValuesIn(PATTERN_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 struct BadPatternCase {
     const char* name;
@@ -98,7 +101,7 @@ const BadPatternCase BAD_PATTERNS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Patterns, BadPattern, ::testing::ValuesIn(BAD_PATTERNS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 // ---- Naming frames ------------------------------------------------------------------------
 
@@ -139,7 +142,7 @@ const NameCase NAME_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, FrameNames, ::testing::ValuesIn(NAME_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 TEST(FrameNames, AStillKeepsItsPathAndNamesNoFrame) {
     const FramePattern p = parse_frame_pattern("INPUT", "dir/50%%.png");
@@ -343,8 +346,7 @@ const GapCase GAP_CASES[] = {
      "frames -999999998-999999998 are missing"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Gaps, Gaps, ::testing::ValuesIn(GAP_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gaps, Gaps, ::testing::ValuesIn(GAP_CASES), test_support::CaseName());
 
 }  // namespace
 }  // namespace shots_test

@@ -12,11 +12,13 @@
 
 #include "cli_args.h"
 #include "shots_support.h"
+#include "support/case_names.h"
 
 namespace shots_test {
 namespace {
 
 using namespace huesift_cli;
+using test_support::operator<<;
 
 SettingsRecord small_record() {
     SettingsRecord r;
@@ -302,7 +304,7 @@ const RefusedCase REFUSED[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, ::testing::ValuesIn(REFUSED),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
     struct Case {

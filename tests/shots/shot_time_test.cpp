@@ -6,6 +6,7 @@
 
 #include "shot_values.h"
 #include "shots_support.h"
+#include "support/case_names.h"
 
 namespace huesift_cli {
 void PrintTo(const FrameRate& r, std::ostream* os) {
@@ -17,6 +18,7 @@ namespace shots_test {
 namespace {
 
 using namespace huesift_cli;
+using test_support::operator<<;
 
 // ---- --fps --------------------------------------------------------------------------------
 
@@ -61,8 +63,7 @@ const FpsCase FPS_CASES[] = {
     {"fastest_fraction", "1000000/1000", {1000, 1}, "1000"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rates, Fps, ::testing::ValuesIn(FPS_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, Fps, ::testing::ValuesIn(FPS_CASES), test_support::CaseName());
 
 TEST(Fps, RefusesZeroNegativeAbsurdAndMalformedRates) {
     struct Case {
@@ -154,7 +155,7 @@ const ClockCase CLOCK_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, HostClock, ::testing::ValuesIn(CLOCK_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 TEST(HostClockRange, FramesPastTheClockAreRefused) {
     const FrameRate ntsc{30000, 1001};

@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "hostsim/hostsim.h"
-#include "win32/pe_file.h"
+#include "support/module_file.h"
+#include "support/pe_file.h"
 #include "win32/resource_layouts.h"
 #include "win32/win32_paths.h"
 
@@ -43,12 +43,10 @@ class KqxFile : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         path_ = win32_paths::module_path();
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) {
-            error_ = path_ + " cannot be read: make win32 builds it";
+        if (!read_file(path_, file_, error_)) {
+            error_ += ": make win32 builds it";
             return;
         }
-        file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         image_ = pe::parse(file_, error_);
     }
     void SetUp() override { ASSERT_TRUE(image_.has_value()) << error_; }
@@ -195,17 +193,13 @@ TEST_F(KqxFile, VersionResourceGivesTheFileAndProductVersions) {
 }
 
 TEST_F(KqxFile, ResourcesAreByteForByteTheLinuxModules) {
-    std::vector<uint8_t> container;
     std::string error;
-    ASSERT_EQ(hostsim::read_elf_section(HUESIFT_MODULE_PATH, ".kqrsrc", container, error),
-              hostsim::SectionLookup::found)
-        << error;
-    std::vector<hostsim::Resource> linux_resources;
-    ASSERT_TRUE(hostsim::parse_resource_container(container.data(), container.size(),
-                                                  linux_resources, error))
-        << error;
+    const Bytes container = elf_section(read_file(HUESIFT_MODULE_PATH), ".kqrsrc", error);
+    ASSERT_EQ(error, "");
+    const std::vector<ResourceEntry> linux_resources = parse_container(container, error);
+    ASSERT_EQ(error, "");
     std::map<std::string, Bytes> expected;
-    for (const hostsim::Resource& r : linux_resources) {
+    for (const ResourceEntry& r : linux_resources) {
         const char code[5] = {static_cast<char>(r.type >> 24), static_cast<char>(r.type >> 16),
                               static_cast<char>(r.type >> 8), static_cast<char>(r.type), 0};
         expected[std::string(code) + "/" + std::to_string(r.id) + "/" +

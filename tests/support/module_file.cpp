@@ -1,4 +1,4 @@
-#include "resources/module_file.h"
+#include "support/module_file.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,23 @@
 #include <fstream>
 #include <iterator>
 
-Bytes read_file(const std::string& path) {
+bool read_file(const std::string& path, Bytes& bytes, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        bytes.clear();
+        error = path + " cannot be read";
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+Bytes read_file(const std::string& path) {
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(read_file(path, bytes, error)) << error;
+    return bytes;
 }
 
 uint16_t le16(const Bytes& b, size_t at) {

@@ -1,5 +1,6 @@
-// Reading what the build wrote: whole files, the resource container, and an ELF module's
-// section headers, named sections and dynamic symbols.  Every offset and count is checked
+// The tests' one reader of what the build wrote: whole files, the resource container, and an
+// ELF module's section headers, named sections and dynamic symbols (the Windows module's PE
+// form is read by pe_file.h, over the bytes read here).  Every offset and count is checked
 // against the file; a reader that fails says why.
 #pragma once
 
@@ -11,6 +12,8 @@ using Bytes = std::vector<uint8_t>;
 
 // The file's bytes; fails the calling test (and answers empty) when it cannot be read.
 Bytes read_file(const std::string& path);
+// The same without failing a test: false with `error` naming the file when it cannot be read.
+bool read_file(const std::string& path, Bytes& bytes, std::string& error);
 
 struct ResourceEntry {
     uint32_t type;

@@ -1,6 +1,7 @@
 // The keying rules written out again on the test's side, in plain arithmetic and without any
 // of the effect's code: membership tables, the YUV and Lab channel values of a colour, and the
-// keyed alpha.  The tests compare what the loaded module renders with these.
+// keyed alpha.  The one oracle of the tests: the effect's own functions, driven directly, and
+// the loaded module, driven through the host, are both compared with these.
 #pragma once
 
 #include <array>
@@ -47,10 +48,8 @@ std::vector<uint8_t> packed_pixels(const ImageWorld& image);
 // The frame the output pass must produce from `input` (packed alpha, red, green, blue).
 std::vector<uint8_t> keyed_frame(const std::vector<uint8_t>& input, const Settings& settings);
 
-// The panel's source preview: the input scaled to `width` x `height` by the host's area
-// scaling, then converted in place to the colour space.
-std::vector<uint8_t> converted_preview(const ImageWorld& input, int32_t width, int32_t height,
-                                       int space);
+// Packed pixels (alpha, then three channels) converted in place from RGB to the colour space.
+void convert_in_place(std::vector<uint8_t>& pixels, int space);
 // The grey matte of a converted preview: bytes 1 to 3 the keyed alpha, byte 0 as `alpha0`
 // (the matte's alpha byte is never written).
 std::vector<uint8_t> preview_matte(const std::vector<uint8_t>& converted, const Settings& settings,

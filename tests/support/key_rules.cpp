@@ -1,11 +1,9 @@
-#include "module_render/key_rules.h"
+#include "support/key_rules.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
-
-#include "hostsim/image.h"
 
 namespace rules {
 
@@ -170,22 +168,13 @@ std::vector<uint8_t> keyed_frame(const std::vector<uint8_t>& input, const Settin
     return out;
 }
 
-std::vector<uint8_t> converted_preview(const ImageWorld& input, int32_t width, int32_t height,
-                                       int space) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    ImageWorld preview{};
-    preview.pixels = pixels.data();
-    preview.row_bytes = width * 4;
-    preview.width = width;
-    preview.height = height;
-    hostsim::area_scale(input, preview);
+void convert_in_place(std::vector<uint8_t>& pixels, int space) {
     for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
         const Channels c = in_space(space, pixels[i + 1], pixels[i + 2], pixels[i + 3]);
         pixels[i + 1] = c.c1;
         pixels[i + 2] = c.c2;
         pixels[i + 3] = c.c3;
     }
-    return pixels;
 }
 
 std::vector<uint8_t> preview_matte(const std::vector<uint8_t>& converted, const Settings& settings,

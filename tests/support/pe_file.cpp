@@ -1,4 +1,4 @@
-#include "win32/pe_file.h"
+#include "support/pe_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-// A small reader for 32-bit PE files (the Windows form of the module), written for the tests
-// that check the .kqx file itself: its headers, export and import tables and resource tree.
-// Every offset, count and size is checked against the file; a malformed file gives an error
-// naming the problem, never a read outside the buffer.
+// A small reader for 32-bit PE files (the Windows form of the module, its bytes read with
+// module_file.h's read_file), written for the tests that check the .kqx file itself: its headers,
+// export and import tables and resource tree. Every offset, count and size is checked against the
+// file; a malformed file gives an error naming the problem, never a read outside the buffer.
 #pragma once
 
 #include <cstdint>
