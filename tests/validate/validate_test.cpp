@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/case_names.h"
 #include "validate/wire.h"
 
 using namespace validate;
@@ -245,15 +246,13 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 // again alone, and the other sessions of the level are still played, in forks and in the
 // child program alike.  One ctest test a case, so that they run side by side.
 struct FaultCase {
+    const char* name;
     const char* fault;
     bool child;
     const char* check;
     const char* detail;
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.fault << (c.child ? " in the child program" : " in forks");
-}
+using test_support::operator<<;
 
 class ValidateCatches : public testing::TestWithParam<FaultCase> {};
 
@@ -292,16 +291,15 @@ TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ValidateCatches,
-    testing::Values(FaultCase{"crash", false, "crash", "the child "},
-                    FaultCase{"crash", true, "crash", "the child "},
-                    FaultCase{"hang", false, "hang", "no answer in 1 s"},
-                    FaultCase{"hang", true, "hang", "no answer in 1 s"},
-                    FaultCase{"leak", false, "left alive", "1 handle(s) after the releases"},
-                    FaultCase{"misuse", false, "misbehaviour", "free_handle: a freed handle"},
-                    FaultCase{"success", false, "success reported", "answered success"}),
-    [](const testing::TestParamInfo<FaultCase>& info) {
-        return std::string(info.param.fault) + (info.param.child ? "InTheChildProgram" : "");
-    });
+    testing::Values(
+        FaultCase{"crash", "crash", false, "crash", "the child "},
+        FaultCase{"crashInTheChildProgram", "crash", true, "crash", "the child "},
+        FaultCase{"hang", "hang", false, "hang", "no answer in 1 s"},
+        FaultCase{"hangInTheChildProgram", "hang", true, "hang", "no answer in 1 s"},
+        FaultCase{"leak", "leak", false, "left alive", "1 handle(s) after the releases"},
+        FaultCase{"misuse", "misuse", false, "misbehaviour", "free_handle: a freed handle"},
+        FaultCase{"success", "success", false, "success reported", "answered success"}),
+    test_support::CaseName());
 
 // --strict: the child aborts at the module's first misbehaviour, with the host's line naming it
 // and the stack on the error output; the run fails there and goes on with the next session.
