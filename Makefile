@@ -68,14 +68,23 @@ test-sanitize: deps $(BROWSER_DEPS)
 
 # make validate: the validator's full sweep of the module (level 5: every call of a whole
 # session failed once and from there on with every failure kind, and pairs of fail points),
-# each session in a child process; the report goes to $(BUILD)/validate.json.  make test plays
+# each session in a child process, then the session fuzzer's seeds and crashers replayed
+# against it in children; the report goes to $(BUILD)/validate.json.  make test plays
 # the short form (every call failed once).
 VALIDATE_LEVEL ?= 5
 
-.PHONY: validate
-validate: program
+.PHONY: validate validate-win32
+validate: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target huesift fuzz_session
 	$(BUILD)/bin/huesift validate --level $(VALIDATE_LEVEL) --jobs $(JOBS) \
-	  --report $(BUILD)/validate.json
+	  --seeds fuzz/corpus/session --seeds fuzz/crashers/session --report $(BUILD)/validate.json
+
+# make validate-win32: the same sweep of the Windows module, its sessions played under wine by
+# the Windows build's child program in batches (one wine start per child, not per session);
+# the report goes to $(WIN32_BUILD)/validate.json.  make test plays level 2 of it.
+validate-win32: program win32
+	$(BUILD)/bin/huesift validate $(WIN32_BUILD)/bin/Huesift.kqx --level $(VALIDATE_LEVEL) \
+	  --jobs $(JOBS) --report $(WIN32_BUILD)/validate.json
 
 # make bench: the benchmarks, built in Release in a build dir of their own, one thread, each
 # repeated five times; the console shows each figure as ns per pixel and as a ratio to the

@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
         "validate", "Play a session of the module with every host callback failed in turn");
     validate::Options validate_options;
     std::string validate_report;
+    std::vector<std::string> validate_seeds;
     check->add_option("MODULE", validate_options.module_path, MODULE_HELP)->type_name("FILE");
     check
         ->add_option("--level", validate_options.level,
@@ -349,6 +350,16 @@ int main(int argc, char** argv) {
                      "Play one session alone: POSITION:KIND:once|onward[,...] or clean (the "
                      "repro of a failed check)")
         ->type_name("PLAN");
+    check
+        ->add_option("--seeds", validate_seeds,
+                     "Replay the session fuzzer's seeds in this folder (or this file) against "
+                     "the module too, in children; again for more")
+        ->type_name("DIR");
+    check
+        ->add_option("--child", validate_options.child,
+                     "Play the sessions in this program (huesift_validate_child), a Windows one "
+                     "under wine; a Windows module's is the one beside it")
+        ->type_name("FILE");
 
     // A first word that is neither an option nor a command would otherwise be reported only as
     // a missing command.
@@ -393,7 +404,7 @@ int main(int argc, char** argv) {
             if (validate_options.module_path.empty()) {
                 validate_options.module_path = default_module_path();
             }
-            return run_validate(validate_options, validate_report);
+            return run_validate(validate_options, validate_report, validate_seeds);
         }
         if (demo->parsed()) {
             run_demo(demo_dir, demo_module.empty() ? default_module_path() : demo_module);

@@ -1,19 +1,121 @@
 #include "validate_command.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "cancel.h"
 #include "cli_error.h"
 
 namespace huesift_cli {
 
-int run_validate(const validate::Options& options, const std::string& report_path) {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Windows module (a PE file) cannot be loaded here: its sessions are played by the Windows
+// child program, which the Windows build puts beside it.
+bool is_windows_module(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path == nullptr ? "" : path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Which child plays the sessions and what runs it: a Windows child (.exe) runs under the
+// Windows build's wine runner beside its folder when there is one (its own prefix), else wine.
+void choose_child(validate::Options& o) {
+    if (!o.child.empty()) o.repro_options = " --child " + o.child;
+    if (o.child.empty() && is_windows_module(o.module_path)) {
+        o.child = (fs::path(o.module_path).parent_path() / "huesift_validate_child.exe").string();
+        if (!fs::is_regular_file(o.child)) {
+            throw CliError(in_quotes(o.module_path) + " is a Windows module and " +
+                           in_quotes(o.child) +
+                           " is missing (make win32 builds it; --child names another)");
+        }
+    }
+    if (o.child.empty()) return;
+    if (!fs::is_regular_file(o.child)) bad_argument("--child: no file " + in_quotes(o.child));
+    o.child = fs::absolute(o.child).string();
+    if (fs::path(o.child).extension() != ".exe") return;
+    const fs::path runner = fs::path(o.child).parent_path().parent_path() / "wine-run.sh";
+    if (::access(runner.c_str(), X_OK) == 0) {
+        o.runner = {runner.string()};
+    } else if (on_path("wine")) {
+        o.runner = {"wine"};
+        ::setenv("WINEDEBUG", "-all", 0);
+    } else {
+        throw CliError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
+    }
+    o.child_path_prefix = "Z:";
+}
+
+// The seeds' files, each folder's in name order, and the session fuzzer's replay program that
+// plays them: the build puts it beside the program.
+void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
+    if (seeds.empty()) return;
+    if (!o.child.empty()) {
+        throw CliError(
+            "--seeds: the session fuzzer is built for Linux only; its seeds cannot be replayed "
+            "against " +
+            in_quotes(o.module_path));
+    }
+    for (const std::string& place : seeds) {
+        std::error_code error;
+        if (fs::is_regular_file(place, error)) {
+            o.seeds.push_back(place);
+            continue;
+        }
+        if (!fs::is_directory(place, error))
+            bad_argument("--seeds: no folder or file " + in_quotes(place));
+        std::vector<std::string> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place, error)) {
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+                files.push_back(entry.path().string());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        o.seeds.insert(o.seeds.end(), files.begin(), files.end());
+    }
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    const fs::path player = self.parent_path() / "fuzz_session";
+    if (error || ::access(player.c_str(), X_OK) != 0) {
+        throw CliError("--seeds: the session fuzzer's replay program " +
+                       in_quotes(player.string()) + " is missing (make build builds it)");
+    }
+    o.seed_player = {player.string()};
+}
+
+}  // namespace
+
+int run_validate(validate::Options options, const std::string& report_path,
+                 const std::vector<std::string>& seeds) {
     if (options.level < validate::LEVEL_MIN || options.level > validate::LEVEL_MAX) {
         bad_argument("--level: " + std::to_string(options.level) + " is not a level (1 to 5)");
     }
+    choose_child(options);
+    choose_seeds(options, seeds);
+    // A signal sets the flag only: the validator kills its children (some in process groups of
+    // their own, out of the terminal's reach) and returns, and leave() reports the cancel.
+    options.cancel = &interrupt_flag();
+    PollingStage polling;
     validate::Summary summary = validate::run_validation(options, &std::cerr);
+    polling.leave();
     if (!summary.error.empty()) throw CliError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);

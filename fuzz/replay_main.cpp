@@ -1,7 +1,8 @@
 // A fuzz target without libFuzzer: runs the target once on every file of the folders named on
 // the command line (its crashers and its seed corpus), in name order, so that the tests replay
-// every input that ever broke something.  A failing input aborts the program; the line before
-// names it.  Files whose names start with '.' are skipped.
+// every input that ever broke something; a file named on the command line is run as it is
+// (huesift validate --seeds hands them over in batches).  A failing input aborts the program;
+// the line before names it.  Files whose names start with '.' are skipped.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,15 +21,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path folder = argv[i];
         std::error_code error;
-        if (!std::filesystem::is_directory(folder, error)) {
-            std::fprintf(stderr, "%s: no folder %s\n", argv[0], folder.c_str());
-            return 2;
-        }
         std::vector<std::filesystem::path> inputs;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
-                inputs.push_back(entry.path());
+        if (std::filesystem::is_regular_file(folder, error)) {
+            inputs.push_back(folder);
+        } else if (std::filesystem::is_directory(folder, error)) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+                    inputs.push_back(entry.path());
+                }
             }
+        } else {
+            std::fprintf(stderr, "%s: no folder or file %s\n", argv[0], folder.c_str());
+            return 2;
         }
         std::sort(inputs.begin(), inputs.end());
         for (const std::filesystem::path& path : inputs) {

@@ -194,6 +194,7 @@ int32_t fault_result(const std::string& kind) {
 struct Played {
     std::vector<uint64_t> digests;
     std::vector<std::string> callbacks;  // every callback of the session, in order
+    std::vector<int32_t> call_steps;     // the step of each
     std::string problem;                 // "check: detail", "" when none
     std::string step;                    // where the first fault fired
     bool absorbed = false;  // a UI event answered 0 for a failure that changed its outcome
@@ -218,10 +219,12 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
     InstanceId id = NO_INSTANCE;
     bool diverged = false;  // an earlier step gave another answer than the clean session
     bool dead = false;      // global init or the definitions failed: a host gives the effect up
+    std::vector<size_t> step_ends;  // the call log's length after each step
     for (size_t i = 0; i < steps.size(); ++i) {
         const size_t log_before = call_log(host).size();
         Digest d;
         if (dead && i + 1 < steps.size()) {
+            step_ends.push_back(call_log(host).size());
             out.digests.push_back(d.value);
             diverged = true;
             continue;
@@ -263,9 +266,13 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
         if (!untouched.empty() && out.problem.empty()) out.problem = "output touched: " + untouched;
         if (i < reference.size() && d.value != reference[i]) diverged = true;
         if (i == 0 && gave_up) dead = true;
+        step_ends.push_back(call_log(host).size());
     }
-    for (const LoggedCall& call : call_log(host)) {
-        if (call.name != "main") out.callbacks.push_back(call.name);
+    for (size_t k = 0, step = 0; k < call_log(host).size(); ++k) {
+        while (step + 1 < step_ends.size() && k >= step_ends[step]) ++step;
+        if (call_log(host)[k].name == "main") continue;
+        out.callbacks.push_back(call_log(host)[k].name);
+        out.call_steps.push_back(static_cast<int32_t>(step));
     }
     const HostCounts c = host_counts(host);
     const std::pair<int32_t, const char*> alive[] = {{c.handles, "handle(s)"},
@@ -299,6 +306,7 @@ SessionRecord record_session(const std::string& module_path) {
     }
     Played p = play(*loaded.module, SessionPlan{}, {}, false);
     record.callbacks = std::move(p.callbacks);
+    record.call_steps = std::move(p.call_steps);
     record.digests = std::move(p.digests);
     record.problem = p.problem;
     std::string unused;

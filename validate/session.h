@@ -13,6 +13,7 @@ namespace validate {
 // The clean session: its callbacks in call order, each step's digest and name.
 struct SessionRecord {
     std::vector<std::string> callbacks;
+    std::vector<int32_t> call_steps;  // the step each callback call is made in
     std::vector<uint64_t> digests;
     std::vector<std::string> steps;
     std::string problem;  // "check: detail" when the clean session itself fails a check

@@ -1,41 +1,35 @@
-// The sweep: the plans of each level, child processes that play them (a crash or a hang ends
-// a child, not the validator, and the next child goes on after it), and the report.
+// The sweep: child processes that play the plans of a level (a crash or a hang ends a child,
+// not the validator, and the next child goes on after it), and the report.  Children are forks
+// of this process, or a child program (huesift_validate_child) started through a runner: wine
+// for the Windows module.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
-#include <random>
 #include <set>
 #include <sstream>
 
 #include "hostsim/hostsim.h"
 #include "validate/session.h"
+#include "validate/wire.h"
 
 namespace validate {
 
 namespace {
-
-// The callbacks whose failure is a null or a NaN rather than a result code.
-bool answers_null(const std::string& callback) {
-    static const std::set<std::string> NULLS = {"alloc_handle", "get_string", "power",
-                                                "NewPtrClear",  "NewGWorld",  "Get1Resource",
-                                                "LockPixels"};
-    return NULLS.count(callback) != 0;
-}
-
-std::string one_line(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
-    }
-    return text;
-}
 
 std::string json_string(const std::string& text) {
     std::string out = "\"";
@@ -65,13 +59,29 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-// A child playing plans [next, end): one line "index<TAB>problem<TAB>step" per plan done.
+// How sessions are played: forks of this process with the module loaded here, or the child
+// program through its runner, each batch in a file of `dir`.
+struct Players {
+    const Options* options = nullptr;
+    const hostsim::Module* module = nullptr;  // forks
+    std::vector<std::string> command;         // the runner's words, then the child program
+    std::string module_argument;              // the module's path as the child sees it
+    std::string dir;                          // the batches' folder
+    std::string path_prefix;
+    int batches = 0;
+    bool program() const { return module == nullptr; }
+};
+
+// A child playing plans [next, end): one outcome line per plan done.
 struct Worker {
     pid_t pid = -1;
     int fd = -1;
     size_t next = 0;
     size_t end = 0;
+    bool answered = false;  // a first line came (a child program's start-up is slow under wine)
     std::string buffer;
+    std::string last_words;  // a "!" line: why the child is about to die
+    bool under_way = false;  // a seed: the replay of w.next has begun
     std::chrono::steady_clock::time_point last;
 };
 
@@ -79,19 +89,73 @@ struct Worker {
                               const std::vector<SessionPlan>& plans, size_t begin, size_t end,
                               const std::vector<uint64_t>& reference, bool strict) {
     for (size_t i = begin; i < end; ++i) {
-        std::string step;
-        bool absorbed = false;
-        std::string problem = play_checked(module, plans[i], reference, strict, step, absorbed);
-        if (!write_all(fd, std::to_string(i) + "\t" + one_line(problem) + "\t" + one_line(step) +
-                               "\t" + (absorbed ? "1" : "0") + "\n")) {
-            break;
-        }
+        Outcome o;
+        o.index = i;
+        o.problem = play_checked(module, plans[i], reference, strict, o.step, o.absorbed);
+        if (!write_all(fd, outcome_line(o))) break;
     }
     ::_exit(0);
 }
 
-bool start_worker(Worker& w, const hostsim::Module& module, const std::vector<SessionPlan>& plans,
-                  const std::vector<uint64_t>& reference, bool strict) {
+// Starts `words` with its standard output (and with `both` its error output) on a pipe
+// (`fd`), in a process group of its own so that a hang's kill takes the runner and what it
+// started, with `variables` ("NAME=VALUE") set; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
+            const std::vector<std::string>& variables = {}) {
+    int fds[2];
+    // Close-on-exec: the other children's pipes stay out of this one.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::close(fds[0]);
+        ::dup2(fds[1], STDOUT_FILENO);
+        if (both) ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        for (const std::string& v : variables) ::putenv(const_cast<char*>(v.c_str()));
+        const int none = ::open("/dev/null", O_RDONLY);
+        if (none >= 0) ::dup2(none, STDIN_FILENO);
+        ::execvp(argv[0], argv.data());
+        const std::string why =
+            "validate: cannot run " + words[0] + ": " + std::strerror(errno) + "\n";
+        write_all(STDERR_FILENO, why);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    fd = fds[0];
+    return pid;
+}
+
+bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& plans,
+                  const std::vector<uint64_t>& reference) {
+    w.buffer.clear();
+    w.last_words.clear();
+    w.answered = false;
+    w.last = std::chrono::steady_clock::now();
+    if (players.program()) {
+        const std::string batch =
+            players.dir + "/batch-" + std::to_string(players.batches++) + ".txt";
+        {
+            std::ofstream out(batch, std::ios::binary | std::ios::trunc);
+            out << batch_text(plans, w.next, w.end, reference);
+            if (!out) return false;
+        }
+        std::vector<std::string> words = players.command;
+        words.insert(words.end(), {"play", players.module_argument, players.path_prefix + batch});
+        if (players.options->strict) words.push_back("--strict");
+        w.pid = spawn(words, w.fd);
+        return w.pid > 0;
+    }
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::fflush(nullptr);
@@ -103,13 +167,12 @@ bool start_worker(Worker& w, const hostsim::Module& module, const std::vector<Se
     }
     if (pid == 0) {
         ::close(fds[0]);
-        worker_main(fds[1], module, plans, w.next, w.end, reference, strict);
+        worker_main(fds[1], *players.module, plans, w.next, w.end, reference,
+                    players.options->strict);
     }
     ::close(fds[1]);
     w.pid = pid;
     w.fd = fds[0];
-    w.buffer.clear();
-    w.last = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -124,171 +187,317 @@ std::string end_text(int status) {
 }
 
 std::string repro_of(const Options& o, const SessionPlan& plan) {
-    return "huesift validate " + o.module_path + " --only " + plan_text(plan);
+    return "huesift validate " + o.module_path + o.repro_options + (o.strict ? " --strict" : "") +
+           " --only " + plan_text(plan);
 }
 
-}  // namespace
-
-std::vector<std::string> failure_kinds(const std::string& callback) {
-    if (answers_null(callback)) return {"null"};
-    return {"error", "no memory"};
+bool cancelled(const Options& o) {
+    return o.cancel != nullptr && o.cancel->load();
 }
 
-std::vector<SessionPlan> plans_for_level(int level, const std::vector<std::string>& callbacks) {
-    std::vector<SessionPlan> plans;
-    std::map<std::string, int32_t> seen;
-    std::vector<FailPoint> every;
-    for (size_t k = 0; k < callbacks.size(); ++k) {
-        const std::string& name = callbacks[k];
-        FailPoint p;
-        p.position = static_cast<int32_t>(k);
-        p.callback = name;
-        p.nth = ++seen[name];
-        for (const std::string& kind : failure_kinds(name)) {
-            p.kind = kind;
-            every.push_back(p);
-        }
-    }
-    if (level <= 1) return plans;
-    if (level == 2) {
-        std::set<std::string> done;
-        for (const FailPoint& p : every) {
-            if (p.nth == 1 && done.insert(p.callback).second) plans.push_back({{p}});
-        }
-        return plans;
-    }
-    for (const FailPoint& p : every) {
-        if (level == 3 && p.kind != failure_kinds(p.callback).front()) continue;
-        plans.push_back({{p}});
-        if (level >= 4) {
-            FailPoint onward = p;
-            onward.onward = true;
-            plans.push_back({{onward}});
-        }
-    }
-    if (level >= 5 && every.size() >= 2) {
-        // Two fail points at once, the first one's failure absorbed or not: drawn from a fixed
-        // seed so that every run plays the same sessions.
-        std::mt19937 random(20240613);
-        std::uniform_int_distribution<size_t> pick(0, every.size() - 1);
-        for (int n = 0; n < 500; ++n) {
-            FailPoint a = every[pick(random)];
-            FailPoint b = every[pick(random)];
-            if (a.position == b.position) continue;
-            if (a.position > b.position) std::swap(a, b);
-            plans.push_back({{a, b}});
-        }
-    }
-    return plans;
-}
-
-std::string plan_text(const SessionPlan& plan) {
-    if (plan.points.empty()) return "clean";
+// Reads a child's whole output, killing it when `seconds` pass or the run is cancelled; its
+// end in `status`.
+std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, bool group, int& status,
+                        bool& hung) {
     std::string text;
-    for (const FailPoint& p : plan.points) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(p.position) + ":" + (p.kind == "no memory" ? "nomem" : p.kind) +
-                ":" + (p.onward ? "onward" : "once");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    hung = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || cancelled(o)) {
+            hung = true;
+            ::kill(group ? -pid : pid, SIGKILL);
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 500))) <= 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
     }
+    ::close(fd);
+    status = 0;
+    ::waitpid(pid, &status, 0);
     return text;
 }
 
-bool parse_plan(const std::string& text, SessionPlan& plan, std::string& error) {
-    plan = SessionPlan{};
-    if (text == "clean") return true;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        FailPoint p;
-        const size_t a = item.find(':');
-        const size_t b = a == std::string::npos ? a : item.find(':', a + 1);
-        if (b == std::string::npos) {
-            error = "'" + item + "' is not POSITION:KIND:once|onward";
-            return false;
-        }
-        const std::string position = item.substr(0, a);
-        const std::string kind = item.substr(a + 1, b - a - 1);
-        const std::string when = item.substr(b + 1);
-        if (position.empty() || position.size() > 9 ||
-            position.find_first_not_of("0123456789") != std::string::npos) {
-            error = "'" + position + "' is not a position";
-            return false;
-        }
-        p.position = std::stoi(position);
-        if (kind != "error" && kind != "nomem" && kind != "null") {
-            error = "'" + kind + "' is not a failure kind (error, nomem or null)";
-            return false;
-        }
-        p.kind = kind == "nomem" ? "no memory" : kind;
-        if (when != "once" && when != "onward") {
-            error = "'" + when + "' is neither once nor onward";
-            return false;
-        }
-        p.onward = when == "onward";
-        plan.points.push_back(p);
+// A folder of our own for the batches, removed when the run ends.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "huesift-validate-XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
     }
-    if (plan.points.empty()) {
-        error = "no fail point";
-        return false;
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
-    return true;
+};
+
+// What a run of children does with its items (plans or seeds): start a child on
+// [w.next, w.end), take a line of its output (false: the child is not to be trusted further),
+// and settle the item under way when a child ends before its last one.
+struct Driver {
+    std::function<bool(Worker&)> start;
+    std::function<bool(Worker&, const std::string&)> take;
+    std::function<void(Worker&, bool hung, int status, int64_t allowed)> lost;
+    bool group = false;  // the children lead process groups of their own
+    int timeout = 0;
+    int start_up = 0;
+    const char* items = "sessions";
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// Runs items [0, count) over at most `jobs` children, each on a contiguous share; a child that
+// dies or hangs is replaced by one for the rest of its share.  "" when every item was played,
+// else why not: a child that cannot be started, or the run cancelled (every child killed).
+std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostream* log,
+                  const std::vector<Failure>& failures) {
+    const size_t jobs = std::max<size_t>(1, std::min<size_t>(jobs_wanted, count));
+    std::vector<Worker> workers(jobs);
+    auto stop_all = [&] {
+        for (Worker& w : workers) {
+            if (w.fd < 0) continue;
+            ::kill(d.group ? -w.pid : w.pid, SIGKILL);
+            ::close(w.fd);
+            w.fd = -1;
+            ::waitpid(w.pid, nullptr, 0);
+        }
+    };
+    for (size_t j = 0; j < jobs; ++j) {
+        workers[j].next = count * j / jobs;
+        workers[j].end = count * (j + 1) / jobs;
+        if (workers[j].next < workers[j].end && !d.start(workers[j])) {
+            stop_all();
+            return "cannot start a child process";
+        }
+    }
+    auto done = [&] {
+        size_t n = 0;
+        for (size_t j = 0; j < jobs; ++j) n += workers[j].next - count * j / jobs;
+        return n;
+    };
+    auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> owner;
+        for (size_t j = 0; j < jobs; ++j) {
+            if (workers[j].fd >= 0) {
+                fds.push_back({workers[j].fd, POLLIN, 0});
+                owner.push_back(j);
+            }
+        }
+        if (fds.empty()) return "";
+        ::poll(fds.data(), fds.size(), 500);
+        if (d.cancel != nullptr && d.cancel->load()) {
+            stop_all();
+            return "cancelled";
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t f = 0; f < fds.size(); ++f) {
+            Worker& w = workers[owner[f]];
+            bool ended = false;
+            if (fds[f].revents != 0) {
+                char buffer[4096];
+                ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    w.buffer.append(buffer, static_cast<size_t>(n));
+                    w.last = now;
+                } else if (n == 0 || errno != EINTR) {
+                    ended = true;
+                }
+            }
+            for (size_t eol; !ended && (eol = w.buffer.find('\n')) != std::string::npos;) {
+                std::string line = w.buffer.substr(0, eol);
+                w.buffer.erase(0, eol + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                w.answered = true;
+                if (!d.take(w, line)) ended = true;
+            }
+            const int64_t allowed = d.timeout + (w.answered ? 0 : d.start_up);
+            const bool hung = !ended && now - w.last > std::chrono::seconds(allowed);
+            if (!ended && !hung) continue;
+            if (hung || w.next < w.end) ::kill(d.group ? -w.pid : w.pid, SIGKILL);
+            ::close(w.fd);
+            w.fd = -1;
+            int status = 0;
+            ::waitpid(w.pid, &status, 0);
+            if (w.next < w.end) {
+                d.lost(w, hung, status, allowed);
+                if (w.next < w.end && !d.start(w)) {
+                    stop_all();
+                    return "cannot start a child process";
+                }
+            }
+        }
+        if (log != nullptr && now >= next_report) {
+            *log << "validate: " << done() << " of " << count << " " << d.items << " played, "
+                 << failures.size() << " failed\n";
+            log->flush();
+            next_report = now + std::chrono::seconds(10);
+        }
+    }
 }
+
+// The session fuzzer's seeds, replayed against the module by its replay program (which runs
+// each input named on its command line, saying "replaying PATH" first, and aborts on the first
+// that breaks a rule), in children: a seed that kills its child is reported and the rest go on
+// in a new one.
+std::string replay_seeds(const Options& options, Summary& summary, std::ostream* log) {
+    if (options.seeds.empty()) return "";
+    if (log != nullptr) {
+        *log << "validate: " << options.seeds.size() << " fuzz seeds to replay\n";
+        log->flush();
+    }
+    // LeakSanitizer's check at the replay's exit (in a sanitizer build) is off: it would blame
+    // the batch's last seed for whatever any of them left, and what the module keeps of the
+    // drawing library's is then unreachable only because the library's books are gone.  Each
+    // seed's session checks the host's and the library's counts itself.
+    const std::vector<std::string> environment = {
+        "HUESIFT_FUZZ_MODULE=" + std::filesystem::absolute(options.module_path).string(),
+        "LSAN_OPTIONS=detect_leaks=0"};
+    const std::vector<std::string>& seeds = options.seeds;
+    Driver d;
+    d.cancel = options.cancel;
+    d.items = "fuzz seeds";
+    d.group = true;
+    d.timeout = options.timeout_seconds;
+    d.start = [&](Worker& w) {
+        w.buffer.clear();
+        w.last_words.clear();
+        w.answered = false;
+        w.under_way = false;
+        w.last = std::chrono::steady_clock::now();
+        std::vector<std::string> words = options.seed_player;
+        words.insert(words.end(), seeds.begin() + static_cast<std::ptrdiff_t>(w.next),
+                     seeds.begin() + static_cast<std::ptrdiff_t>(w.end));
+        w.pid = spawn(words, w.fd, true, environment);
+        return w.pid > 0;
+    };
+    d.take = [&](Worker& w, const std::string& line) {
+        if (line.rfind("replaying ", 0) != 0) {
+            // What the harness said before it stopped: its first words name the fault.
+            if (w.under_way && w.last_words.size() < 300) {
+                w.last_words += (w.last_words.empty() ? "" : " ") + one_line(line);
+            }
+            return true;
+        }
+        if (w.under_way) {
+            ++summary.seeds_passed;
+            ++w.next;
+        }
+        w.under_way = true;
+        w.last_words.clear();
+        return w.next < w.end;
+    };
+    d.lost = [&](Worker& w, bool hung, int status, int64_t allowed) {
+        if (!hung && WIFEXITED(status) && WEXITSTATUS(status) == 0 && w.under_way &&
+            w.next + 1 == w.end) {
+            ++summary.seeds_passed;  // the last one, and the replay's clean end
+            ++w.next;
+            return;
+        }
+        std::string detail = seeds[w.next] + ": " +
+                             (hung ? "no answer in " + std::to_string(allowed) + " s"
+                                   : "the replay " + end_text(status));
+        if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
+        summary.failures.push_back(
+            {SessionPlan{}, "", hung ? "fuzz seed hang" : "fuzz seed", detail,
+             "huesift validate " + options.module_path + " --level 1 --seeds " + seeds[w.next]});
+        ++w.next;
+    };
+    summary.seeds = static_cast<int32_t>(seeds.size());
+    return drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
+}
+
+}  // namespace
 
 Summary run_validation(const Options& options, std::ostream* log) {
     Summary summary;
     summary.level = options.level;
     summary.module_path = options.module_path;
-    hostsim::LoadOutcome loaded = hostsim::load_module(options.module_path);
-    if (loaded.module == nullptr) {
-        summary.error = loaded.message;
-        return summary;
+    Players players;
+    players.options = &options;
+    TempDir dir;
+    std::unique_ptr<hostsim::Module> module;
+    if (options.child.empty()) {
+        hostsim::LoadOutcome loaded = hostsim::load_module(options.module_path);
+        if (loaded.module == nullptr) {
+            summary.error = loaded.message;
+            return summary;
+        }
+        module = std::move(loaded.module);
+        players.module = module.get();
+    } else {
+        if (!std::filesystem::is_regular_file(options.module_path)) {
+            summary.error = "no module file " + options.module_path;
+            return summary;
+        }
+        if (dir.path.empty()) {
+            summary.error = "cannot make a folder for the child's batches";
+            return summary;
+        }
+        players.command = options.runner;
+        players.command.push_back(options.child);
+        players.path_prefix = options.child_path_prefix;
+        players.module_argument =
+            options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
+        players.dir = dir.path;
     }
-    const hostsim::Module& module = *loaded.module;
+    // A child program's start-up under its runner (wine's) is not the session's time.
+    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
 
     // The clean session, recorded in a child too: the module runs in no process that lives on.
     SessionRecord record;
     {
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            summary.error = "cannot make a pipe";
+        pid_t pid = -1;
+        int fd = -1;
+        if (players.program()) {
+            std::vector<std::string> words = players.command;
+            words.insert(words.end(), {"record", players.module_argument});
+            pid = spawn(words, fd);
+        } else {
+            int fds[2];
+            if (::pipe(fds) == 0) {
+                std::fflush(nullptr);
+                pid = ::fork();
+                if (pid == 0) {
+                    ::close(fds[0]);
+                    write_all(fds[1], record_lines(record_session(options.module_path)));
+                    ::_exit(0);
+                }
+                ::close(fds[1]);
+                fd = fds[0];
+                if (pid < 0) ::close(fd);
+            }
+        }
+        if (pid < 0) {
+            summary.error = "cannot start a child process";
             return summary;
         }
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            SessionRecord r = record_session(options.module_path);
-            std::string text = "p\t" + one_line(r.problem) + "\n";
-            for (const std::string& c : r.callbacks) text += "c\t" + c + "\n";
-            for (uint64_t d : r.digests) text += "d\t" + std::to_string(d) + "\n";
-            for (const std::string& s : r.steps) text += "s\t" + s + "\n";
-            write_all(fds[1], text);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string text;
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            summary.error = "the clean session did not finish: " + end_text(status);
+        bool hung = false;
+        const std::string text = read_to_end(options, pid, fd, options.timeout_seconds + start_up,
+                                             players.program(), status, hung);
+        if (cancelled(options)) {
+            summary.error = "cancelled";
             return summary;
         }
-        std::stringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            if (line.size() < 2) continue;
-            const std::string value = line.substr(2);
-            if (line[0] == 'p') record.problem = value;
-            if (line[0] == 'c') record.callbacks.push_back(value);
-            if (line[0] == 'd') record.digests.push_back(std::stoull(value));
-            if (line[0] == 's') record.steps.push_back(value);
+        if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            const std::string why =
+                hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
+                     : end_text(status);
+            summary.error = "the clean session did not finish: " + why;
+            return summary;
         }
+        record = parse_record_lines(text);
+    }
+    if (record.problem.rfind("load: ", 0) == 0) {
+        summary.error = record.problem.substr(6);
+        return summary;
     }
     summary.steps = record.steps;
     summary.positions = static_cast<int32_t>(record.callbacks.size());
@@ -330,102 +539,63 @@ Summary run_validation(const Options& options, std::ostream* log) {
         log->flush();
     }
 
-    // The children, each on a contiguous share of the plans.
-    const size_t jobs = std::max<size_t>(1, std::min<size_t>(options.jobs, plans.size()));
-    std::vector<Worker> workers(jobs);
-    for (size_t j = 0; j < jobs; ++j) {
-        workers[j].next = plans.size() * j / jobs;
-        workers[j].end = plans.size() * (j + 1) / jobs;
-        if (workers[j].next < workers[j].end &&
-            !start_worker(workers[j], module, plans, record.digests, options.strict)) {
-            summary.error = "cannot start a child process";
-            return summary;
-        }
-    }
+    // Where a session's first fault fires, from the recording: a child that died said nothing.
+    auto step_of = [&](const SessionPlan& plan) -> std::string {
+        if (plan.points.empty()) return "";
+        const size_t k = static_cast<size_t>(plan.points.front().position);
+        if (k >= record.call_steps.size()) return "";
+        const size_t step = static_cast<size_t>(record.call_steps[k]);
+        return step < record.steps.size() ? record.steps[step] : "";
+    };
     auto fail = [&](size_t index, const std::string& check, const std::string& detail,
                     const std::string& step) {
         summary.failures.push_back(
             {plans[index], step, check, detail, repro_of(options, plans[index])});
     };
-    size_t done = 0;
-    auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> owner;
-        for (size_t j = 0; j < jobs; ++j) {
-            if (workers[j].fd >= 0) {
-                fds.push_back({workers[j].fd, POLLIN, 0});
-                owner.push_back(j);
-            }
+    Driver sessions;
+    sessions.cancel = options.cancel;
+    sessions.group = players.program();
+    sessions.timeout = options.timeout_seconds;
+    sessions.start_up = start_up;
+    sessions.start = [&](Worker& w) { return start_worker(w, players, plans, record.digests); };
+    sessions.take = [&](Worker& w, const std::string& line) {
+        if (line.rfind("+\t", 0) == 0) return true;
+        if (line.rfind("!\t", 0) == 0) {
+            w.last_words = one_line(line.substr(2));
+            return true;
         }
-        if (fds.empty()) break;
-        ::poll(fds.data(), fds.size(), 500);
-        const auto now = std::chrono::steady_clock::now();
-        for (size_t f = 0; f < fds.size(); ++f) {
-            Worker& w = workers[owner[f]];
-            bool ended = false;
-            if (fds[f].revents != 0) {
-                char buffer[4096];
-                ssize_t n = ::read(w.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    w.buffer.append(buffer, static_cast<size_t>(n));
-                    w.last = now;
-                } else if (n == 0 || errno != EINTR) {
-                    ended = true;
-                }
-            }
-            for (size_t eol; (eol = w.buffer.find('\n')) != std::string::npos;) {
-                const std::string line = w.buffer.substr(0, eol);
-                w.buffer.erase(0, eol + 1);
-                const size_t t1 = line.find('\t');
-                const size_t t2 = line.find('\t', t1 + 1);
-                const size_t index = std::stoul(line.substr(0, t1));
-                const std::string problem = line.substr(t1 + 1, t2 - t1 - 1);
-                const size_t t3 = line.find('\t', t2 + 1);
-                const std::string step = line.substr(t2 + 1, t3 - t2 - 1);
-                if (line.substr(t3 + 1) == "1") ++summary.absorbed;
-                ++summary.sessions;
-                ++done;
-                if (problem.empty()) {
-                    ++summary.passed;
-                } else {
-                    const size_t colon = problem.find(": ");
-                    fail(index, problem.substr(0, colon),
-                         colon == std::string::npos ? "" : problem.substr(colon + 2), step);
-                }
-                w.next = index + 1;
-            }
-            const bool hung =
-                !ended && now - w.last > std::chrono::seconds(options.timeout_seconds);
-            if (!ended && !hung) continue;
-            if (hung) ::kill(w.pid, SIGKILL);
-            ::close(w.fd);
-            w.fd = -1;
-            int status = 0;
-            ::waitpid(w.pid, &status, 0);
-            if (w.next < w.end) {
-                // The plan under way when the child went: a crash or a hang of its session.
-                ++summary.sessions;
-                ++done;
-                fail(w.next, hung ? "hang" : "crash",
-                     hung ? "no answer in " + std::to_string(options.timeout_seconds) + " s"
-                          : "the child " + end_text(status),
-                     "");
-                ++w.next;
-                if (w.next < w.end &&
-                    !start_worker(w, module, plans, record.digests, options.strict)) {
-                    summary.error = "cannot start a child process";
-                    return summary;
-                }
-            }
+        Outcome o;
+        // Only the plan under way is taken: a line out of turn is the child's fault.
+        if (!parse_outcome_line(line, o) || o.index != w.next || o.index >= w.end) {
+            w.last_words = "an answer out of turn: " + one_line(line);
+            return false;
         }
-        if (log != nullptr && now >= next_report) {
-            *log << "validate: " << done << " of " << plans.size() << " sessions played, "
-                 << summary.failures.size() << " failed\n";
-            log->flush();
-            next_report = now + std::chrono::seconds(10);
+        if (o.absorbed) ++summary.absorbed;
+        ++summary.sessions;
+        if (o.problem.empty()) {
+            ++summary.passed;
+        } else {
+            const size_t colon = o.problem.find(": ");
+            fail(o.index, o.problem.substr(0, colon),
+                 colon == std::string::npos ? "" : o.problem.substr(colon + 2), o.step);
         }
-    }
+        w.next = o.index + 1;
+        return true;
+    };
+    sessions.lost = [&](Worker& w, bool hung, int status, int64_t allowed) {
+        // The plan under way when the child went: a crash or a hang of its session.
+        ++summary.sessions;
+        std::string detail = hung ? "no answer in " + std::to_string(allowed) + " s"
+                                  : "the child " + end_text(status);
+        if (!w.last_words.empty()) detail += " (" + w.last_words + ")";
+        if (options.strict && !hung) detail += "; --strict aborts at a misbehaviour";
+        fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
+        ++w.next;
+    };
+    summary.error =
+        drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+    if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
+    if (!summary.error.empty()) return summary;
     std::sort(
         summary.failures.begin(), summary.failures.end(),
         [](const Failure& a, const Failure& b) { return plan_text(a.plan) < plan_text(b.plan); });
@@ -448,6 +618,9 @@ std::string summary_text(const Summary& s) {
             " calls of " + std::to_string(s.callbacks) + " callbacks; " +
             std::to_string(s.sessions) + " sessions, " + std::to_string(s.passed) + " passed (" +
             std::to_string(s.absorbed) + " with a failure a UI event absorbed), " +
+            (s.seeds == 0 ? std::string()
+                          : std::to_string(s.seeds) + " fuzz seeds replayed, " +
+                                std::to_string(s.seeds_passed) + " passed, ") +
             std::to_string(s.failures.size()) + " failed\n";
     return text;
 }
@@ -460,6 +633,8 @@ std::string report_json(const Summary& s) {
                     ",\n  \"sessions\": " + std::to_string(s.sessions) +
                     ",\n  \"passed\": " + std::to_string(s.passed) +
                     ",\n  \"absorbed\": " + std::to_string(s.absorbed) +
+                    ",\n  \"seeds\": " + std::to_string(s.seeds) +
+                    ",\n  \"seeds_passed\": " + std::to_string(s.seeds_passed) +
                     ",\n  \"failed\": " + std::to_string(s.failures.size()) + ",\n  \"steps\": [";
     for (size_t i = 0; i < s.steps.size(); ++i) j += (i ? ", " : "") + json_string(s.steps[i]);
     j += "],\n  \"failures\": [";

@@ -3,6 +3,7 @@
 // checks what the module did with every failure.  Any module of this host API.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -23,6 +24,21 @@ struct Options {
     int timeout_seconds = 20;  // a session not done by then is a hang
     bool strict = false;       // children abort at the first misbehaviour
     std::string only;          // play this one plan alone (plan_text), after the recording
+    // A program that plays the sessions (huesift_validate_child) in place of forks of this
+    // process, started through `runner` (wine for a Windows child), with `child_path_prefix`
+    // before the paths it is handed ("Z:" under wine).  Its start-up is allowed
+    // `start_up_seconds` more than a session's timeout.
+    std::string child;
+    std::vector<std::string> runner;
+    std::string child_path_prefix;
+    int start_up_seconds = 60;
+    std::string repro_options;  // what a repro line needs besides the module and the plan
+    // The session fuzzer's seeds (files), replayed against the module after the sessions by
+    // `seed_player`, the fuzzer's replay program, in children.
+    std::vector<std::string> seeds;
+    std::vector<std::string> seed_player;
+    // Set (by a signal handler): the run stops, every child killed, and says "cancelled".
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)
@@ -57,6 +73,8 @@ struct Summary {
     int32_t sessions = 0;   // sessions played, the reference not counted
     int32_t passed = 0;
     int32_t absorbed = 0;  // passed, with a failure a UI event answered success for
+    int32_t seeds = 0;     // fuzz seeds replayed
+    int32_t seeds_passed = 0;
     std::vector<Failure> failures;
     std::vector<std::string> steps;  // the recorded session's steps, in order
     std::string error;               // why the validator could not run ("" when it did)

@@ -3,12 +3,18 @@
 #include "validate/validate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/case_names.h"
+#include "validate/wire.h"
 
 using namespace validate;
 
@@ -90,6 +96,86 @@ TEST(ValidatePlans, PlansReadBackAndBadOnesAreNamed) {
     }
 }
 
+// What a child program is handed and answers: every fail point arrives whole, and a batch or
+// an answer that is not what it should be is refused, never half read.
+TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
+    const std::vector<SessionPlan> plans = {
+        SessionPlan{},
+        {{{7, "lock_handle", 2, "no memory", true}}},
+        {{{0, "alloc_handle", 1, "null", false}, {40, "get_string", 3, "null", true}}},
+    };
+    Batch batch;
+    std::string error;
+    ASSERT_TRUE(
+        parse_batch_text(batch_text(plans, 1, 3, {5, 18446744073709551615ull}), batch, error))
+        << error;
+    EXPECT_EQ(batch.reference, (std::vector<uint64_t>{5, 18446744073709551615ull}));
+    ASSERT_EQ(batch.plans.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(batch.plans[i].first, i + 1);
+        const SessionPlan& want = plans[i + 1];
+        const SessionPlan& got = batch.plans[i].second;
+        ASSERT_EQ(got.points.size(), want.points.size());
+        for (size_t k = 0; k < want.points.size(); ++k) {
+            EXPECT_EQ(got.points[k].position, want.points[k].position);
+            EXPECT_EQ(got.points[k].callback, want.points[k].callback);
+            EXPECT_EQ(got.points[k].nth, want.points[k].nth);
+            EXPECT_EQ(got.points[k].kind, want.points[k].kind);
+            EXPECT_EQ(got.points[k].onward, want.points[k].onward);
+        }
+    }
+    ASSERT_TRUE(parse_batch_text(batch_text(plans, 0, 1, {}), batch, error)) << error;
+    ASSERT_EQ(batch.plans.size(), 1u);
+    EXPECT_TRUE(batch.plans[0].second.points.empty());
+
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"", "the batch does not start with the reference line"},
+        {"reference 1 x\n", "'x' is not a digest"},
+        {"reference\nclean\n", "line 2 is not INDEX<TAB>PLAN"},
+        {"reference\n3\tlock_handle 0 error once 1\n",
+         "line 2: 'lock_handle 0 error once 1' is not CALLBACK NTH KIND once|onward POSITION"},
+        {"reference\n3\tlock_handle 1 crash once 1\n",
+         "line 2: 'lock_handle 1 crash once 1' is not CALLBACK NTH KIND once|onward POSITION"},
+        {"reference\n3\tlock_handle 1 error once\n",
+         "line 2: 'lock_handle 1 error once' is not CALLBACK NTH KIND once|onward POSITION"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(parse_batch_text(b.text, batch, error)) << b.text;
+        EXPECT_EQ(error, b.error);
+    }
+
+    // The recording: each call with the step it is made in; a child that wrote none is named.
+    SessionRecord record;
+    record.callbacks = {"alloc_handle", "lock_handle"};
+    record.call_steps = {0, 3};
+    record.digests = {1, 2, 3, 4};
+    record.steps = {"global init", "render Lab"};
+    const SessionRecord read = parse_record_lines(record_lines(record));
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.callbacks, record.callbacks);
+    EXPECT_EQ(read.call_steps, record.call_steps);
+    EXPECT_EQ(read.digests, record.digests);
+    EXPECT_EQ(read.steps, record.steps);
+    EXPECT_EQ(parse_record_lines("").problem, "record: the child wrote no recording");
+
+    // An answer: a problem and a step with tabs or newlines in them still fit one line.
+    Outcome o{12, "left alive: 1\thandle(s)", "render\nLab", true}, back;
+    const std::string line = outcome_line(o);
+    EXPECT_EQ(line, "12\tleft alive: 1 handle(s)\trender Lab\t1\n");
+    ASSERT_TRUE(parse_outcome_line(line.substr(0, line.size() - 1) + "\r", back));
+    EXPECT_EQ(back.index, 12u);
+    EXPECT_EQ(back.problem, "left alive: 1 handle(s)");
+    EXPECT_EQ(back.step, "render Lab");
+    EXPECT_TRUE(back.absorbed);
+    for (const char* wrong : {"", "12", "12\t\t", "x\t\t\t0", "12\t\t\t2", "!\tunhandled"}) {
+        EXPECT_FALSE(parse_outcome_line(wrong, back)) << wrong;
+    }
+}
+
 // Every call of a whole session failed once: no crash, hang, leak, misbehaviour, success
 // reported for a failure, or broken next session.  A failed lock_handle, free_handle or other
 // release that the host did not carry out, or that the module ignored, shows here.
@@ -114,4 +200,257 @@ TEST(ValidateSweep, OurModuleIsCleanAtEveryFailPoint) {
     EXPECT_NE(json.str().find("\"failed\": 0"), std::string::npos) << json.str();
     EXPECT_NE(json.str().find("\"steps\": [\"global init and parameters\""), std::string::npos);
     EXPECT_EQ(json.str().find("\"positions\": 0"), std::string::npos);
+}
+
+namespace {
+
+struct Ran {
+    int status = -1;  // the exit status, -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+Ran run_program(const std::string& environment, const std::string& arguments) {
+    const std::filesystem::path err =
+        std::filesystem::path(testing::TempDir()) / ("validate_err_" + std::to_string(getpid()));
+    Ran r;
+    const std::string command =
+        environment + " " + HUESIFT_PROGRAM + " " + arguments + " 2>'" + err.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.err = text.str();
+    std::filesystem::remove(err);
+    return r;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A module with one fault added where the host fails alloc_handle (or a render gives up): each
+// fault fails the run, is reported for the sessions it happened in with a repro that shows it
+// again alone, and the other sessions of the level are still played, in forks and in the
+// child program alike.  One ctest test a case, so that they run side by side.
+struct FaultCase {
+    const char* name;
+    const char* fault;
+    bool child;
+    const char* check;
+    const char* detail;
+};
+using test_support::operator<<;
+
+class ValidateCatches : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
+    const FaultCase& c = GetParam();
+    const std::string module = HUESIFT_MISBEHAVING_MODULE;
+    const std::string env = std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault;
+    const std::string child = c.child ? std::string(" --child ") + HUESIFT_VALIDATE_CHILD : "";
+    const Ran r =
+        run_program(env, "validate " + module + " --level 2 --jobs 2 --timeout 1" + child);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_FALSE(failed.empty()) << r.out << r.err;
+    for (const std::string& line : failed) {
+        EXPECT_EQ(line.rfind(std::string("FAIL ") + c.check + ": ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.detail), std::string::npos) << line;
+        EXPECT_NE(line.find("; during "), std::string::npos) << line;
+    }
+    // Every session of the level was played (level 2: one per callback), the failed ones
+    // counted once.
+    const std::vector<std::string> total = lines_starting(r.out, "validate level 2: ");
+    ASSERT_EQ(total.size(), 1u) << r.out;
+    const std::string counts = "37 sessions, " + std::to_string(37 - failed.size()) + " passed";
+    EXPECT_NE(total[0].find(counts), std::string::npos) << total[0];
+
+    // The first failure's repro plays that session alone, and it fails the same way.
+    const size_t at = failed[0].find("repro: huesift ");
+    ASSERT_NE(at, std::string::npos) << failed[0];
+    const Ran again = run_program(env, failed[0].substr(at + 15) + " --timeout 1");
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    const std::vector<std::string> alone = lines_starting(again.out, "FAIL ");
+    ASSERT_EQ(alone.size(), 1u) << again.out << again.err;
+    EXPECT_EQ(alone[0].substr(0, alone[0].find(';')), failed[0].substr(0, failed[0].find(';')));
+    EXPECT_NE(again.out.find("1 sessions, 0 passed"), std::string::npos) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ValidateCatches,
+    testing::Values(
+        FaultCase{"crash", "crash", false, "crash", "the child "},
+        FaultCase{"crashInTheChildProgram", "crash", true, "crash", "the child "},
+        FaultCase{"hang", "hang", false, "hang", "no answer in 1 s"},
+        FaultCase{"hangInTheChildProgram", "hang", true, "hang", "no answer in 1 s"},
+        FaultCase{"leak", "leak", false, "left alive", "1 handle(s) after the releases"},
+        FaultCase{"misuse", "misuse", false, "misbehaviour", "free_handle: a freed handle"},
+        FaultCase{"success", "success", false, "success reported", "answered success"}),
+    test_support::CaseName());
+
+// --strict: the child aborts at the module's first misbehaviour, with the host's line naming it
+// and the stack on the error output; the run fails there and goes on with the next session.
+TEST(ValidateStrict, AbortsAtTheFirstMisbehaviourWithTheStack) {
+    const Ran r = run_program(
+        "HUESIFT_TEST_MISBEHAVE=misuse",
+        std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 2 --jobs 2 --strict");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_EQ(failed.size(), 1u) << r.out;
+    EXPECT_EQ(failed[0].rfind("FAIL crash: the child killed by signal 6", 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find("--strict aborts at a misbehaviour"), std::string::npos);
+    EXPECT_NE(failed[0].find(" --strict --only "), std::string::npos) << failed[0];
+    EXPECT_NE(r.out.find("37 sessions, 36 passed"), std::string::npos) << r.out;
+    const std::string said =
+        "hostsim: strict: the module misbehaved: use after free: free_handle: a freed handle\n";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    // The stack follows, down through the module's frames.
+    const std::string stack = r.err.substr(at + said.size());
+    EXPECT_NE(stack.find("Misbehaving.kqx("), std::string::npos) << stack;
+    // Without --strict the same session is a misbehaviour, not a crash.
+    const Ran plain = run_program("HUESIFT_TEST_MISBEHAVE=misuse",
+                                  std::string("validate ") + HUESIFT_MISBEHAVING_MODULE +
+                                      " --only " + failed[0].substr(failed[0].rfind(' ') + 1));
+    EXPECT_NE(plain.out.find("FAIL misbehaviour: free_handle: a freed handle"), std::string::npos)
+        << plain.out;
+}
+
+// The session fuzzer's seeds replayed against a module in children: a seed that crashes the
+// module is reported with the seed's file and a repro that replays it alone, and the other
+// seeds are still replayed; a place that is not there is named.
+TEST(ValidateSeeds, ASeedThatCrashesTheModuleIsReportedAndTheRestReplayed) {
+    const std::string seeds = std::string(HUESIFT_SOURCE_DIR) + "/fuzz/corpus/session";
+    const Ran r = run_program("HUESIFT_TEST_MISBEHAVE=crash",
+                              std::string("validate ") + HUESIFT_MISBEHAVING_MODULE +
+                                  " --level 1 --jobs 2 --seeds " + seeds);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
+    ASSERT_FALSE(failed.empty()) << "no seed fails alloc_handle any more: " << r.out;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        files += entry.path().filename().string()[0] != '.';
+    }
+    for (const std::string& line : failed) {
+        EXPECT_EQ(line.rfind("FAIL fuzz seed: " + seeds + "/", 0), 0u) << line;
+        EXPECT_NE(line.find(": the replay "), std::string::npos) << line;
+    }
+    EXPECT_NE(r.out.find(std::to_string(files) + " fuzz seeds replayed, " +
+                         std::to_string(files - failed.size()) + " passed, "),
+              std::string::npos)
+        << r.out;
+    const size_t at = failed[0].find("repro: huesift ");
+    ASSERT_NE(at, std::string::npos);
+    const Ran again = run_program("HUESIFT_TEST_MISBEHAVE=crash", failed[0].substr(at + 15));
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("1 fuzz seeds replayed, 0 passed, 1 failed"), std::string::npos)
+        << again.out;
+    // Without the fault every seed passes.
+    const Ran clean = run_program(
+        "", std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 1 --seeds " + seeds);
+    EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+}
+
+// What the validator cannot run with is named on one line, with the usage error's status.
+TEST(ValidateArguments, BadPlacesAreNamed) {
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"--seeds /nonexistent", "huesift: --seeds: no folder or file '/nonexistent'\n"},
+        {"--child /nonexistent", "huesift: --child: no file '/nonexistent'\n"},
+        {"--only 99999:error:once", "huesift: validate: --only: position 99999 is past the "},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run_program(
+            "", std::string("validate ") + HUESIFT_MODULE_PATH + " " + c.arguments + " --level 1");
+        EXPECT_NE(r.status, 0) << c.arguments;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.arguments << ": " << r.err;
+        EXPECT_EQ(lines_starting(r.out, "FAIL ").size(), 0u) << r.out;
+    }
+}
+
+namespace {
+
+// The processes `pid` has started, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;) children.push_back(child);
+    return children;
+}
+
+std::string command_line(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// SIGTERM while the child program's sessions hang: the validator kills its children (in
+// process groups of their own, out of reach of a signal to the validator's group), writes no
+// report and ends with the cancel's status and line.
+TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("validate_cancel_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string report = (dir / "report.json").string();
+    const std::string err = (dir / "err.txt").string();
+    const pid_t validator = fork();
+    ASSERT_GE(validator, 0);
+    if (validator == 0) {
+        setenv("HUESIFT_TEST_MISBEHAVE", "hang", 1);
+        if (freopen(err.c_str(), "w", stderr) == nullptr || !freopen("/dev/null", "w", stdout)) {
+            _exit(99);
+        }
+        execl(HUESIFT_PROGRAM, HUESIFT_PROGRAM, "validate", HUESIFT_MISBEHAVING_MODULE, "--level",
+              "2", "--jobs", "2", "--timeout", "600", "--child", HUESIFT_VALIDATE_CHILD, "--report",
+              report.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    // Both children playing their batches (one of them hangs), as far as /proc shows.
+    std::vector<pid_t> playing;
+    for (int wait = 0; wait < 600 && playing.size() < 2; ++wait) {
+        playing.clear();
+        for (pid_t child : children_of(validator)) {
+            if (command_line(child).find("play") != std::string::npos) playing.push_back(child);
+        }
+        if (playing.size() < 2) usleep(50 * 1000);
+    }
+    EXPECT_EQ(playing.size(), 2u);
+    kill(validator, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(validator, &status, 0), validator);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    for (pid_t child : playing) {
+        EXPECT_NE(kill(child, 0), 0) << "child " << child << " outlived the validator";
+        kill(-child, SIGKILL);  // so that a failure here leaves no hung process behind
+    }
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("huesift: cancelled by SIGTERM: the run was stopped, nothing was "
+                              "written"),
+              std::string::npos)
+        << text.str();
+    EXPECT_FALSE(std::filesystem::exists(report));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
