@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -417,6 +418,60 @@ std::string output_format(const std::string& path, const std::string& role, Outp
     return writer_for(format, role, path, kind)->format_name();
 }
 
+namespace {
+
+// Encodes an image through `out` into memory, `write` giving it the pixels once the file is
+// open: through an I/O proxy where the writer takes one, else through a memory file it opens by
+// name. Either way no disk is involved yet; the bytes reach it through the program's own
+// checked writes. `raw_bytes` is the pixels' size, room enough for most files: pages never
+// written are never taken, so the buffer grows without copying.
+std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
+                                      const OIIO::ImageSpec& layout, size_t raw_bytes,
+                                      const std::string& role, const std::string& path,
+                                      const std::function<bool(OIIO::ImageOutput&)>& write) {
+    const std::string format_name = out->format_name();
+    std::vector<uint8_t> encoded;
+    encoded.reserve(raw_bytes + (size_t(1) << 20));
+    OIIO::Filesystem::IOVecOutput vector_output(encoded);
+    const bool proxied = out->supports("ioproxy");
+    MemoryFile memory;
+    std::string name = "huesift-output";
+    if (proxied) {
+        out->set_ioproxy(&vector_output);
+    } else {
+        if (!memory.ok())
+            throw CliError("cannot write " + role + " " + in_quotes(path) +
+                           ": no memory file to encode into: " + errno_text(errno));
+        name = memory.path();
+    }
+    std::string why;
+    {
+        QuietStderr quiet;
+        FileSizeLimitLifted lifted(!proxied);
+        bool ok = out->open(name, layout);
+        if (ok) ok = write(*out);
+        ok = out->close() && ok;
+        if (!ok) why = first_line(out->geterror());
+        // Some writers finish their file only when they go.
+        out.reset();
+        if (why.empty() && !proxied) {
+            if (!memory.contents(encoded))
+                why = "cannot read back the encoded image: " + errno_text(errno);
+            // These writers do not all check their own writes: what they wrote must read
+            // back whole.
+            else if (!reads_back(memory.path(), format_name, layout.width, layout.height,
+                                 layout.nchannels))
+                why = "the " + format_name + " writer made a file that does not read back" +
+                      lifted.limit_note();
+        }
+    }
+    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
+    if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+    return encoded;
+}
+
+}  // namespace
+
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
                                   const std::string& path) {
@@ -462,50 +517,11 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
         }
     }
 
-    // Into memory: through an I/O proxy where the writer takes one, else through a memory
-    // file it opens by name. Either way no disk is involved yet; the bytes reach it through
-    // the program's own checked writes.
-    std::vector<uint8_t> encoded;
-    // Room for the raw pixels and some: most files are smaller, and pages never written are
-    // never taken, so the buffer grows without copying.
-    encoded.reserve(bytes.size() * (premultiply ? 2 : 1) + (size_t(1) << 20));
-    OIIO::Filesystem::IOVecOutput vector_output(encoded);
-    const bool proxied = out->supports("ioproxy");
-    MemoryFile memory;
-    std::string name = "huesift-output";
-    if (proxied) {
-        out->set_ioproxy(&vector_output);
-    } else {
-        if (!memory.ok())
-            throw CliError("cannot write " + role + " " + in_quotes(path) +
-                           ": no memory file to encode into: " + errno_text(errno));
-        name = memory.path();
-    }
-    std::string why;
-    {
-        QuietStderr quiet;
-        FileSizeLimitLifted lifted(!proxied);
-        bool ok = out->open(name, layout);
-        if (ok)
-            ok = premultiply ? out->write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                             : out->write_image(OIIO::TypeDesc::UINT8, bytes.data());
-        ok = out->close() && ok;
-        if (!ok) why = first_line(out->geterror());
-        // Some writers finish their file only when they go.
-        out.reset();
-        if (why.empty() && !proxied) {
-            if (!memory.contents(encoded))
-                why = "cannot read back the encoded image: " + errno_text(errno);
-            // These writers do not all check their own writes: what they wrote must read
-            // back whole.
-            else if (!reads_back(memory.path(), format_name, image.width, image.height, nch))
-                why = "the " + format_name + " writer made a file that does not read back" +
-                      lifted.limit_note();
-        }
-    }
-    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
-    if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
-    return encoded;
+    const size_t raw = bytes.size() * (premultiply ? 2 : 1);
+    return encode_in_memory(std::move(out), layout, raw, role, path, [&](OIIO::ImageOutput& o) {
+        return premultiply ? o.write_image(OIIO::TypeDesc::FLOAT, floats.data())
+                           : o.write_image(OIIO::TypeDesc::UINT8, bytes.data());
+    });
 }
 
 bool holds_deep_samples(const std::string& path) {
@@ -620,7 +636,6 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
                                     int compression, int png_filter, const std::string& role,
                                     const std::string& path) {
     auto out = writer_for(format, role, path, OutputKind::ARGB);
-    const std::string format_name = out->format_name();
     OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
     const void* samples = picture.samples8.data();
     switch (picture.type) {
@@ -645,40 +660,9 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
 
-    std::vector<uint8_t> encoded;
-    encoded.reserve(size_t(picture.pixel_count()) * 4 * type.size() + (size_t(1) << 20));
-    OIIO::Filesystem::IOVecOutput vector_output(encoded);
-    const bool proxied = out->supports("ioproxy");
-    MemoryFile memory;
-    std::string name = "huesift-output";
-    if (proxied) {
-        out->set_ioproxy(&vector_output);
-    } else {
-        if (!memory.ok())
-            throw CliError("cannot write " + role + " " + in_quotes(path) +
-                           ": no memory file to encode into: " + errno_text(errno));
-        name = memory.path();
-    }
-    std::string why;
-    {
-        QuietStderr quiet;
-        FileSizeLimitLifted lifted(!proxied);
-        bool ok = out->open(name, layout);
-        if (ok) ok = out->write_image(type, samples);
-        ok = out->close() && ok;
-        if (!ok) why = first_line(out->geterror());
-        out.reset();
-        if (why.empty() && !proxied) {
-            if (!memory.contents(encoded))
-                why = "cannot read back the encoded image: " + errno_text(errno);
-            else if (!reads_back(memory.path(), format_name, picture.width, picture.height, 4))
-                why = "the " + format_name + " writer made a file that does not read back" +
-                      lifted.limit_note();
-        }
-    }
-    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
-    if (!why.empty()) throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + why);
-    return encoded;
+    const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
+    return encode_in_memory(std::move(out), layout, raw, role, path,
+                            [&](OIIO::ImageOutput& o) { return o.write_image(type, samples); });
 }
 
 }  // namespace huesift_cli

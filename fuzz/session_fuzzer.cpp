@@ -35,29 +35,6 @@ constexpr size_t INSTANCE_LIMIT = 3;
 constexpr int32_t VIEW_SIDE_LIMIT = 320;
 constexpr size_t PATH_LIMIT = 8;
 
-// Every callback our host can be made to fail by name.
-constexpr const char* FAULT_CALLS[] = {
-    "add_parameter",        "report_progress",
-    "register_custom_ui",   "load_string_table",
-    "get_string",           "dispose_string_table",
-    "acquire_suite",        "release_suite",
-    "sample_image8",        "scale_image",
-    "create_image",         "query_image",
-    "destroy_image",        "alloc_handle",
-    "lock_handle",          "unlock_handle",
-    "free_handle",          "power",
-    "format_text",          "copy_text",
-    "port_query",           "sample_image16",
-    "NewPtrClear",          "NewGWorld",
-    "Get1Resource",         "LockPixels",
-    "effect_for_reference", "dispose_effect",
-    "stream_for_param",     "dispose_stream",
-    "stream_value_at",      "dispose_stream_value",
-    "set_stream_value",     "keyframe_count",
-    "keyframe_at_time",     "set_keyframe_value",
-    "view_point_to_image",  "comp_point_to_layer",
-};
-
 // The calls whose failure is told by a null or a NaN, not by the result code: for the others an
 // armed result of 0 is a host that reports success without doing the work.
 constexpr const char* NULL_ANSWER_CALLS[] = {
@@ -114,7 +91,7 @@ enum Operation {
 struct Excuses {
     bool out_of_order = false;  // a wild session
     bool lying_host = false;    // a fault answered success without doing the call's work
-    bool wild_values = false;  // the harness set a value outside its parameter's range
+    bool wild_values = false;   // the harness set a value outside its parameter's range
 };
 
 // Whether the harness, not the module, answers for a contract fault.  A failed release, unlock
@@ -527,7 +504,9 @@ class Session {
 
     void arm_fault() {
         Fault fault;
-        fault.call = in_.PickValueInArray(FAULT_CALLS);
+        // Every callback our host can be made to fail by name, as the host lists them.
+        const std::vector<std::string>& calls = fault_names();
+        fault.call = calls[in_.ConsumeIntegralInRange<size_t>(0, calls.size() - 1)];
         // Mostly early calls; sometimes deep into a call that repeats a callback thousands of
         // times (the gamma curve's powers, a render's progress).
         fault.nth = in_.ConsumeBool() ? in_.ConsumeIntegralInRange<int32_t>(1, 24)
