@@ -81,14 +81,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Video input by extension: the containers people keep shots in.
-bool is_video_input(const std::string& path) {
-    const std::string ext = lower(fs::path(path).extension().string());
-    for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
-        if (ext == e) return true;
-    return false;
-}
-
 // A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
 // video the decoded frame (whose planes a video output takes as they are).
 struct InputFrame {
@@ -807,6 +799,13 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
 }
 
 }  // namespace
+
+bool is_video_input(const std::string& path) {
+    const std::string ext = lower(fs::path(path).extension().string());
+    for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
+        if (ext == e) return true;
+    return false;
+}
 
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& o) {
     const auto pattern = [](const std::string& path) {
