@@ -300,10 +300,10 @@ int main(int argc, char** argv) {
     // serve INPUT [--host] [--port] [--lang] [--module] [--save-settings]
     CLI::App* serve = app.add_subcommand("serve", "Key an image by hand in a web browser");
     huesift_serve::ServeCommand serve_command;
-    std::string serve_module, serve_lang = "en";
+    std::string serve_module, serve_lang = "en", serve_fps;
     serve
         ->add_option("INPUT", serve_command.input,
-                     "The image to key, or a numbered sequence (plate.####.png)")
+                     "The image to key, a numbered sequence (plate.####.png) or a video")
         ->required()
         ->type_name("FILE");
     serve
@@ -313,6 +313,11 @@ int main(int argc, char** argv) {
     serve->add_option("--port", serve_command.port, "Port to listen on (default 8640; 0: any free)")
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535));
+    serve
+        ->add_option("--fps", serve_fps,
+                     "Frame rate: frame N is shown at N / fps seconds, as key --fps keys it "
+                     "(default: the video's, else 24)")
+        ->type_name("RATE");
     serve->add_option("--lang", serve_lang, LANGUAGE_HELP)->type_name("LANG");
     serve->add_option("--module", serve_module, MODULE_HELP)->type_name("FILE");
     serve
@@ -397,6 +402,7 @@ int main(int argc, char** argv) {
         if (serve->parsed()) {
             serve_command.module_path = serve_module.empty() ? default_module_path() : serve_module;
             serve_command.language = parse_language(serve_lang);
+            if (!serve_fps.empty()) serve_command.fps = parse_fps("--fps", serve_fps);
             huesift_serve::run_serve(serve_command);
             return 0;
         }

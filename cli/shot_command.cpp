@@ -81,14 +81,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Video input by extension: the containers people keep shots in.
-bool is_video_input(const std::string& path) {
-    const std::string ext = lower(fs::path(path).extension().string());
-    for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
-        if (ext == e) return true;
-    return false;
-}
-
 // A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
 // video the decoded frame (whose planes a video output takes as they are).
 struct InputFrame {
@@ -822,6 +814,13 @@ std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
     const bool png = format == "png";
     return encode_picture(picture, format, png ? SHOT_PNG_COMPRESSION_DEFAULT : -1,
                           png ? SHOT_PNG_FILTER_DEFAULT : -1, "OUTPUT", path);
+}
+
+bool is_video_input(const std::string& path) {
+    const std::string ext = lower(fs::path(path).extension().string());
+    for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
+        if (ext == e) return true;
+    return false;
 }
 
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& o) {

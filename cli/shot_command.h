@@ -51,6 +51,9 @@ struct ShotOptions {
 constexpr int SHOT_PNG_COMPRESSION_DEFAULT = PNG_COMPRESSION_DEFAULT;
 constexpr int SHOT_PNG_FILTER_DEFAULT = PNG_FILTER_DEFAULT;
 
+// Whether INPUT is read as a video, by its extension: the containers people keep shots in.
+bool is_video_input(const std::string& path);
+
 // Whether the command names a shot rather than a still: INPUT or OUTPUT a frame pattern or a
 // video, or an option only a shot takes.
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& options);

@@ -10,6 +10,7 @@
 #include "cli/output_files.h"
 #include "cli/session_settings.h"
 #include "cli/settings_file.h"
+#include "cli/shot_command.h"
 
 namespace huesift_serve {
 namespace {
@@ -131,6 +132,14 @@ bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
 }
 
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
+    if (huesift_cli::is_video_input(options.input)) {
+        // A video: its frames 0 .. count-1, as `key` numbers them, the first one shown.
+        std::unique_ptr<VideoFrames> video = open_video_frames("INPUT", options.input);
+        hostsim::RgbaImage first = video_frame(*video, 0);
+        std::vector<int32_t> numbers(size_t(video->frame_count));
+        for (int32_t i = 0; i < video->frame_count; ++i) numbers[size_t(i)] = i;
+        return open_app_on(std::move(first), options, {}, std::move(numbers), std::move(video));
+    }
     const huesift_cli::FramePattern pattern =
         huesift_cli::parse_frame_pattern("INPUT", options.input);
     if (!huesift_cli::is_sequence(pattern))
@@ -144,9 +153,16 @@ std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
 
 std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
                                       const huesift_cli::FramePattern& pattern,
-                                      std::vector<int32_t> frame_numbers) {
+                                      std::vector<int32_t> frame_numbers,
+                                      std::unique_ptr<VideoFrames> video) {
     auto app = std::make_unique<ServeApp>();
     app->pattern = pattern;
+    // The rate `key` keys at: --fps, else a video's own, else 24.
+    if (options.fps)
+        app->rate = *options.fps;
+    else if (video)
+        app->rate = video->rate;
+    app->video = std::move(video);
     app->frame_numbers = std::move(frame_numbers);
     if (app->frame_numbers.empty()) app->frame_numbers.push_back(0);
     app->frame_count = static_cast<int32_t>(app->frame_numbers.size());
@@ -156,7 +172,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
-    // The clock `key` keys a still on, so that saved keyframe times mean the same to it.
+    // The clock `key` keys the input on, so that saved keyframe times mean the same to it.
     session_options.time_scale = huesift_cli::host_time_scale(app->rate);
     try {
         app->session = hs::open_session(session_options);
@@ -401,13 +417,14 @@ void go_to_frame(ServeApp& app, int64_t frame) {
     // The frame's file is read before anything changes: one that cannot be read leaves the
     // frame shown as it was.
     hostsim::RgbaImage image = app.layer;
-    if (huesift_cli::is_sequence(app.pattern)) {
-        try {
+    try {
+        if (app.video)
+            image = video_frame(*app.video, f);
+        else if (huesift_cli::is_sequence(app.pattern))
             image = huesift_cli::read_image_file(
                 huesift_cli::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
-        } catch (const huesift_cli::CliError& e) {
-            throw RequestError(500, e.what());
-        }
+    } catch (const huesift_cli::CliError& e) {
+        throw RequestError(500, e.what());
     }
     through_session([&] {
         end_dangling_drag(app);

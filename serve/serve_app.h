@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "cli/shot_values.h"
 #include "hostsim/image.h"
 #include "session/session.h"
+#include "video_frames.h"
 
 namespace huesift_serve {
 
@@ -41,10 +43,12 @@ struct ParamSnapshot {
 };
 
 struct ServeOptions {
-    std::string input;  // a still image
+    std::string input;  // a still image, a numbered sequence or a video
     std::string module_path;
     uint16_t language = 0;      // hostsim::LANGUAGE_ENGLISH
     std::string settings_path;  // where Save settings writes
+    // The frames' rate, as `key --fps` takes it: by default a video's own, else 24.
+    std::optional<huesift_cli::FrameRate> fps;
 };
 
 struct ServeApp {
@@ -58,6 +62,7 @@ struct ServeApp {
     int32_t frame_count = 1;
     huesift_cli::FramePattern pattern;   // a sequence's; a still has none
     std::vector<int32_t> frame_numbers;  // each frame's number, as its file names it
+    std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
     huesift_cli::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
     std::vector<ParamSnapshot> undo, redo;
@@ -70,14 +75,15 @@ struct ServeApp {
     bool stopping = false;
 };
 
-// Opens the session on the input (a still, or a numbered sequence of the frames on disk, shown
-// from its first), renders it and draws the panel; throws a CliError naming the
-// problem when the input or the module cannot be used.
+// Opens the session on the input (a still, a numbered sequence of the frames on disk or a
+// video's frames, shown from the first), renders it and draws the panel; throws a CliError
+// naming the problem when the input or the module cannot be used.
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options);
 // The same on a frame already read; `options.input` only names it.
 std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
                                       const huesift_cli::FramePattern& pattern = {},
-                                      std::vector<int32_t> frame_numbers = {});
+                                      std::vector<int32_t> frame_numbers = {},
+                                      std::unique_ptr<VideoFrames> video = {});
 // Ends a drag still going and sends the releases.
 void close_app(ServeApp& app);
 

@@ -17,6 +17,7 @@ void run_serve(const ServeCommand& command) {
     options.input = command.input;
     options.module_path = command.module_path;
     options.language = command.language;
+    options.fps = command.fps;
     options.settings_path =
         !command.settings_path.empty()
             ? command.settings_path

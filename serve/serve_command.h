@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "cli/shot_values.h"
 
 namespace huesift_serve {
 
@@ -14,6 +17,7 @@ struct ServeCommand {
     std::string module_path;
     uint16_t language = 0;
     std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
+    std::optional<huesift_cli::FrameRate> fps;  // default: a video's own rate, else 24
 };
 
 // Throws a CliError naming the problem when the input, the module or the address cannot be

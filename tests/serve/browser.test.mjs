@@ -154,6 +154,32 @@ function assertSamePicture(actual, expected, what) {
     `${first % actual.width},${Math.floor(first / actual.width)}`);
 }
 
+// The grey matte of a keyed picture: its alpha in every colour channel.
+function matteOf(keyed) {
+  const matte = { width: keyed.width, height: keyed.height, data: Buffer.alloc(keyed.data.length) };
+  for (let i = 0; i < keyed.data.length; i += 4) {
+    matte.data.fill(keyed.data[i + 3], i, i + 3);
+    matte.data[i + 3] = 255;
+  }
+  return matte;
+}
+
+// What the page's View shows once it has drawn it.
+async function showView(page, mode) {
+  const before = await page.evaluate(() => window.huesift.compositions());
+  await page.getByLabel('View').selectOption(mode);
+  await page.waitForFunction((n) => window.huesift.compositions() > n, before);
+  return canvasPixels(page, 'comp');
+}
+
+// Frame `n` (from 0) of a video, decoded by the ffmpeg program into a PNG.
+function videoFrame(video, n) {
+  const out = path.join(work, `${path.basename(video)}-${n}.png`);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', video,
+    '-vf', `select=eq(n\\,${n})`, '-frames:v', '1', out]);
+  return pngjs.PNG.sync.read(fs.readFileSync(out));
+}
+
 async function clickTool(page, tool) {
   const state = await pageState(page);
   const button = state.panel.buttons.find((b) => b.tool === tool);
@@ -326,12 +352,7 @@ describe('keying by hand', () => {
     // Rendered in batch, the saved file gives the page's final frame: the same matte.
     const keyedFile = path.join(work, 'settings-keyed.png');
     huesift('key', plate, keyedFile, '--settings', server.settings);
-    const keyed = pngjs.PNG.sync.read(fs.readFileSync(keyedFile));
-    const matte = { width: keyed.width, height: keyed.height, data: Buffer.alloc(keyed.data.length) };
-    for (let i = 0; i < keyed.data.length; i += 4) {
-      matte.data.fill(keyed.data[i + 3], i, i + 3);
-      matte.data[i + 3] = 255;
-    }
+    const matte = matteOf(pngjs.PNG.sync.read(fs.readFileSync(keyedFile)));
     const redrawn = page.evaluate(() => window.huesift.compositions());
     await page.getByLabel('View').selectOption('matte');
     await page.waitForFunction((n) => window.huesift.compositions() > n, await redrawn);
@@ -368,6 +389,45 @@ describe('keying by hand', () => {
     const past = await request(server, { method: 'POST', pathname: '/api/frame', body: '{"frame": 3}',
       headers: { 'Content-Type': 'application/json' } });
     assert.equal(past.status, 400, past.body);
+    await page.close();
+  });
+
+  test('a video is keyed frame by frame at its own rate, as huesift key keys it', async () => {
+    // Three 48 x 36 frames at 25 frames a second, stored losslessly.
+    const clip = path.join(work, 'clip.mov');
+    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24', clip]);
+    const server = await startServer(clip);
+    const page = await openPage(server);
+    assert.ok(await page.locator('#timeline').isVisible());
+    const state = await pageState(page);
+    assert.equal(state.frames, 3);
+    assert.deepEqual(state.fps, { num: 25, den: 1 });
+    await afterRedraw(page, () => page.locator('#frame').fill('2'));
+    assert.equal(await page.locator('#frame-number').textContent(), '2');
+    assertSamePicture(await showView(page, 'original'), videoFrame(clip, 2), 'frame 2');
+
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 30, 12));
+    await afterRedraw(page, () => page.getByLabel('Min (L, Y, R) keyframes').check());
+    const min1 = valuesOf(await pageState(page)).min1;
+    assert.equal(await page.locator('.param[data-name="min1"] .keys span').count(), 1);
+    await page.getByRole('button', { name: 'Save settings' }).click();
+    await page.getByText(`saved ${server.settings}`).waitFor();
+    const saved = JSON.parse(fs.readFileSync(server.settings, 'utf8'));
+    assert.deepEqual(saved.parameters.min1.keyframes, [{ time: 2 / 25, value: min1 }]);
+
+    // The whole video keyed in batch with the saved settings: its frame 2 is the page's.
+    const keyedClip = path.join(work, 'clip-keyed.mov');
+    huesift('key', clip, keyedClip, '--codec', 'png', '--settings', server.settings);
+    const keyed = videoFrame(keyedClip, 2);
+    assert.ok(keyed.data.some((v, i) => i % 4 === 3 && v < 255), 'the pick keys something out');
+    assertSamePicture(await showView(page, 'matte'), matteOf(keyed), 'the matte of frame 2');
+
+    const past = await request(server, { method: 'POST', pathname: '/api/frame', body: '{"frame": 3}',
+      headers: { 'Content-Type': 'application/json' } });
+    assert.equal(past.status, 400, past.body);
+    assert.equal((await pageState(page)).frame, 2);
     await page.close();
   });
 
@@ -485,8 +545,10 @@ describe('the server', () => {
 
   test('says in one line why it cannot start, and exits 1', async () => {
     const running = await startServer(plate);
+    fs.writeFileSync(path.join(work, 'not-a-video.mov'), 'no video here');
     const cases = [
       [['serve', path.join(work, 'missing.png')], /missing\.png/],
+      [['serve', path.join(work, 'not-a-video.mov')], /not-a-video\.mov/],
       [['serve', plate, '--port', running.url.port], new RegExp(`:${running.url.port}`)],
       [['serve', plate, '--host', '192.0.2.1', '--port', '0'], /192\.0\.2\.1/],
     ];

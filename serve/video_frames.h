@@ -1,0 +1,46 @@
+// A video's frames by number for `huesift serve`, as `huesift key` reads them: frame N is the
+// N-th frame the reader decodes (from 0), turned into the host's 8-bit layer.
+//
+// The reader only goes forward, so a frame is decoded on from where the reader stands, or from
+// the start again for one before it. The frames asked for last are kept, a few at most, so
+// that going back and forth between nearby frames does not decode again; memory stays bounded
+// by that count and the reader's own, whatever the video's length.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/shot_values.h"
+#include "hostsim/image.h"
+#include "media/video.h"
+
+namespace huesift_serve {
+
+constexpr size_t VIDEO_CACHE_FRAMES = 4;
+
+struct VideoFrames {
+    std::string path;
+    int32_t frame_count = 0;
+    huesift_cli::FrameRate rate;  // the video's own; 24 when it names none
+    int32_t width = 0, height = 0;
+    std::unique_ptr<media::VideoReader> reader;
+    int64_t next_index = 0;  // the frame the reader's next_frame() gives
+    size_t cache_limit = VIDEO_CACHE_FRAMES;
+    std::list<std::pair<int32_t, hostsim::RgbaImage>> cache;  // the most recent first
+    int64_t frames_decoded = 0;                               // every frame the reader gave
+};
+
+// Opens the video and counts its frames (decoding them all when the container does not say);
+// throws a CliError naming `option` and the cause for a file that cannot be read or holds no
+// frame.
+std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const std::string& path,
+                                               size_t cache_limit = VIDEO_CACHE_FRAMES);
+
+// Frame `index` (0 .. frame_count-1) as the host's layer. Throws a CliError naming the frame
+// for one past the end or data that cannot be decoded; the frames kept stay usable.
+hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index);
+
+}  // namespace huesift_serve
