@@ -50,11 +50,14 @@ test: build win32 $(BROWSER_DEPS)
 # dir of its own, run with leak detection on; the first finding stops its program and fails
 # its test.  Leaks inside third-party libraries are suppressed by name in tests/lsan.supp,
 # each with its reason; our own code never is.  The tests of the Windows build (tests/win32)
-# are left to make test.  CI runs it after make test: about 10 minutes on 2 cores from a clean
-# build dir (7 of them building, at -O1), which with make test (about 8) keeps CI within its
-# half hour, so the whole suite runs, the exhaustive proofs included.  Suppressions used are
-# not listed at exit: the program's tests read its error output line by line.
+# are left to make test, and so are SANITIZE_SKIP's: the proofs over every colour and the
+# clock checked over a whole long shot, pure arithmetic that the other tests run under the
+# sanitizers on every path, at several times make test's cost here; and the browser test, whose
+# server the fuzz target and the route tests hold to the sanitizers.  CI runs it after make
+# test; both together stay within CI's half hour on 2 cores.  Suppressions used are not
+# listed at exit: the program's tests read its error output line by line.
 SANITIZE_BUILD ?= build-sanitize
+SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser
 SANITIZE_ENV = \
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -64,7 +67,8 @@ test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
+	  $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)')
 
 # make validate: the validator's full sweep of the module (level 5: every call of a whole
 # session failed once and from there on with every failure kind, and pairs of fail points),
