@@ -261,8 +261,11 @@ TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
     const std::string module = HUESIFT_MISBEHAVING_MODULE;
     const std::string env = std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault;
     const std::string child = c.child ? std::string(" --child ") + HUESIFT_VALIDATE_CHILD : "";
-    const Ran r =
-        run_program(env, "validate " + module + " --level 2 --jobs 2 --timeout 1" + child);
+    // A hang is waited for a second; anything else gets time to end as it will, since a crash
+    // under the sanitizers first writes its report, slowly on a busy machine.
+    const std::string timeout =
+        std::string(" --timeout ") + (std::string(c.check) == "hang" ? "1" : "30");
+    const Ran r = run_program(env, "validate " + module + " --level 2 --jobs 2" + timeout + child);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
     ASSERT_FALSE(failed.empty()) << r.out << r.err;
@@ -281,7 +284,7 @@ TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
     // The first failure's repro plays that session alone, and it fails the same way.
     const size_t at = failed[0].find("repro: huesift ");
     ASSERT_NE(at, std::string::npos) << failed[0];
-    const Ran again = run_program(env, failed[0].substr(at + 15) + " --timeout 1");
+    const Ran again = run_program(env, failed[0].substr(at + 15) + timeout);
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     const std::vector<std::string> alone = lines_starting(again.out, "FAIL ");
     ASSERT_EQ(alone.size(), 1u) << again.out << again.err;
