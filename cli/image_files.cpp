@@ -327,14 +327,12 @@ void check_writer_format(const std::string& option, const std::string& format) {
     }
 }
 
-ArgbImage read_image_file(const std::string& path, const std::string& role,
-                          const std::string& format) {
-    std::optional<std::vector<uint8_t>> stream = stream_input(path, role, format);
-    QuietStderr quiet;
-    OpenedInput opened;
-    open_input(opened, path, role, format, std::move(stream));
-    OIIO::ImageInput* in = opened.in.get();
-    const OIIO::ImageSpec layout = in->spec();
+namespace {
+
+// Refuses an input the host cannot take as a layer, naming the problem; else its colour
+// channels.
+std::vector<int> keyable_colour_channels(const OIIO::ImageSpec& layout, const std::string& path,
+                                         const std::string& role) {
     if (layout.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
     if (layout.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
     if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0)
@@ -345,8 +343,22 @@ ArgbImage read_image_file(const std::string& path, const std::string& role,
                        std::to_string(layout.width) + " x " + std::to_string(layout.height) +
                        "; at most " + std::to_string(MAX_SIDE) + " a side and " +
                        std::to_string(MAX_PIXELS) + " pixels)");
-    const std::vector<int> colour = colour_channels(layout);
+    std::vector<int> colour = colour_channels(layout);
     if (colour.empty()) throw CliError(role + " " + in_quotes(path) + " has no colour channels");
+    return colour;
+}
+
+}  // namespace
+
+ArgbImage read_image_file(const std::string& path, const std::string& role,
+                          const std::string& format) {
+    std::optional<std::vector<uint8_t>> stream = stream_input(path, role, format);
+    QuietStderr quiet;
+    OpenedInput opened;
+    open_input(opened, path, role, format, std::move(stream));
+    OIIO::ImageInput* in = opened.in.get();
+    const OIIO::ImageSpec layout = in->spec();
+    const std::vector<int> colour = keyable_colour_channels(layout, path, role);
     const int alpha = layout.alpha_channel;
     const bool straight = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
     const bool premultiplied = alpha >= 0 && !straight;
@@ -548,18 +560,7 @@ media::Picture read_picture_file(const std::string& path, const std::string& rol
     open_input(opened, path, role, "", std::nullopt);
     OIIO::ImageInput* in = opened.in.get();
     const OIIO::ImageSpec layout = in->spec();
-    if (layout.deep) throw CliError(role + " " + in_quotes(path) + " is a deep image");
-    if (layout.depth > 1) throw CliError(role + " " + in_quotes(path) + " is a volume image");
-    if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0)
-        throw CliError(role + " " + in_quotes(path) + " has no pixels");
-    if (layout.width > MAX_SIDE || layout.height > MAX_SIDE ||
-        int64_t(layout.width) * layout.height > MAX_PIXELS)
-        throw CliError(role + " " + in_quotes(path) + " is too large (" +
-                       std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                       "; at most " + std::to_string(MAX_SIDE) + " a side and " +
-                       std::to_string(MAX_PIXELS) + " pixels)");
-    const std::vector<int> colour = colour_channels(layout);
-    if (colour.empty()) throw CliError(role + " " + in_quotes(path) + " has no colour channels");
+    const std::vector<int> colour = keyable_colour_channels(layout, path, role);
     const int alpha = layout.alpha_channel;
     const bool straight = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
 
