@@ -25,15 +25,15 @@ std::optional<int64_t> read_digits(const std::string& text, size_t& at, int64_t 
     return v;
 }
 
-struct SpecItem {
+struct ListItem {
     int64_t first = 0;
     int64_t last = 0;
     int64_t step = 1;
 };
 
-const char* const SPEC_SHAPE = "is not a frame list (such as 1-100, 1-100x2 or 1,5,10-20)";
+const char* const LIST_SHAPE = "is not a frame list (such as 1-100, 1-100x2 or 1,5,10-20)";
 
-SpecItem parse_item(const std::string& option, const std::string& text, const std::string& item) {
+ListItem parse_item(const std::string& option, const std::string& text, const std::string& item) {
     const std::string it = single_quoted(item);
     const std::string range =
         "-" + std::to_string(FRAME_NUMBER_LIMIT) + ".." + std::to_string(FRAME_NUMBER_LIMIT);
@@ -41,12 +41,12 @@ SpecItem parse_item(const std::string& option, const std::string& text, const st
     auto frame = [&]() -> int64_t {
         const bool negative = at < item.size() && item[at] == '-';
         if (negative) ++at;
-        if (at >= item.size() || !is_ascii_digit(item[at])) refuse_value(option, text, SPEC_SHAPE);
+        if (at >= item.size() || !is_ascii_digit(item[at])) refuse_value(option, text, LIST_SHAPE);
         auto v = read_digits(item, at, FRAME_NUMBER_LIMIT);
         if (!v) refuse_value(option, text, "has " + it + ", with a frame outside " + range);
         return negative ? -*v : *v;
     };
-    SpecItem s;
+    ListItem s;
     s.first = s.last = frame();
     if (at < item.size() && item[at] == '-') {
         ++at;
@@ -58,7 +58,7 @@ SpecItem parse_item(const std::string& option, const std::string& text, const st
         if (at < item.size() && item[at] == 'x') {
             ++at;
             if (at >= item.size() || !is_ascii_digit(item[at]))
-                refuse_value(option, text, SPEC_SHAPE);
+                refuse_value(option, text, LIST_SHAPE);
             auto step = read_digits(item, at, 2 * int64_t{FRAME_NUMBER_LIMIT});
             if (!step) refuse_value(option, text, "has " + it + ", whose step is too large");
             if (*step == 0) refuse_value(option, text, "has " + it + ", whose step is 0");
@@ -67,7 +67,7 @@ SpecItem parse_item(const std::string& option, const std::string& text, const st
     } else if (at < item.size() && item[at] == 'x') {
         refuse_value(option, text, "has " + it + ", a step on a single frame; write A-BxS");
     }
-    if (at != item.size()) refuse_value(option, text, SPEC_SHAPE);
+    if (at != item.size()) refuse_value(option, text, LIST_SHAPE);
     return s;
 }
 
@@ -81,13 +81,13 @@ std::optional<int32_t> parse_count(const std::string& s) {
 
 }  // namespace
 
-std::vector<int32_t> parse_frame_spec(const std::string& option, const std::string& text) {
+std::vector<int32_t> parse_frame_list(const std::string& option, const std::string& text) {
     if (text.empty()) refuse_value(option, text, "names no frames");
     for (char c : text)
         if (!is_ascii_digit(c) && c != '-' && c != ',' && c != 'x')
-            refuse_value(option, text, SPEC_SHAPE);
+            refuse_value(option, text, LIST_SHAPE);
 
-    std::vector<SpecItem> items;
+    std::vector<ListItem> items;
     int64_t total = 0;
     size_t start = 0;
     while (true) {
@@ -95,7 +95,7 @@ std::vector<int32_t> parse_frame_spec(const std::string& option, const std::stri
         const std::string item = text.substr(start, comma - start);
         if (item.empty()) refuse_value(option, text, "has an empty item");
         items.push_back(parse_item(option, text, item));
-        const SpecItem& s = items.back();
+        const ListItem& s = items.back();
         total += (s.last - s.first) / s.step + 1;
         if (total > FRAME_LIST_LIMIT)
             refuse_value(option, text,
@@ -106,7 +106,7 @@ std::vector<int32_t> parse_frame_spec(const std::string& option, const std::stri
 
     std::vector<int32_t> frames;
     frames.reserve(static_cast<size_t>(total));
-    for (const SpecItem& s : items)
+    for (const ListItem& s : items)
         for (int64_t f = s.first; f <= s.last; f += s.step)
             frames.push_back(static_cast<int32_t>(f));
     std::sort(frames.begin(), frames.end());

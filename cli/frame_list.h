@@ -16,12 +16,12 @@ constexpr int64_t FRAME_LIST_LIMIT = 10'000'000;
 
 // The text proposed for the program's help on --frames and --chunk.
 constexpr const char* FRAME_LIST_HELP =
-    "--frames SPEC: frames and ranges separated by commas, such as 1-100, 1-100x2 (every "
+    "--frames LIST: frames and ranges separated by commas, such as 1-100, 1-100x2 (every "
     "second), 1,5,10-20, -10--1 or -5-5; ranges run upwards, and the frames are rendered in "
     "ascending order, each once. --chunk K/N: the K-th of N equal shares of the frames (K from "
     "1 to N); --chunk slurm takes K and N from the Slurm array job it runs in.";
 
-// "--frames SPEC": comma-separated items, each a frame N, a range A-B, or a range with a step
+// "--frames LIST": comma-separated items, each a frame N, a range A-B, or a range with a step
 // A-BxS (A, A+S, A+2S, ... up to B). Frames may be negative ("-10--1", "-5-5"), within the
 // FRAME_NUMBER_LIMIT of frame_sequence.h. The list is the set the items name, ascending:
 // frames named twice ("1-10,5") are rendered once, and "20-30,1-5" renders 1 first. A range
@@ -30,7 +30,7 @@ constexpr const char* FRAME_LIST_HELP =
 // items, a step of 0, a step on a single frame, anything but digits, '-', ',' and 'x', and
 // items naming more than FRAME_LIST_LIMIT frames together (counted before repeats are removed,
 // so nothing is expanded first). Throws a bad-argument CliError naming `option` and the item.
-std::vector<int32_t> parse_frame_spec(const std::string& option, const std::string& text);
+std::vector<int32_t> parse_frame_list(const std::string& option, const std::string& text);
 
 // The index-th of count shares of a frame list, index from 1.
 struct Chunk {

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     key->add_option("--frames", shot.frames,
                     "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
                     "the sequence's frames on disk, or every frame of a video)")
-        ->type_name("SPEC")
+        ->type_name("LIST")
         ->group(SHOTS);
     key->add_option("--chunk", chunk, "The K-th of N equal shares of the frames, or slurm")
         ->type_name("K/N|slurm")

@@ -904,7 +904,7 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     std::vector<int32_t> frames;
     std::vector<FrameOutcome> gaps;
     if (!o.frames.empty()) {
-        frames = parse_frame_spec("--frames", o.frames);
+        frames = parse_frame_list("--frames", o.frames);
     } else if (input_sequence) {
         frames = discover_frames("INPUT", r.source.pattern);
         // A gap is reported frame by frame, not passed over in silence.

@@ -95,8 +95,8 @@ void frame_pattern(const std::string& text) {
 }
 
 void frame_list(const std::string& text) {
-    const auto [spec, chunk_text] = split_line(text);
-    const std::vector<int32_t> frames = parse_frame_spec("--frames", spec);
+    const auto [list, chunk_text] = split_line(text);
+    const std::vector<int32_t> frames = parse_frame_list("--frames", list);
     for (size_t i = 1; i < frames.size(); ++i) {
         if (frames[i - 1] >= frames[i]) broken("a frame list is not ascending", text);
     }

@@ -43,13 +43,13 @@ def read_straight(path):
 
 def oiio_encode(pixels, path, level, png_filter):
     height, width, channels = pixels.shape
-    spec = oiio.ImageSpec(width, height, channels, oiio.UINT8)
-    spec.attribute("oiio:UnassociatedAlpha", 1)
-    spec.attribute("png:compressionLevel", level)
-    spec.attribute("png:filter", png_filter)
+    layout = oiio.ImageSpec(width, height, channels, oiio.UINT8)
+    layout.attribute("oiio:UnassociatedAlpha", 1)
+    layout.attribute("png:compressionLevel", level)
+    layout.attribute("png:filter", png_filter)
     start = time.perf_counter()
     out = oiio.ImageOutput.create(str(path))
-    ok = out.open(str(path), spec) and out.write_image(pixels)
+    ok = out.open(str(path), layout) and out.write_image(pixels)
     ok = out.close() and ok
     seconds = time.perf_counter() - start
     if not ok:

@@ -70,13 +70,13 @@ Raw read_raw(const std::string& path) {
     EXPECT_TRUE(in) << path;
     Raw r;
     if (!in) return r;
-    const OIIO::ImageSpec& spec = in->spec();
-    r.width = spec.width;
-    r.height = spec.height;
-    r.channels = spec.nchannels;
-    r.type = spec.format;
-    r.bytes.resize(spec.image_bytes());
-    EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, spec.format, r.bytes.data()));
+    const OIIO::ImageSpec& layout = in->spec();
+    r.width = layout.width;
+    r.height = layout.height;
+    r.channels = layout.nchannels;
+    r.type = layout.format;
+    r.bytes.resize(layout.image_bytes());
+    EXPECT_TRUE(in->read_image(0, 0, 0, layout.nchannels, layout.format, r.bytes.data()));
     return r;
 }
 

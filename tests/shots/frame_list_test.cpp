@@ -25,19 +25,19 @@ std::vector<int32_t> range(int32_t first, int32_t last, int32_t step = 1) {
 
 // ---- --frames -----------------------------------------------------------------------------
 
-struct SpecCase {
+struct ListCase {
     const char* name;
-    const char* spec;
+    const char* list;
     std::vector<int32_t> frames;
 };
 
-class FrameSpec : public ::testing::TestWithParam<SpecCase> {};
+class FrameList : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(FrameSpec, NamesTheseFramesAscendingEachOnce) {
-    EXPECT_EQ(parse_frame_spec("--frames", GetParam().spec), GetParam().frames);
+TEST_P(FrameList, NamesTheseFramesAscendingEachOnce) {
+    EXPECT_EQ(parse_frame_list("--frames", GetParam().list), GetParam().frames);
 }
 
-const SpecCase SPEC_CASES[] = {
+const ListCase LIST_CASES[] = {
     {"range", "1-100", range(1, 100)},
     {"every_second", "1-100x2", range(1, 99, 2)},
     {"step_ends_on_last", "1-10x3", {1, 4, 7, 10}},
@@ -58,27 +58,27 @@ const SpecCase SPEC_CASES[] = {
     {"widest_step", "-999999999-999999999x1999999998", {-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Specs, FrameSpec, ::testing::ValuesIn(SPEC_CASES),
+INSTANTIATE_TEST_SUITE_P(Lists, FrameList, ::testing::ValuesIn(LIST_CASES),
                          test_support::CaseName());
 
-struct BadSpecCase {
+struct BadListCase {
     const char* name;
-    const char* spec;
+    const char* list;
     const char* names;
 };
 
-class BadFrameSpec : public ::testing::TestWithParam<BadSpecCase> {};
+class BadFrameList : public ::testing::TestWithParam<BadListCase> {};
 
-TEST_P(BadFrameSpec, IsRefusedNamingTheOptionAndTheItem) {
-    const BadSpecCase& c = GetParam();
+TEST_P(BadFrameList, IsRefusedNamingTheOptionAndTheItem) {
+    const BadListCase& c = GetParam();
     const std::string message =
-        refusal([&] { parse_frame_spec("--frames", c.spec); }, EXIT_BAD_ARGUMENTS, c.names);
-    EXPECT_EQ(message.rfind(std::string("--frames: '") + c.spec + "'", 0), 0u) << message;
+        refusal([&] { parse_frame_list("--frames", c.list); }, EXIT_BAD_ARGUMENTS, c.names);
+    EXPECT_EQ(message.rfind(std::string("--frames: '") + c.list + "'", 0), 0u) << message;
 }
 
 const char* const NOT_A_LIST = "is not a frame list (such as 1-100, 1-100x2 or 1,5,10-20)";
 
-const BadSpecCase BAD_SPECS[] = {
+const BadListCase BAD_LISTS[] = {
     {"empty", "", "names no frames"},
     {"lone_comma", ",", "has an empty item"},
     {"trailing_comma", "1,", "has an empty item"},
@@ -110,11 +110,11 @@ const BadSpecCase BAD_SPECS[] = {
     {"widest_range", "-999999999-999999999", "names more than 10000000 frames"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Specs, BadFrameSpec, ::testing::ValuesIn(BAD_SPECS),
+INSTANTIATE_TEST_SUITE_P(Lists, BadFrameList, ::testing::ValuesIn(BAD_LISTS),
                          test_support::CaseName());
 
-TEST(FrameSpecLimit, TheLongestListIsTaken) {
-    const auto frames = parse_frame_spec("--frames", "-5000000-4999999");
+TEST(FrameListLimit, TheLongestListIsTaken) {
+    const auto frames = parse_frame_list("--frames", "-5000000-4999999");
     ASSERT_EQ(frames.size(), static_cast<size_t>(FRAME_LIST_LIMIT));
     EXPECT_EQ(frames.front(), -5000000);
     EXPECT_EQ(frames.back(), 4999999);
