@@ -18,9 +18,7 @@ bool Host::State::fault_fires(const char* name, int32_t& result) {
     for (ArmedFault& armed : faults) {
         if (armed.fault.call != name) continue;
         ++armed.seen;
-        // In 64 bits: a count up to INT32_MAX fails every call from the nth on.
-        if (!fires && armed.seen >= armed.fault.nth &&
-            armed.seen < int64_t{armed.fault.nth} + std::max(armed.fault.count, 1)) {
+        if (!fires && fault_due(armed.fault, armed.seen)) {
             result = armed.fault.result;
             fires = true;
         }

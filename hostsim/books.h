@@ -49,6 +49,13 @@ struct Fault {
     int32_t count = 1;
 };
 
+// Whether `fault` fails the `seen`-th call of its callback (counted from 1): the nth and the
+// count - 1 after it.  In 64 bits, so that a count up to INT32_MAX fails every call from the nth
+// on; a count below 1 counts as 1.
+inline bool fault_due(const Fault& fault, int64_t seen) {
+    return seen >= fault.nth && seen < int64_t{fault.nth} + (fault.count > 1 ? fault.count : 1);
+}
+
 // One entry of the call log: a callback (or "main") in the order the module made the calls.
 struct LoggedCall {
     std::string name;

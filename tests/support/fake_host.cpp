@@ -655,8 +655,7 @@ bool FakeHost::fails(const std::string& name, int32_t& result, const std::string
     for (ArmedFault& armed : faults) {
         if (armed.fault.call != name) continue;
         ++armed.seen;
-        if (!fires && armed.seen >= armed.fault.nth &&
-            armed.seen < int64_t{armed.fault.nth} + std::max(armed.fault.count, 1)) {
+        if (!fires && fault_due(armed.fault, armed.seen)) {
             result = armed.fault.result;
             fires = true;
         }
