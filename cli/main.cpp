@@ -234,14 +234,15 @@ int main(int argc, char** argv) {
     key->add_flag("--verbose", verbose, "Say on stderr what the run does as each stage starts");
     // A shot: a frame pattern or a video as INPUT or OUTPUT.
     ShotOptions shot;
-    std::string chunk, fps, jobs, key_colour, compression, worker, status_fd;
+    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd;
     bool premultiply = false, straight = false;
     const char* const SHOTS = "Shots";
-    key->add_option("--frames", shot.frames,
-                    "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
-                    "the sequence's frames on disk, or every frame of a video)")
-        ->type_name("LIST")
-        ->group(SHOTS);
+    CLI::Option* frames_option =
+        key->add_option("--frames", frames,
+                        "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
+                        "the sequence's frames on disk, or every frame of a video)")
+            ->type_name("LIST")
+            ->group(SHOTS);
     key->add_option("--chunk", chunk, "The K-th of N equal shares of the frames, or slurm")
         ->type_name("K/N|slurm")
         ->group(SHOTS);
@@ -435,6 +436,7 @@ int main(int argc, char** argv) {
         if (view != "layer" && view != "comp")
             bad_argument("--view: '" + view + "' is not a view (layer or comp)");
         settings.comp_view = view == "comp";
+        if (frames_option->count() > 0) shot.frames = parse_frame_list("--frames", frames);
         if (!chunk.empty()) shot.chunk = parse_chunk("--chunk", chunk);
         if (!fps.empty()) shot.fps = parse_fps("--fps", fps);
         if (!jobs.empty()) {

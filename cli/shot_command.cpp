@@ -76,6 +76,25 @@ struct Sink {
     std::string format;  // images: the OpenImageIO format
 };
 
+// Why the frames asked for that are not there failed; "" when there are none.
+std::string missing_reason(const Source& source, const std::string& input,
+                           const std::vector<FrameRange>& there, const MissingFrames& missing) {
+    if (missing.count == 0) return "";
+    if (source.video)
+        return "INPUT '" + input + "' has " + std::to_string(int64_t{there[0].last} + 1) +
+               " frames, 0 to " + std::to_string(there[0].last);
+    if (missing.count == 1)
+        return "INPUT '" + frame_path(source.pattern, missing.runs[0].first) + "' does not exist";
+    return "INPUT '" + source.pattern.text + "' has no file for them";
+}
+
+// One line for them all, whatever their number: "frames 7-8 and 21-99x2 failed: ...".
+std::string missing_line(const MissingFrames& missing, const std::string& reason) {
+    if (missing.count == 0) return "";
+    return std::string(missing.count == 1 ? "frame " : "frames ") +
+           frame_ranges_text(missing.runs, missing.unlisted) + " failed: " + reason;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -748,6 +767,7 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
 // ---- The report ------------------------------------------------------------------------------
 
 std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& outcomes,
+                        const MissingFrames& missing, const std::string& missing_error,
                         const hs::Session& s, double wall, int workers, const FrameRate& rate) {
     JsonWriter j;
     j.begin_object();
@@ -766,8 +786,20 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
         j.end_array();
     }
     j.end_object();
-    int64_t keyed = 0, skipped = 0, failed = 0;
+    int64_t keyed = 0, skipped = 0, failed = missing.count;
     double decode = 0, key = 0, encode = 0;
+    // Frames asked for that are not there, in runs: a list may name millions.
+    j.key("missing").begin_object().field("frames", missing.count);
+    j.key("runs").begin_array();
+    for (const FrameRange& run : missing.runs)
+        j.begin_object()
+            .field("first", int64_t(run.first))
+            .field("last", int64_t(run.last))
+            .field("step", int64_t(run.step))
+            .end_object();
+    j.end_array().field("unlisted", missing.unlisted);
+    if (missing.count > 0) j.field("error", missing_error);
+    j.end_object();
     j.key("frames").begin_array();
     for (const FrameOutcome& f : outcomes) {
         j.begin_object()
@@ -786,7 +818,9 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
     }
     j.end_array();
     j.key("totals").begin_object();
-    j.field("frames", int64_t(outcomes.size())).field("keyed", keyed).field("skipped", skipped);
+    j.field("frames", int64_t(outcomes.size()) + missing.count)
+        .field("keyed", keyed)
+        .field("skipped", skipped);
     j.field("failed", failed).field("wall_s", wall);
     j.field("frames_per_s", wall > 0 ? double(keyed) / wall : 0.0);
     j.field("decode_s", decode).field("key_s", key).field("encode_s", encode);
@@ -832,14 +866,16 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
         }
     };
     return pattern(input) || pattern(output) || is_video_input(input) ||
-           media::is_video_path(output) || !o.frames.empty() || o.chunk || o.fps ||
+           media::is_video_path(output) || o.frames || o.chunk || o.fps ||
            !o.settings_file.empty() || !o.save_settings.empty() || o.key_colour ||
            !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.jobs != 0 ||
            o.quiet || o.worker_index >= 0;
 }
 
-int run_shot(const ShotOptions& o, const KeySettings& settings) {
-    install_signal_handlers();
+namespace {
+
+// The shot's run, in the program itself or in one of its workers.
+int key_shot(const ShotOptions& o, const KeySettings& settings) {
     const Clock::time_point start = Clock::now();
     RunState r;
     // Where the frames come from.
@@ -900,25 +936,15 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                 parse_fps("the video's rate", std::to_string(v.num) + "/" + std::to_string(v.den));
     }
 
-    // The frames.
-    std::vector<int32_t> frames;
-    std::vector<FrameOutcome> gaps;
-    if (!o.frames.empty()) {
-        frames = parse_frame_list("--frames", o.frames);
-    } else if (input_sequence) {
-        frames = discover_frames("INPUT", r.source.pattern);
-        // A gap is reported frame by frame, not passed over in silence.
-        std::vector<int32_t> all;
-        for (int32_t f = frames.front(); f <= frames.back(); ++f) all.push_back(f);
-        for (const FrameRange& gap : missing_frames(frames))
-            for (int32_t f = gap.first; f <= gap.last; ++f) {
-                FrameOutcome missing;
-                missing.frame = f;
-                missing.status = FrameOutcome::FAILED;
-                missing.reason = "INPUT '" + frame_path(r.source.pattern, f) + "' does not exist";
-                gaps.push_back(missing);
-            }
-        frames = all;
+    // The frames: the list's (without one, every frame from the first there to the last), split
+    // into those there and those not. Neither is ever expanded beyond what is there.
+    FrameList list;
+    std::vector<FrameRange> there;
+    if (input_sequence) {
+        const std::vector<int32_t> on_disk = o.frames ? frames_on_disk("INPUT", r.source.pattern)
+                                                      : discover_frames("INPUT", r.source.pattern);
+        there = frame_ranges(on_disk);
+        list = o.frames ? *o.frames : frame_span(on_disk.front(), on_disk.back());
     } else if (r.source.video) {
         int64_t count = r.source.reader->info().frame_count;
         if (count <= 0) {
@@ -931,50 +957,40 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                 throw CliError(std::string("INPUT: ") + e.what());
             }
         }
-        for (int64_t f = 0; f < count; ++f) frames.push_back(int32_t(f));
+        if (count <= 0) throw CliError("INPUT '" + o.input + "' has no frames");
+        const auto last = static_cast<int32_t>(std::min<int64_t>(count - 1, FRAME_NUMBER_LIMIT));
+        there = {{0, last, 1}};
+        list = o.frames ? *o.frames : frame_span(0, last);
     } else {
-        frames.push_back(0);  // a still is frame 0
+        // A still is every frame, frame 0 without a list.
+        there = {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT, 1}};
+        list = o.frames ? *o.frames : frame_span(0, 0);
     }
-    if (frames.empty()) throw CliError("INPUT '" + o.input + "' has no frames");
-    const int32_t shot_start = frames.front();
-    if (o.chunk) frames = chunk_frames(frames, *o.chunk);
-    if (o.worker_index >= 0) {
-        std::vector<int32_t> mine;
-        for (size_t i = size_t(o.worker_index); i < frames.size(); i += size_t(o.worker_count))
-            mine.push_back(frames[i]);
-        frames = mine;
-    }
-    if (frames.empty()) {
+    const int32_t shot_start = frame_list_first(list);
+    FrameShare share = share_frames(list, o.chunk ? *o.chunk : Chunk{}, there);
+    if (share.size == 0) {
         if (o.worker_index < 0) std::fprintf(stderr, "huesift: the chunk has no frames\n");
         return 0;
     }
-
-    // Frames whose input is missing fail by themselves; the session starts on the first that
-    // is there.
-    const auto exists = [&](int32_t f) {
-        return r.source.video || fs::exists(frame_path(r.source.pattern, f));
-    };
-    const auto found = std::find_if(frames.begin(), frames.end(), exists);
-    if (found == frames.end()) {
-        // Nothing to start the session on: every frame fails by itself.
-        int failed = 0;
-        for (int32_t f : frames) {
-            FrameOutcome missing;
-            missing.frame = f;
-            missing.status = FrameOutcome::FAILED;
-            missing.reason = "INPUT '" + frame_path(r.source.pattern, f) + "' does not exist";
-            if (o.status_fd >= 0)
-                write_line(o.status_fd, outcome_line(missing));
-            else
-                std::fprintf(stderr, "huesift: frame %d failed: %s\n", f, missing.reason.c_str());
-            ++failed;
-        }
-        if (o.worker_index < 0)
-            std::fprintf(stderr, "huesift: 0 of %zu frames keyed, %d failed\n", frames.size(),
-                         failed);
+    const std::string missing_why = missing_reason(r.source, o.input, there, share.missing);
+    const std::string missing = missing_line(share.missing, missing_why);
+    std::vector<int32_t> frames = std::move(share.present);
+    if (o.worker_index >= 0) {
+        // Every count-th of the frames there; the parent reports those missing.
+        std::vector<int32_t> mine;
+        for (size_t i = size_t(o.worker_index); i < frames.size(); i += size_t(o.worker_count))
+            mine.push_back(frames[i]);
+        if (mine.empty()) return 0;
+        frames = mine;
+    }
+    if (frames.empty()) {
+        // Nothing to start the session on: every frame is missing.
+        std::fprintf(stderr, "huesift: %s\n", missing.c_str());
+        std::fprintf(stderr, "huesift: 0 of %lld frames keyed, 0 skipped, %lld failed\n",
+                     (long long)share.size, (long long)share.missing.count);
         return EXIT_RUN_FAILED;
     }
-    const int32_t first = *found;
+    const int32_t first = frames.front();
     try {
         r.prepared = prepare_session(o, settings, r.source, rate, first, shot_start);
     } catch (const hs::SessionError& e) {
@@ -1000,6 +1016,8 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<size_t>(size_t(jobs), frames.size()));
     if (r.sink.video || r.source.video || o.worker_index >= 0) jobs = 1;
+    // A video with frames missing would not be the shot: it is keyed, and then not written.
+    if (r.sink.video && share.missing.count > 0) r.video_failed = true;
     ShotProgress progress(frames.size(), o.quiet);
     std::vector<FrameOutcome> outcomes;
     if (jobs > 1) {
@@ -1046,13 +1064,8 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     }
     if (o.worker_index >= 0) return 0;
 
-    // Missing frames of the sequence go in order with the others.
-    if (!gaps.empty()) {
-        for (const FrameOutcome& g : gaps)
-            for (FrameOutcome& f : outcomes)
-                if (f.frame == g.frame) f = g;
-    }
-    int64_t keyed = 0, skipped = 0, failed = 0;
+    int64_t keyed = 0, skipped = 0, failed = share.missing.count;
+    if (!missing.empty()) std::fprintf(stderr, "huesift: %s\n", missing.c_str());
     for (const FrameOutcome& f : outcomes) {
         if (f.status == FrameOutcome::FAILED)
             std::fprintf(stderr, "huesift: frame %d failed: %s\n", f.frame, f.reason.c_str());
@@ -1063,7 +1076,9 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     const double wall = seconds_since(start);
     if (!o.report.empty()) {
         StagedOutputs staged;
-        staged.stage_text(o.report, "--report", shot_report(o, outcomes, s, wall, jobs, rate));
+        staged.stage_text(
+            o.report, "--report",
+            shot_report(o, outcomes, share.missing, missing_why, s, wall, jobs, rate));
         staged.commit();
         reopen_after_commit();
     }
@@ -1074,13 +1089,20 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                      o.output.c_str());
     if (!o.quiet || failed > 0)
         std::fprintf(stderr,
-                     "huesift: %lld of %zu frames keyed, %lld skipped, %lld failed, "
+                     "huesift: %lld of %lld frames keyed, %lld skipped, %lld failed, "
                      "in %.2f s with %d worker%s\n",
-                     (long long)keyed, outcomes.size(), (long long)skipped, (long long)failed, wall,
-                     jobs, jobs == 1 ? "" : "s");
+                     (long long)keyed, (long long)share.size, (long long)skipped, (long long)failed,
+                     wall, jobs, jobs == 1 ? "" : "s");
     for (const std::string& w : s.log.warnings)
         std::fprintf(stderr, "huesift: warning: %s\n", w.c_str());
     return failed > 0 ? EXIT_RUN_FAILED : 0;
+}
+
+}  // namespace
+
+int run_shot(const ShotOptions& o, const KeySettings& settings) {
+    install_signal_handlers();
+    return key_shot(o, settings);
 }
 
 }  // namespace huesift_cli

@@ -89,6 +89,8 @@ std::vector<int> alpha_bytes(const std::string& path) {
     return a;
 }
 
+bool ffmpeg(const std::vector<std::string>& args);
+
 void expect_success(const RunResult& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
@@ -101,10 +103,10 @@ struct SequenceCase {
     std::string pattern_in, pattern_out;  // printf patterns of the files, and as passed
     std::string given_in, given_out;
     std::vector<std::string> args;
-    std::vector<int> keyed;   // frames whose output is written
-    std::vector<int> failed;  // frames reported as failed
-    int smaller = INT32_MIN;  // a frame of another size than the others
-    int garbled = INT32_MIN;  // a frame that is no image
+    std::vector<int> keyed;           // frames whose output is written
+    std::vector<std::string> failed;  // the lines that report frames failed, such as "frame 3"
+    int smaller = INT32_MIN;          // a frame of another size than the others
+    int garbled = INT32_MIN;          // a frame that is no image
 };
 
 class Sequences : public testing::TestWithParam<SequenceCase> {};
@@ -133,8 +135,7 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
         }(),
         KEY));
     EXPECT_EQ(r.exit_code, c.failed.empty() ? 0 : 1) << r.err;
-    for (int f : c.failed)
-        EXPECT_TRUE(contains(r.err, "frame " + std::to_string(f) + " failed")) << r.err;
+    for (const std::string& f : c.failed) EXPECT_TRUE(contains(r.err, f + " failed")) << r.err;
     if (c.smaller != INT32_MIN) {
         EXPECT_TRUE(contains(r.err, "is 24 x 18, not the shot's 48 x 36")) << r.err;
     }
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {},
                                                       {1, 2, 4, 5},
-                                                      {3}},
+                                                      {"frame 3"}},
                                          SequenceCase{"FramesWithAStep",
                                                       {1, 2, 3, 4, 5},
                                                       "in.%04d.png",
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "o_%d.png",
                                                       {"--frames", "2,3-4"},
                                                       {2, 3},
-                                                      {4}},
+                                                      {"frame 4"}},
                                          SequenceCase{"NegativeFrames",
                                                       {-2, -1, 0},
                                                       "in.%04d.png",
@@ -206,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {"--frames", "7-8"},
                                                       {},
-                                                      {7, 8}},
+                                                      {"frames 7-8"}},
                                          SequenceCase{"OtherSizeAndGarbledFail",
                                                       {1, 2, 3, 4},
                                                       "in.%04d.png",
@@ -215,10 +216,89 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {},
                                                       {1, 4},
-                                                      {2, 3},
+                                                      {"frame 2", "frame 3"},
                                                       2,
                                                       3}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A list far longer than the shot, or a sequence with a gap of a billion frames, costs what the
+// frames there cost: those are keyed, the rest reported as ranges in one line.
+struct LongListCase {
+    const char* what;
+    std::vector<int> on_disk;  // the sequence's frames; none: a video of VIDEO_FRAMES
+    std::vector<std::string> args;
+    std::string missing;  // the line, "DIR/" the test's folder
+    std::string summary;
+    size_t keyed;
+};
+
+constexpr int VIDEO_FRAMES = 4;
+
+class LongLists : public testing::TestWithParam<LongListCase> {};
+
+TEST_P(LongLists, CostWhatTheFramesThereCost) {
+    const LongListCase& c = GetParam();
+    TempDir dir;
+    char name[32];
+    for (int f : c.on_disk) {
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        write_png_frame(dir.path(name), f);
+    }
+    std::string in = dir.path("in.####.png");
+    if (c.on_disk.empty()) {
+        for (int f = 1; f <= VIDEO_FRAMES; ++f) {
+            std::snprintf(name, sizeof name, "v.%04d.png", f);
+            write_png_frame(dir.path(name), f);
+        }
+        in = dir.path("v.mov");
+        ASSERT_TRUE(ffmpeg({"-framerate", "25", "-i", dir.path("v.%04d.png"), "-c:v", "png", in}));
+    }
+    fs::create_directories(dir.path("out"));
+    std::vector<std::string> args = {"key", in, dir.path("out/o.####.png"), "-j", "2", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_huesift(with(args));
+
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::string missing = c.missing;
+    missing.replace(missing.find("DIR/"), 4, dir.path(""));
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0], "huesift: " + missing);
+    EXPECT_TRUE(contains(lines[1], "huesift: " + c.summary)) << lines[1];
+    EXPECT_EQ(TempDir::entries_of(dir.path("out")).size(), c.keyed);
+    // A record a listed frame would take gigabytes; a short run takes a small part of one.
+    EXPECT_LT(r.max_rss_kb, 1 << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, LongLists,
+    testing::Values(
+        LongListCase{"list_past_a_sequence",
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                     {"--frames", "1-10000000"},
+                     "frames 13-10000000 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "12 of 10000000 frames keyed, 0 skipped, 9999988 failed",
+                     12},
+        LongListCase{"stepped_list_around_a_sequence",
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                     {"--frames", "-9999999-9999999x2"},
+                     "frames -9999999--1x2 and 13-9999999x2 failed: INPUT 'DIR/in.####.png' has "
+                     "no file for them",
+                     "6 of 10000000 frames keyed, 0 skipped, 9999994 failed",
+                     6},
+        LongListCase{"list_past_a_video",
+                     {},
+                     {"--frames", "0-9999999"},
+                     "frames 4-9999999 failed: INPUT 'DIR/v.mov' has 4 frames, 0 to 3",
+                     "4 of 10000000 frames keyed, 0 skipped, 9999996 failed",
+                     4},
+        LongListCase{"sequence_a_billion_frames_long",
+                     {1, 2, 999999999},
+                     {},
+                     "frames 3-999999998 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "3 of 999999999 frames keyed, 0 skipped, 999999996 failed",
+                     3}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Every worker count and every split over chunks writes the same bytes as one run.
 TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
