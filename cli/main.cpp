@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     key->add_flag("--verbose", verbose, "Say on stderr what the run does as each stage starts");
     // A shot: a frame pattern or a video as INPUT or OUTPUT.
     ShotOptions shot;
-    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd;
+    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd, parent;
     bool premultiply = false, straight = false;
     const char* const SHOTS = "Shots";
     CLI::Option* frames_option =
@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
     // A worker of a run spread over processes (started by the program itself).
     key->add_option("--worker", worker)->group("");
     key->add_option("--status-fd", status_fd)->group("");
+    key->add_option("--parent", parent)->group("");
 
     // demo [--out DIR]
     CLI::App* demo = app.add_subcommand("demo", "Key a generated green-screen frame");
@@ -462,6 +463,7 @@ int main(int argc, char** argv) {
             shot.worker_index = share.index - 1;
             shot.worker_count = share.count;
             shot.status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
+            shot.parent = parse_int("--parent", parent.empty() ? "0" : parent);
         }
         const bool is_a_shot = is_shot(files.input, files.output, shot);
         if (!is_a_shot) {

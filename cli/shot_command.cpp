@@ -604,6 +604,7 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
             const int filter = png && o.compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
             StagedOutputs staged;
             staged.prepare(target, "OUTPUT");
+            verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + r.sink.format);
             staged.put(target, "OUTPUT",
                        encode_picture(picture, r.sink.format, level, filter, "OUTPUT", target));
             staged.commit();
@@ -669,13 +670,15 @@ struct Worker {
 // Starts `count` copies of the program, each keying every count-th frame of the list.
 std::vector<Worker> start_workers(const ShotOptions& o, int count) {
     std::vector<Worker> workers;
+    note_workers_commit();
     for (int w = 0; w < count; ++w) {
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
             throw CliError("cannot start the workers: " + errno_text(errno));
         std::vector<std::string> args = o.argv;
-        args.insert(args.end(), {"--worker", std::to_string(w + 1) + "/" + std::to_string(count),
-                                 "--status-fd", "3", "--quiet"});
+        args.insert(args.end(),
+                    {"--worker", std::to_string(w + 1) + "/" + std::to_string(count), "--status-fd",
+                     "3", "--parent", std::to_string(::getpid()), "--quiet"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -697,19 +700,29 @@ std::vector<Worker> start_workers(const ShotOptions& o, int count) {
     return workers;
 }
 
+// How long stopped workers may take to end before they are killed: each stops at its next
+// row or write, well within this.
+constexpr auto WORKERS_STOP_WAIT = std::chrono::seconds(10);
+
 // Reads the workers' outcomes until every one has ended; a frame a worker did not report
-// failed with the worker.
+// failed with the worker. A signal stops the workers (the handler passes it on) and then the
+// run, once they have ended: no worker goes on writing, and the run says it was cancelled once.
 std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector<int32_t>& frames,
                                  ShotProgress& progress) {
+    PollingStage waiting;
     std::map<int32_t, FrameOutcome> got;
     size_t open = workers.size();
+    std::optional<Clock::time_point> stopped;
     while (open > 0) {
+        if (interrupted() && !stopped) stopped = Clock::now();
+        if (stopped && Clock::now() - *stopped > WORKERS_STOP_WAIT)
+            for (const Worker& w : workers) ::kill(w.pid, SIGKILL);
         std::vector<pollfd> fds;
         for (const Worker& w : workers)
             if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        // The signal may land on another thread than this one: the workers' ends wake it then.
+        if (::poll(fds.data(), fds.size(), stopped ? 100 : -1) < 0 && errno != EINTR)
             throw CliError("cannot follow the workers: " + errno_text(errno));
-        if (interrupted()) throw_cancelled("the run was stopped");
         for (Worker& w : workers) {
             if (w.fd < 0) continue;
             const auto it =
@@ -747,7 +760,8 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
                                         : "its worker stopped with exit code " +
                                               std::to_string(WEXITSTATUS(status));
     }
-    if (interrupted()) throw_cancelled("the run was stopped");
+    progress.pause();
+    waiting.leave();
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {
         auto it = got.find(frame);
@@ -1102,7 +1116,15 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
 
 int run_shot(const ShotOptions& o, const KeySettings& settings) {
     install_signal_handlers();
-    return key_shot(o, settings);
+    if (o.worker_index < 0 || o.status_fd < 0) return key_shot(o, settings);
+    follow_parent(o.status_fd, o.parent);
+    try {
+        return key_shot(o, settings);
+    } catch (const CliError& e) {
+        // The parent says it once for the run.
+        if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) return e.exit_code;
+        throw;
+    }
 }
 
 }  // namespace huesift_cli
