@@ -242,7 +242,7 @@ TEST_P(LongLists, CostWhatTheFramesThereCost) {
     char name[32];
     for (int f : c.on_disk) {
         std::snprintf(name, sizeof name, "in.%04d.png", f);
-        write_png_frame(dir.path(name), f);
+        write_png_frame(dir.path(name), f % 24);
     }
     std::string in = dir.path("in.####.png");
     if (c.on_disk.empty()) {
