@@ -323,9 +323,10 @@ std::string resolved_folder(const std::string& dir) {
     return ec ? fs::path(dir).lexically_normal().string() : resolved.string();
 }
 
-// A file not there yet, by its folder resolved and its name.
-std::string new_path_key(const std::string& dir, const std::string& name) {
-    return "p" + (fs::path(resolved_folder(dir)) / name).string();
+// A file not there yet, by its folder resolved and its name: "p/abs/folder/".
+std::string new_path_prefix(const std::string& dir) {
+    const std::string folder = resolved_folder(dir);
+    return "p" + folder + (folder.empty() || folder.back() != '/' ? "/" : "");
 }
 
 // A descriptor counts by its file when that is a regular one (stdout redirected into the
@@ -340,7 +341,7 @@ std::string descriptor_key(int fd) {
 std::string existing_or_new_key(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return inode_key(st);
-    return new_path_key(parent_of(path), fs::path(path).filename().string());
+    return new_path_prefix(parent_of(path)) + fs::path(path).filename().string();
 }
 
 std::string written_key(const OutputPlace& place) {
@@ -366,10 +367,9 @@ void check_distinct_files(const std::vector<RunFile>& files) {
     std::unordered_map<std::string, Holder> seen;
     const auto add = [&](const std::string& key, const Holder& h) {
         const auto [it, fresh] = seen.try_emplace(key, h);
-        if (fresh) return;
+        if (fresh || h.file == it->second.file) return;
         const RunFile& now = files[h.file];
         const RunFile& earlier = files[it->second.file];
-        if (h.file == it->second.file) return;
         if (!now.written && !earlier.written) return;  // read twice, nothing lost
         if (now.written && !earlier.written && !now.updates.empty() && now.updates == earlier.role)
             return;
@@ -404,13 +404,13 @@ void check_distinct_files(const std::vector<RunFile>& files) {
             }
             // Most frames of an output are not there yet: one folder resolved for them all.
             const std::string folder =
-                resolved_folder(pattern.directory.empty() ? "." : pattern.directory);
+                new_path_prefix(pattern.directory.empty() ? "." : pattern.directory);
+            seen.reserve(seen.size() + f.frames.size());
             for (int32_t frame : f.frames) {
                 const std::string path = frame_path(pattern, frame);
                 struct stat st;
-                add(::stat(path.c_str(), &st) == 0
-                        ? inode_key(st)
-                        : "p" + (fs::path(folder) / fs::path(path).filename()).string(),
+                add(::stat(path.c_str(), &st) == 0 ? inode_key(st)
+                                                   : folder + path.substr(pattern.directory.size()),
                     {i, true, frame, path});
             }
         }
@@ -421,8 +421,7 @@ bool is_temporary_name(const std::string& name) {
     if (name.size() < prefix + TEMP_LETTERS || name.compare(0, prefix, TEMP_PREFIX) != 0)
         return false;
     for (size_t i = prefix; i < prefix + TEMP_LETTERS; ++i)
-        if (!std::islower(static_cast<unsigned char>(name[i])) &&
-            !std::isdigit(static_cast<unsigned char>(name[i])))
+        if (!(name[i] >= 'a' && name[i] <= 'z') && !(name[i] >= '0' && name[i] <= '9'))
             return false;
     // A video writer's keeps the output's extension.
     const std::string rest = name.substr(prefix + TEMP_LETTERS);

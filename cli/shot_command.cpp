@@ -1105,11 +1105,14 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     if (!o.report.empty())
         report_out.stage_text(o.report, "--report", shot_report(o, outcomes, s, wall, jobs, rate));
     if (save) settings_out.stage_text(o.save_settings, "--save-settings", saved_settings);
-    for (StagedOutputs* staged : {&settings_out, &report_out})
-        if (staged == &report_out ? !o.report.empty() : save) {
-            staged->commit();
-            reopen_after_commit();
-        }
+    if (save) {
+        settings_out.commit();
+        reopen_after_commit();
+    }
+    if (!o.report.empty()) {
+        report_out.commit();
+        reopen_after_commit();
+    }
     if (r.sink.video && r.video_failed)
         std::fprintf(stderr,
                      "huesift: OUTPUT '%s' was not written: a video is written whole or "
