@@ -33,12 +33,6 @@ void write_frame(const std::string& path, int n) {
     write_image(path, W, H, 3, OIIO::TypeDesc::UINT8, pixels.data());
 }
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
-}
-
 // A ProRes 4444 video of `seconds` at 25 frames a second, with PCM audio.
 bool write_video(const std::string& path, const std::string& size, double seconds) {
     const std::string length = std::to_string(seconds);
