@@ -79,7 +79,8 @@ void note_workers_commit();
 // frames' outcomes from, `parent` the parent's process id (0: not known). The parent's death
 // sends SIGTERM, which cancels the worker as any SIGTERM does (its temporary files removed);
 // a parent gone before that was set up, which no signal would report, ends the worker at once.
-// From here on the worker says nothing of a cancel: its parent says it once for the run.
+// From here on the worker says nothing of a cancel: its parent says it once for the run. Called
+// before install_signal_handlers(), so that no signal finds the worker's handler talking.
 void follow_parent(int status_fd, pid_t parent);
 
 // Bytes went to a stream (standard output, a FIFO, a device): a cancel can no longer say

@@ -392,8 +392,15 @@ int main(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
-    install_signal_handlers();
     try {
+        // A worker follows its parent, and keeps quiet about a cancel, before any signal can
+        // reach a handler of ours.
+        int worker_status_fd = -1;
+        if (!worker.empty()) {
+            worker_status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
+            follow_parent(worker_status_fd, parse_int("--parent", parent.empty() ? "0" : parent));
+        }
+        install_signal_handlers();
         if (info->parsed()) {
             uint16_t language = parse_language(info_lang);
             std::string text =
@@ -462,8 +469,7 @@ int main(int argc, char** argv) {
             const Chunk share = parse_chunk("--worker", worker);
             shot.worker_index = share.index - 1;
             shot.worker_count = share.count;
-            shot.status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
-            shot.parent = parse_int("--parent", parent.empty() ? "0" : parent);
+            shot.status_fd = worker_status_fd;
         }
         const bool is_a_shot = is_shot(files.input, files.output, shot);
         if (!is_a_shot) {

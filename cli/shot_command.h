@@ -36,11 +36,10 @@ struct ShotOptions {
     std::vector<std::string> keyframes;  // --keyframe texts; T in seconds or frames ("48f")
     std::string time;                    // --time: the frame picks act on
     // A worker of a run spread over processes: the position (from 0) and count of its share,
-    // the descriptor its frames' outcomes go to, and the process that started it.
+    // and the descriptor its frames' outcomes go to.
     int worker_index = -1;
     int worker_count = 0;
     int status_fd = -1;
-    int parent = 0;
     std::vector<std::string> argv;  // the program's own command line, for its workers
 };
 

@@ -89,8 +89,6 @@ std::vector<int> alpha_bytes(const std::string& path) {
     return a;
 }
 
-bool ffmpeg(const std::vector<std::string>& args);
-
 void expect_success(const RunResult& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
@@ -230,9 +228,14 @@ struct LongListCase {
     std::string missing;  // the line, "DIR/" the test's folder
     std::string summary;
     size_t keyed;
+    std::string output = "o.####.png";  // in out/
 };
 
 constexpr int VIDEO_FRAMES = 4;
+
+bool is_video_name(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".mov") == 0;
+}
 
 class LongLists : public testing::TestWithParam<LongListCase> {};
 
@@ -254,17 +257,18 @@ TEST_P(LongLists, CostWhatTheFramesThereCost) {
         ASSERT_TRUE(ffmpeg({"-framerate", "25", "-i", dir.path("v.%04d.png"), "-c:v", "png", in}));
     }
     fs::create_directories(dir.path("out"));
-    std::vector<std::string> args = {"key", in, dir.path("out/o.####.png"), "-j", "2", "--quiet"};
+    std::vector<std::string> args = {"key", in, dir.path("out/" + c.output), "-j", "2", "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run_huesift(with(args));
 
     EXPECT_EQ(r.exit_code, 1) << r.err;
     std::string missing = c.missing;
     missing.replace(missing.find("DIR/"), 4, dir.path(""));
+    // A video output says too that it was not written.
     const std::vector<std::string> lines = lines_of(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_EQ(lines[0], "huesift: " + missing);
-    EXPECT_TRUE(contains(lines[1], "huesift: " + c.summary)) << lines[1];
+    ASSERT_EQ(lines.size(), is_video_name(c.output) ? 3u : 2u) << r.err;
+    EXPECT_EQ(lines.front(), "huesift: " + missing);
+    EXPECT_TRUE(contains(lines.back(), "huesift: " + c.summary)) << lines.back();
     EXPECT_EQ(TempDir::entries_of(dir.path("out")).size(), c.keyed);
     // A record a listed frame would take gigabytes; a short run takes a small part of one.
     EXPECT_LT(r.max_rss_kb, 1 << 20);
@@ -297,7 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "frames 3-999999998 failed: INPUT 'DIR/in.####.png' has no file for them",
                      "3 of 999999999 frames keyed, 0 skipped, 999999996 failed",
-                     3}),
+                     3},
+        // A video would not be the shot: no frame is tried.
+        LongListCase{"sequence_with_gaps_into_a_video",
+                     {1, 2, 5},
+                     {},
+                     "frames 3-4 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "0 of 5 frames keyed, 0 skipped, 2 failed, 3 not tried",
+                     0,
+                     "k.mov"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Every worker count and every split over chunks writes the same bytes as one run.
@@ -454,12 +466,6 @@ TEST(Shots, DeepInputsKeepTheirColourAndGetTheKeysAlpha) {
 }
 
 // ---- Video ------------------------------------------------------------------------------------
-
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
-}
 
 int count_frames(const std::string& path) {
     const RunResult r = run_program(

@@ -263,10 +263,10 @@ TEST_P(WorkersStopped, SayItOnceAndLeaveOnlyWholeFrames) {
     RunOptions options;
     options.own_process_group = true;
     RunningHuesift run(shot_args(in, out + "/o.####.png", "127", {"--quiet"}), options);
-    // Once a worker has made its first frame's temporary file. The minute guards against a run
-    // that never writes; it is no measure.
+    // Once a worker has put its first frame in place, the others at theirs. The minute guards
+    // against a run that never writes; it is no measure.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (TempDir::entries_of(out).empty() && std::chrono::steady_clock::now() < give_up)
+    while (frames_in(out).empty() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (c.group)
         run.signal_group(c.signal);
