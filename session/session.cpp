@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -238,26 +240,49 @@ std::vector<DeclaredParam> declared_params(const Session& s) {
     return params;
 }
 
-void check_value(const Session& s, int32_t index, int32_t value, const std::string& what) {
+namespace {
+
+struct AcceptedRange {
+    int32_t low = 0, high = 0;
+};
+
+AcceptedRange accepted_range(const Session& s, int32_t index, const std::string& what) {
     const auto& definitions = hostsim::param_definitions(*s.host);
     // The definitions come in parameter order from index 1; index 0 is the input layer.
     const size_t position = static_cast<size_t>(index - 1);
     if (index < 1 || position >= definitions.size())
         bad_value(what + ": the module has no such parameter");
     const ParamRecord& def = definitions[position].record;
-    int32_t lo = 0, hi = 0;
-    if (def.kind == PARAM_KIND_SLIDER) {
-        lo = def.u.slider.accept_min;
-        hi = def.u.slider.accept_max;
-    } else if (def.kind == PARAM_KIND_POPUP) {
-        lo = 1;
-        hi = def.u.popup.choice_count;
-    } else {
-        bad_value(what + ": the module's parameter takes no value");
-    }
-    if (value < lo || value > hi)
-        bad_value(what + " " + std::to_string(value) + " is outside the accepted range " +
-                  std::to_string(lo) + ".." + std::to_string(hi));
+    if (def.kind == PARAM_KIND_SLIDER) return {def.u.slider.accept_min, def.u.slider.accept_max};
+    if (def.kind == PARAM_KIND_POPUP) return {1, def.u.popup.choice_count};
+    bad_value(what + ": the module's parameter takes no value");
+}
+
+[[noreturn]] void outside(const std::string& what, const std::string& value, AcceptedRange r) {
+    bad_value(what + " " + value + " is outside the accepted range " + std::to_string(r.low) +
+              ".." + std::to_string(r.high));
+}
+
+// A whole number that a double holds exactly as its digits (1e+06 would hide them), anything
+// else as the shortest text that reads back as it (1e+308, 255.5), as settings files write
+// numbers.
+std::string number_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) <= 9007199254740992.0) return std::to_string(int64_t(v));
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+void check_value(const Session& s, int32_t index, double value, const std::string& what) {
+    const AcceptedRange r = accepted_range(s, index, what);
+    if (!(value >= r.low && value <= r.high)) outside(what, number_text(value), r);
+}
+
+void check_value(const Session& s, int32_t index, int64_t value, const std::string& what) {
+    const AcceptedRange r = accepted_range(s, index, what);
+    if (value < r.low || value > r.high) outside(what, std::to_string(value), r);
 }
 
 int32_t default_value(const Session& s, int32_t index) {

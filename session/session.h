@@ -143,9 +143,17 @@ void set_progress_hook(Session& session, hostsim::ProgressHook hook);
 
 // The parameters as the module declared them in the host's language.
 std::vector<DeclaredParam> declared_params(const Session& session);
-// Throws a bad-value error, starting with `what`, when `value` lies outside parameter `index`'s
-// accepted range as the host received it (a slider's min..max, a popup's 1..choice count).
-void check_value(const Session& session, int32_t index, int32_t value, const std::string& what);
+// Throws a bad-value error, "WHAT VALUE is outside the accepted range LOW..HIGH", when `value`
+// lies outside parameter `index`'s accepted range as the host received it (a slider's
+// min..max, a popup's 1..choice count). The value is compared and named as it was given (a
+// settings file's 1e308, a request's 64-bit number), never narrowed to the host's 32 bits
+// first; a double that is not a number lies outside every range.
+void check_value(const Session& session, int32_t index, double value, const std::string& what);
+void check_value(const Session& session, int32_t index, int64_t value, const std::string& what);
+inline void check_value(const Session& session, int32_t index, int32_t value,
+                        const std::string& what) {
+    check_value(session, index, int64_t{value}, what);
+}
 // The value a fresh instance holds for parameter `index`.
 int32_t default_value(const Session& session, int32_t index);
 

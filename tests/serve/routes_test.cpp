@@ -102,4 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
                 400}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A value is checked as the request gives it, 64 bits and all, against the range the module
+// declared, and refused in the words the command line and settings files use; the ends of the
+// range are taken.
+TEST(ParamValues, AreCheckedAsGivenAgainstTheDeclaredRange) {
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"past_32_bits", R"({"name": "min1", "value": 4294967296})", 400,
+         "min1 4294967296 is outside the accepted range 0..255"},
+        {"below_32_bits", R"({"name": "fuzziness", "value": -9223372036854775807})", 400,
+         "fuzziness -9223372036854775807 is outside the accepted range 0..200"},
+        {"just_above", R"({"name": "max3", "value": 256})", 400,
+         "max3 256 is outside the accepted range 0..255"},
+        {"space_choice_past", R"({"name": "color_space", "value": 4})", 400,
+         "color_space 4 is outside the accepted range 1..3"},
+        {"not_whole", R"({"name": "min1", "value": 1e300})", 400, "'value' is not a whole number"},
+        {"top_end", R"({"name": "max3", "value": 255})", 200, ""},
+        {"bottom_end", R"({"name": "fuzziness", "value": 0})", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served;
+        const OfflineAnswer answer = served.answer(post("/api/param", c.body));
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+        if (!c.error.empty()) {
+            EXPECT_EQ(body.value("error", ""), c.error) << answer.body;
+        }
+    }
+}
+
 }  // namespace
