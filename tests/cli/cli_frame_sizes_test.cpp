@@ -55,13 +55,6 @@ std::vector<int> spanning(const Colour& a, const Colour& b) {
             std::max(a.g, b.g), std::min(a.b, b.b), std::max(a.b, b.b)};
 }
 
-std::vector<int> ranges(const Json& values) {
-    std::vector<int> out;
-    for (const char* name : {"min1", "max1", "min2", "max2", "min3", "max3"})
-        out.push_back(static_cast<int>(values[name].integer()));
-    return out;
-}
-
 struct Keyed {
     RunResult run;
     Json report;
@@ -90,7 +83,7 @@ TEST_P(FrameSizes, PicksTakeTheFarPixelsInEitherWindow) {
         write_frame(dir.path("in.png"), size, true);
         Keyed k = key(dir, {"--view", view, "--pick", at("key", size.width - 1, size.height - 1),
                             "--pick", at("add", size.width - 2, size.height - 2)});
-        EXPECT_EQ(ranges(k.report["parameters"]), spanning(LAST, BEFORE_LAST));
+        EXPECT_EQ(range_values(k.report["parameters"]), spanning(LAST, BEFORE_LAST));
         const Json& colour = k.report["actions"][0]["colour"];
         EXPECT_EQ(colour["red"].integer(), LAST.r);
         EXPECT_EQ(colour["green"].integer(), LAST.g);
@@ -114,7 +107,7 @@ TEST_P(FrameSizes, DragAndPanelWorkOnThePreview) {
         key(dir, {"--drag", "key@0,0", "--drag", at("add", size.preview_w - 1, size.preview_h - 1),
                   "--panel", dir.path("panel.png")});
     EXPECT_FALSE(contains(k.run.err, "outside the panel's preview")) << k.run.err;
-    EXPECT_EQ(ranges(k.report["parameters"]), spanning(FIRST_HALF, SECOND_HALF));
+    EXPECT_EQ(range_values(k.report["parameters"]), spanning(FIRST_HALF, SECOND_HALF));
     ReadImage panel = read_image(dir.path("panel.png"));
     ASSERT_GT(panel.width, size.preview_w + 36);
     // The key button's outline, 10 pixels right of the preview.
