@@ -119,6 +119,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return run_huesift(args, options);
 }
 
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
+}
+
 RunningHuesift::RunningHuesift(const std::vector<std::string>& args, const RunOptions& options) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;

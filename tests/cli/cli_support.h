@@ -45,6 +45,10 @@ RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& op
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& environment = {});
 
+// Runs the ffmpeg program quietly (no banner, errors only, no questions, overwriting) with these
+// arguments; true when it succeeded.
+bool ffmpeg(const std::vector<std::string>& args);
+
 // A run in progress, its stderr read line by line as it comes (stdout is captured in a file,
 // or goes where RunOptions::stdout_path says).
 class RunningHuesift {
