@@ -507,6 +507,12 @@ Summary run_validation(const Options& options, std::ostream* log) {
         summary.failures.push_back(
             {SessionPlan{}, "", "clean session", record.problem, repro_of(options, SessionPlan{})});
     }
+    // A step the clean session never did leaves its callbacks' failures untested: the sessions
+    // are still played, but the run cannot pass.
+    for (const Shortfall& lack : session_shortfalls(record.shortfalls)) {
+        summary.failures.push_back({SessionPlan{}, lack.step, "not covered", lack.detail,
+                                    repro_of(options, SessionPlan{})});
+    }
 
     std::vector<SessionPlan> plans;
     if (!options.only.empty()) {
@@ -596,7 +602,8 @@ Summary run_validation(const Options& options, std::ostream* log) {
         drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
     if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
     if (!summary.error.empty()) return summary;
-    std::sort(
+    // Stable: the clean session's own failures keep the order of its steps.
+    std::stable_sort(
         summary.failures.begin(), summary.failures.end(),
         [](const Failure& a, const Failure& b) { return plan_text(a.plan) < plan_text(b.plan); });
     return summary;

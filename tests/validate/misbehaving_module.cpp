@@ -5,7 +5,8 @@
 //   leak        a handle allocated and dropped when the host fails alloc_handle
 //   misuse      a handle freed twice when the host fails alloc_handle
 //   success     a render that gave up answers success
-// Unset, it is our effect unchanged; the clean session never meets a fault.
+//   render      every render answers out of memory, the clean session's too
+// Unset, it is our effect unchanged; but for `render` the clean session never meets a fault.
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -15,16 +16,14 @@
 
 namespace {
 
-enum class Fault { none, crash, hang, leak, misuse, success };
+enum class Fault { none, crash, hang, leak, misuse, success, render };
 
 Fault chosen_fault() {
     const char* name = std::getenv("HUESIFT_TEST_MISBEHAVE");
     if (name == nullptr) return Fault::none;
-    const std::pair<const char*, Fault> names[] = {{"crash", Fault::crash},
-                                                   {"hang", Fault::hang},
-                                                   {"leak", Fault::leak},
-                                                   {"misuse", Fault::misuse},
-                                                   {"success", Fault::success}};
+    const std::pair<const char*, Fault> names[] = {
+        {"crash", Fault::crash},   {"hang", Fault::hang},       {"leak", Fault::leak},
+        {"misuse", Fault::misuse}, {"success", Fault::success}, {"render", Fault::render}};
     for (const auto& [text, fault] : names) {
         if (std::strcmp(name, text) == 0) return fault;
     }
@@ -79,6 +78,7 @@ static_assert(std::is_same_v<decltype(&misbehaving_entry), EffectEntryProc>);
 extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input,
                                                HostOutput* output, ParamRecord** params,
                                                ImageWorld* output_image, void* extra) {
+    if (FAULT == Fault::render && command == CMD_RENDER) return RESULT_OUT_OF_MEMORY;
     if (FAULT == Fault::none || input == nullptr || input->utils == nullptr) {
         return huesift::effect_main(command, input, output, params, output_image, extra);
     }
@@ -93,5 +93,7 @@ extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input
         huesift::effect_main(command, &wrapped_input, output, params, output_image, extra);
     input->global_handle = wrapped_input.global_handle;
     input->instance_handle = wrapped_input.instance_handle;
-    return command == CMD_RENDER && FAULT == Fault::success ? RESULT_OK : result;
+    // A render that took a sample did not give up.
+    const bool gave_up = result != RESULT_OK && result != RESULT_SAMPLE_TAKEN;
+    return command == CMD_RENDER && FAULT == Fault::success && gave_up ? RESULT_OK : result;
 }

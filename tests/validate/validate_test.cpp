@@ -96,6 +96,29 @@ TEST(ValidatePlans, PlansReadBackAndBadOnesAreNamed) {
     }
 }
 
+// The clean session must show every step of the session doing its work: each one that did not,
+// or that it never came to, is a line of its own naming the step and why.
+TEST(ValidatePlans, EveryStepTheCleanSessionDidNotDoIsNamed) {
+    std::vector<std::string> done(STEP_COUNT);
+    EXPECT_TRUE(session_shortfalls(done).empty());
+
+    std::vector<std::string> render_failed = done;
+    render_failed[STEP_RENDER_YUV] = "the render answered 4";
+    const std::vector<Shortfall> one = session_shortfalls(render_failed);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].step, "render YUV");
+    EXPECT_EQ(one[0].detail,
+              "the clean session's render YUV never did its work (the render answers success and "
+              "the frame is written): the render answered 4");
+
+    // A recording that stops after the instance's init lacks every step after it.
+    const std::vector<Shortfall> short_record = session_shortfalls({"", ""});
+    ASSERT_EQ(short_record.size(), STEP_COUNT - 2u);
+    EXPECT_EQ(short_record.front().step, SESSION_PLAN[STEP_RENDER_LAB].name);
+    EXPECT_EQ(short_record.back().step, "releases");
+    EXPECT_NE(short_record.back().detail.find(": the session never came to it"), std::string::npos);
+}
+
 // What a child program is handed and answers: every fail point arrives whole, and a batch or
 // an answer that is not what it should be is refused, never half read.
 TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
@@ -154,12 +177,14 @@ TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
     record.call_steps = {0, 3};
     record.digests = {1, 2, 3, 4};
     record.steps = {"global init", "render Lab"};
+    record.shortfalls = {"", "the render\tanswered 4"};
     const SessionRecord read = parse_record_lines(record_lines(record));
     EXPECT_EQ(read.problem, "");
     EXPECT_EQ(read.callbacks, record.callbacks);
     EXPECT_EQ(read.call_steps, record.call_steps);
     EXPECT_EQ(read.digests, record.digests);
     EXPECT_EQ(read.steps, record.steps);
+    EXPECT_EQ(read.shortfalls, (std::vector<std::string>{"", "the render answered 4"}));
     EXPECT_EQ(parse_record_lines("").problem, "record: the child wrote no recording");
 
     // An answer: a problem and a step with tabs or newlines in them still fit one line.
@@ -303,6 +328,46 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"misuse", "misuse", false, "misbehaviour", "free_handle: a freed handle"},
         FaultCase{"success", "success", false, "success reported", "answered success"}),
     test_support::CaseName());
+
+// A module whose every render fails: its clean session renders nothing, takes no sample and
+// drags nothing, so no session of the level tests those, and the run fails naming each step
+// the clean session never did and why, though every session it played passed.
+TEST(ValidateCoverage, EachStepTheCleanSessionNeverDidFailsTheRun) {
+    const Ran r =
+        run_program("HUESIFT_TEST_MISBEHAVE=render",
+                    std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 2 --jobs 2");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> steps;
+    for (const std::string& line : lines_starting(r.out, "FAIL ")) {
+        EXPECT_EQ(line.rfind("FAIL not covered: the clean session's ", 0), 0u) << line;
+        const size_t at = line.find("; during ");
+        ASSERT_NE(at, std::string::npos) << line;
+        steps.push_back(line.substr(at + 9, line.find(';', at + 9) - at - 9));
+    }
+    std::vector<std::string> want;
+    for (SessionStep step :
+         {STEP_RENDER_LAB, STEP_RENDER_YUV, STEP_RENDER_RGB, STEP_RENDER_LAB_DOWNSAMPLED,
+          STEP_RENDER_YUV_DOWNSAMPLED, STEP_RENDER_RGB_DOWNSAMPLED, STEP_PICK_COMPOSITION,
+          STEP_PICK_KEYFRAMES, STEP_DRAG}) {
+        want.push_back(SESSION_PLAN[step].name);
+    }
+    EXPECT_EQ(steps, want) << r.out;
+    EXPECT_NE(r.out.find("render Lab never did its work (the render answers success and the "
+                         "frame is written): the render answered 4;"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> total = lines_starting(r.out, "validate level 2: ");
+    ASSERT_EQ(total.size(), 1u) << r.out;
+    int calls = 0, callbacks = 0, sessions = 0, passed = 0;
+    ASSERT_EQ(std::sscanf(total[0].c_str(),
+                          "validate level 2: %d calls of %d callbacks; %d sessions, %d passed",
+                          &calls, &callbacks, &sessions, &passed),
+              4)
+        << total[0];
+    EXPECT_GT(sessions, 0);
+    EXPECT_EQ(passed, sessions) << total[0];
+    EXPECT_NE(total[0].find(", 9 failed"), std::string::npos) << total[0];
+}
 
 // --strict: the child aborts at the module's first misbehaviour, with the host's line naming it
 // and the stack on the error output; the run fails there and goes on with the next session.
