@@ -11,6 +11,14 @@
 
 #include "hostsim/hostsim.h"
 
+#if defined(__linux__)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#endif
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VALIDATE_LSAN 1
@@ -308,6 +316,38 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     return run;
 }
 
+#if defined(__linux__)
+// The processes this one started, from any of its threads, running or ended and not reaped.
+std::set<pid_t> started_processes() {
+    std::set<pid_t> children;
+    // Mostly there are none, which one call says.
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return children;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + task->d_name + "/children");
+        for (pid_t pid; in >> pid;) children.insert(pid);
+    }
+    ::closedir(tasks);
+    return children;
+}
+
+// Ends and reaps what the session started and left, so that it neither lives on nor is blamed
+// on the next session; how many there were.
+int32_t end_processes_left(const std::set<pid_t>& before) {
+    int32_t left = 0;
+    for (pid_t pid : started_processes()) {
+        if (before.count(pid) != 0) continue;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ++left;
+    }
+    return left;
+}
+#endif
+
 int32_t fault_result(const std::string& kind) {
     return kind == "no memory" ? RESULT_OUT_OF_MEMORY : RESULT_HOST_ERROR;
 }
@@ -329,6 +369,10 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
     Played out;
     HostConfig config;
     config.strict = strict;
+#if defined(__linux__)
+    // A symbolizer a sanitizer report started before is not this session's.
+    const std::set<pid_t> processes_before = started_processes();
+#endif
     Host host(const_cast<Module&>(module), config);
     for (const FailPoint& p : plan.points) {
         Fault fault{p.callback, p.nth, fault_result(p.kind), p.onward ? INT32_MAX : 1};
@@ -413,6 +457,13 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
             out.problem = "left alive: " + std::to_string(n) + " " + what + " after the releases";
         }
     }
+#if defined(__linux__)
+    const int32_t processes = end_processes_left(processes_before);
+    if (processes != 0 && out.problem.empty()) {
+        out.problem = "left alive: " + std::to_string(processes) +
+                      " process(es) the module started, still there after the releases";
+    }
+#endif
     if (!contract_faults(host).empty() && out.problem.empty()) {
         out.problem = "misbehaviour: " + contract_faults(host).front();
     }
