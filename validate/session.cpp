@@ -95,6 +95,16 @@ std::string command_word(int32_t command) {
     }
 }
 
+// Commands in a row (the start, the releases): "" when each answered success.
+std::string all_answered(const std::vector<CallOutcome>& outcomes, Digest& d) {
+    std::string why;
+    for (const CallOutcome& o : outcomes) {
+        d.add(o.result);
+        if (why.empty()) why = answered(command_word(o.command), o.result);
+    }
+    return why;
+}
+
 std::string digest_render(Host& host, InstanceId id, Digest& d, std::string& untouched_problem) {
     RgbaImage output = make_rgba_image(3, 1);
     std::fill(output.pixels.begin(), output.pixels.end(), uint8_t{0x5A});
@@ -228,12 +238,7 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     };
     std::vector<Step> run(STEP_COUNT);
     run[STEP_START] = [](Host& h, InstanceId&, Digest& d) {
-        std::string why;
-        for (const CallOutcome& o : start_effect(h)) {
-            d.add(o.result);
-            if (why.empty()) why = answered(command_word(o.command), o.result);
-        }
-        return why;
+        return all_answered(start_effect(h), d);
     };
     run[STEP_INSTANCE] = [](Host& h, InstanceId& id, Digest& d) {
         id = add_instance(h, LayerSetup{test_layer()});
@@ -306,12 +311,7 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
         return answered("about", result);
     };
     run[STEP_RELEASES] = [](Host& h, InstanceId&, Digest& d) {
-        std::string why;
-        for (const CallOutcome& o : finish_effect(h)) {
-            d.add(o.result);
-            if (why.empty()) why = answered(command_word(o.command), o.result);
-        }
-        return why;
+        return all_answered(finish_effect(h), d);
     };
     return run;
 }
