@@ -329,6 +329,10 @@ int start_serving(Serving& serving, ServeApp& app, const std::string& host, int 
     // A stop before the loop runs would find nothing to stop.
     while (!serving.server.is_running() && !serving.listen_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (serving.listen_ended) {
+        serving.listening.join();
+        return -1;
+    }
     return bound;
 }
 

@@ -70,7 +70,7 @@ struct Serving {
     ConnectionServer server;
     GuardConfig guard;
     std::thread listening;
-    std::atomic<bool> listen_ended{false};
+    std::atomic<bool> listen_ended{false};  // the accept loop gave up (or was stopped)
 };
 
 // Installs the routes and listens on `host`:`port` (0: any free port) with a fresh token;

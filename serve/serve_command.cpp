@@ -44,9 +44,14 @@ void run_serve(const ServeCommand& command) {
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    while (!huesift_cli::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!huesift_cli::interrupted() && !serving.listen_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_serving(serving, *app);
     close_app(*app);
+    // The system refused the accept loop a connection for good: no page can reach the server.
+    if (!huesift_cli::interrupted())
+        throw huesift_cli::CliError("the server stopped taking connections on " + command.host +
+                                    ":" + std::to_string(port));
 }
 
 }  // namespace huesift_serve
