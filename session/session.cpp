@@ -205,6 +205,14 @@ const std::vector<std::string>& contract_faults(const Session& s) {
     return hostsim::contract_faults(*s.host);
 }
 
+void forget_record(Session& s) {
+    need_no_drag(s, "forget the record");
+    s.log = SessionLog{};
+    hostsim::clear_call_log(*s.host);
+    hostsim::clear_stream_writes(*s.host);
+    hostsim::clear_ui_log(*s.host);
+}
+
 void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
     s.cancel = flag;
     hostsim::set_cancel_flag(*s.host, flag);

@@ -136,6 +136,11 @@ std::unique_ptr<Session> open_session(const SessionOptions& options);
 void finish(Session& session);
 // What the host found the module doing wrong so far.
 const std::vector<std::string>& contract_faults(const Session& session);
+// Drops the record of what was sent so far (the session's log, and the host's books of calls,
+// stream writes and UI steps) for a front end that writes no report, so that a session kept
+// open for any number of changes holds no more than the last one's. What the module did wrong
+// is kept. Not while a drag goes on: its call is still being recorded.
+void forget_record(Session& session);
 
 // The flag (a signal handler's) that stops a render or a UI cycle; the hook sees its rows.
 void set_cancel_flag(Session& session, const std::atomic<bool>* flag);

@@ -33,10 +33,13 @@ struct Served {
     }
     ~Served() { close_app(*app); }
 
+    bool closed = false;  // the last answer ended its connection
+
     OfflineAnswer answer(const std::string& request) {
         OfflineConnection connection(request);
         std::optional<OfflineAnswer> answer = server.answer_next(connection);
-        EXPECT_TRUE(answer.has_value()) << request;
+        EXPECT_TRUE(answer.has_value()) << request.substr(0, 200);
+        closed = connection.closed;
         return answer.value_or(OfflineAnswer{});
     }
 };
@@ -45,6 +48,7 @@ struct RawCase {
     const char* name;
     std::string request;
     int status;
+    bool unread = false;  // the body, or some of it, is never read: the connection ends
 };
 
 std::string with_token(const std::string& path) {
@@ -55,6 +59,28 @@ std::string post(const std::string& path, const std::string& body, const std::st
     return "POST " + with_token(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n" + extra +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+// `body` in chunks of `size` bytes.
+std::string chunked(const std::string& body, size_t size) {
+    std::string text;
+    for (size_t at = 0; at < body.size(); at += size) {
+        const std::string piece = body.substr(at, size);
+        char length[20];
+        std::snprintf(length, sizeof length, "%zx\r\n", piece.size());
+        text += length + piece + "\r\n";
+    }
+    return text + "0\r\n\r\n";
+}
+
+std::string post_chunked(const std::string& path, const std::string& body,
+                         const std::string& method = "POST") {
+    return method + " " + with_token(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n" +
+           "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 4096);
+}
+
+// A command that would be taken, made a megabyte long by the spaces JSON allows after it.
+const std::string PADDED_COMMAND =
+    "{\"name\": \"min1\", \"value\": 5}" + std::string(size_t(1) << 20, ' ');
 
 // Bytes that are no UTF-8, where a request may carry text the answer quotes.
 const std::string NOT_UTF8 = "\xc3\x28\xff\x8a";
@@ -73,6 +99,9 @@ TEST_P(RawRequests, AreAnsweredWithJsonAndChangeNothing) {
     const std::string before = state_json(*served.app);
     const OfflineAnswer answer = served.answer(GetParam().request);
     EXPECT_EQ(answer.status, GetParam().status) << answer.body;
+    if (GetParam().unread) {
+        EXPECT_TRUE(served.closed);
+    }
     const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
     ASSERT_TRUE(body.is_object()) << answer.body;
     EXPECT_TRUE(body.contains("error")) << answer.body;
@@ -99,7 +128,21 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"no_such_route",
                 "GET " + with_token("/api/nothing") + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n",
                 404},
-        RawCase{"body_too_large", post("/api/param", std::string(SERVE_MAX_BODY + 1, ' ')), 413},
+        RawCase{"body_too_large", post("/api/param", std::string(SERVE_MAX_BODY + 1, ' ')), 413,
+                true},
+        RawCase{"chunked_body_too_large", post_chunked("/api/param", PADDED_COMMAND), 413, true},
+        RawCase{"length_too_large_and_never_sent",
+                "POST " + with_token("/api/param") + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n" +
+                    "Content-Length: 104857600\r\n\r\n",
+                413, true},
+        RawCase{"chunked_body_to_no_route", post_chunked("/api/nothing", PADDED_COMMAND), 404,
+                true},
+        RawCase{"chunked_body_of_another_method", post_chunked("/api/param", PADDED_COMMAND, "PUT"),
+                404, true},
+        RawCase{"form_parts",
+                post("/api/param", "--x\r\n\r\n{}\r\n--x--\r\n",
+                     "Content-Type: multipart/form-data; boundary=x\r\n"),
+                400, true},
         RawCase{"number_too_large_for_any_parameter",
                 post("/api/param", "{\"name\": \"min1\", \"value\": 18446744073709551615}"), 400},
         RawCase{"step_out_of_range",
@@ -275,6 +318,16 @@ TEST(ServerDrag, APressReleasedWithoutMovingSamplesThePressPoint) {
     for (const auto& range : want)
         EXPECT_NE(std::find(served.values.begin(), served.values.end(), range), served.values.end())
             << range.first << " " << range.second;
+}
+
+// Chunks within the limit are a body like any other, and the connection goes on.
+TEST(ChunkedBody, WithinTheLimitIsTaken) {
+    Served served;
+    const OfflineAnswer answer =
+        served.answer(post_chunked("/api/param", "{\"name\": \"min1\", \"value\": 5}"));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(served.closed);
+    EXPECT_EQ(nlohmann::json::parse(state_json(*served.app))["params"][2]["value"], 5);
 }
 
 // A frame as wide as an input may be, two pixels high: a grey field, its last pixel and the
