@@ -52,13 +52,6 @@ KeyRun key_marked(TempDir& dir, std::vector<std::string> options) {
     return r;
 }
 
-std::vector<int> ranges(const Json& values) {
-    std::vector<int> out;
-    for (const char* name : {"min1", "max1", "min2", "max2", "min3", "max3"})
-        out.push_back(static_cast<int>(values[name].integer()));
-    return out;
-}
-
 struct PickCase {
     const char* what;
     std::vector<std::string> options;
@@ -72,7 +65,7 @@ TEST_P(Eyedroppers, EndWithTheValuesTheRulesGive) {
     std::vector<std::string> options = {"--space", "rgb"};
     options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
     KeyRun r = key_marked(dir, options);
-    EXPECT_EQ(ranges(r.report["parameters"]), GetParam().want);
+    EXPECT_EQ(range_values(r.report["parameters"]), GetParam().want);
 }
 
 const PickCase PICK_CASES[] = {
@@ -89,6 +82,10 @@ const PickCase PICK_CASES[] = {
      {100, 150, 149, 200, 100, 151}},
     // The same rules over the panel's preview.
     {"drag_key", {"--drag", "key@12,15"}, {10, 10, 20, 20, 30, 30}},
+    // A press released where it landed samples there, as the module's first poll finds it.
+    {"drag_add_pressed_and_released",
+     {"--pick", "key@35,2", "--drag", "add@12,15"},
+     {10, 200, 20, 60, 30, 90}},
     {"drag_add_through_points",
      {"--drag", "key@35,2", "--drag", "add@12,15:30,10"},
      {10, 200, 20, 149, 30, 151}},

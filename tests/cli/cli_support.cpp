@@ -465,4 +465,11 @@ bool parse_json(const std::string& text, Json& out) {
     return p.i == text.size();
 }
 
+std::vector<int> range_values(const Json& parameters) {
+    std::vector<int> out;
+    for (const char* name : {"min1", "max1", "min2", "max2", "min3", "max3"})
+        out.push_back(static_cast<int>(parameters[name].integer()));
+    return out;
+}
+
 }  // namespace cli_test

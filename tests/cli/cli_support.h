@@ -168,5 +168,7 @@ struct Json {
 };
 // Parses the text; false when it is not one well-formed JSON value.
 bool parse_json(const std::string& text, Json& out);
+// min1 max1 min2 max2 min3 max3 of a report's "parameters".
+std::vector<int> range_values(const Json& parameters);
 
 }  // namespace cli_test

@@ -87,8 +87,12 @@ TEST(Session, DragInStepsEqualsWholeDrag) {
         hs::draw_panel(*stepped, "panel");
         hs::begin_drag(*stepped, tool, path.front(), "drag");
         EXPECT_TRUE(hs::dragging(*stepped));
-        std::vector<std::vector<std::pair<std::string, int32_t>>> step_values;
-        for (const hs::PixelPoint& p : path) {
+        // The press took the first point.
+        ASSERT_EQ(stepped->log.actions.size(), 1u);
+        std::vector<std::vector<std::pair<std::string, int32_t>>> step_values = {
+            stepped->log.actions[0].values};
+        for (size_t i = 1; i < path.size(); ++i) {
+            const hs::PixelPoint& p = path[i];
             const hs::DragStep step = hs::drag_step(*stepped, p);
             EXPECT_TRUE(step.taken);
             step_values.push_back(step.values);
@@ -162,6 +166,46 @@ TEST(Session, UnarmedClicksAndPressesAsTheUserMakesThem) {
     EXPECT_EQ(hs::named_values(*idle), before);
     for (const hostsim::CallOutcome& c : idle->log.calls)
         EXPECT_FALSE(c.command == CMD_RENDER && c.result == RESULT_SAMPLE_TAKEN);
+}
+
+// A press on the preview released without a move samples the colour under it, as the module's
+// first poll finds the mouse still there; so does the user's own press after a button's, as
+// the browser front end sends them.
+TEST(Session, APressReleasedWithoutMovingSamplesThePressPoint) {
+    const hostsim::RgbaImage image = frame(96, 72, 0);  // shown in the preview pixel for pixel
+    const hs::PixelPoint at = {20, 20};                 // in the square: 200, 40, 50
+    struct Case {
+        const char* what;
+        std::function<void(hs::Session&)> press;
+    };
+    const Case cases[] = {
+        {"armed with the press",
+         [&](hs::Session& s) { hs::begin_drag(s, hs::SESSION_TOOL_KEY, at, "drag"); }},
+        {"armed by a press on the button",
+         [&](hs::Session& s) {
+             EXPECT_FALSE(hs::press_panel(s, button_point(s, hs::SESSION_TOOL_KEY), "button"));
+             hs::end_drag(s);
+             EXPECT_TRUE(hs::press_panel(s, at, "press"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<hs::Session> s = session_on(image);
+        hs::set_value(*s, hs::SESSION_PARAM_COLOR_SPACE, 3);  // RGB: the ranges are the colour
+        rendered(*s);                                         // the preview the drag samples
+        hs::draw_panel(*s, "panel");
+        c.press(*s);
+        hs::end_drag(*s);
+        std::vector<int32_t> ranges;
+        for (const auto& [name, value] : hs::named_values(*s))
+            if (name.rfind("min", 0) == 0 || name.rfind("max", 0) == 0) ranges.push_back(value);
+        EXPECT_EQ(ranges, (std::vector<int32_t>{200, 200, 40, 40, 50, 50}));
+        ASSERT_EQ(s->log.actions.size(), 1u);
+        EXPECT_EQ(s->log.actions[0].kind, "drag step");
+        EXPECT_EQ(s->log.actions[0].at.x, at.x);
+        hs::finish(*s);
+        EXPECT_TRUE(hs::contract_faults(*s).empty());
+    }
 }
 
 // A session given up in the middle of a drag (a browser page closed) lets the module end its
@@ -245,6 +289,40 @@ TEST(Session, MisuseIsRefusedByKind) {
         EXPECT_STREQ(e.what(), "pick lies outside the layer (32 x 24)");
     }
     EXPECT_EQ(rendered(*s).size(), size_t(32 * 24 * 4));
+}
+
+// A frame wider than the host's 16-bit window points (a video's may be) keeps its panel and
+// drag, and every pixel a window point reaches can be picked; a pixel past them is refused as
+// the caller's point, and the session goes on.
+TEST(Session, AFramePastTheSixteenBitRangeKeepsItsPanelAndReachablePicks) {
+    hostsim::RgbaImage image = frame(40000, 1, 0);
+    uint8_t* last = hostsim::pixel8(image, 32767, 0);
+    last[1] = 7, last[2] = 8, last[3] = 9;
+    std::unique_ptr<hs::Session> s = session_on(image);
+    hs::set_value(*s, hs::SESSION_PARAM_COLOR_SPACE, 3);  // RGB: a pick's ranges are its colour
+    hs::set_value(*s, hs::SESSION_PARAM_FUZZINESS, 0);
+    hs::drag(*s, hs::SESSION_TOOL_KEY, {{0, 0}, {179, 0}}, "drag");
+    EXPECT_GT(hs::panel_image(*s).width, 0);
+    auto min1 = [&] {
+        for (const auto& [name, value] : hs::named_values(*s))
+            if (name == "min1") return value;
+        return -1;
+    };
+    for (bool comp_view : {false, true}) {
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {0, 0}, comp_view, "pick");
+        EXPECT_EQ(min1(), 30) << comp_view;  // the stripe's red
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {32767, 0}, comp_view, "pick");
+        EXPECT_EQ(min1(), 7) << comp_view;
+    }
+    try {
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {39999, 0}, false, "pick");
+        ADD_FAILURE() << "a pick past the window points was taken";
+    } catch (const hs::SessionError& e) {
+        EXPECT_EQ(e.kind, hs::ErrorKind::bad_value) << e.what();
+    }
+    EXPECT_EQ(rendered(*s).size(), size_t(40000) * 4);
+    hs::finish(*s);
+    EXPECT_TRUE(hs::contract_faults(*s).empty());
 }
 
 // The module's declarations as a front end shows them: names in the host's language,
