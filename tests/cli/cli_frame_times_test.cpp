@@ -15,12 +15,6 @@ namespace {
 
 using cli_test::operator<<;
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
-}
-
 // Twelve frames 1/24 s apart, then twelve 3/24 s apart: 46/24 s of video, and as much audio.
 bool write_variable_rate_video(const std::string& path) {
     const bool webm = path.ends_with(".webm");
