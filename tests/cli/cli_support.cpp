@@ -61,15 +61,17 @@ pid_t start_program(const std::vector<std::string>& args, const RunOptions& opti
 void wait_for(pid_t pid, int timeout_seconds, RunResult& result) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
+    struct rusage usage {};
+    while (wait4(pid, &status, WNOHANG, &usage) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             result.timed_out = true;
             break;
         }
         usleep(2000);
     }
+    result.peak_memory_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else {
