@@ -22,7 +22,11 @@
 #   scripts/farm/test-farm.sh HUESIFT
 set -Eeuo pipefail
 
-huesift=$(realpath "${1:?usage: $0 HUESIFT}")
+if [[ $# -ne 1 || ! -x ${1:-} ]]; then
+  echo "usage: $0 HUESIFT (the program, built)" >&2
+  exit 2
+fi
+huesift=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in ip nsenter strace munged slurmctld slurmd sbatch squeue sinfo scontrol oiiotool; do
   if ! command -v "$tool" > /dev/null; then
@@ -159,11 +163,7 @@ held() {
   [[ -n $lost && -f "$out/o.0012.png" ]]
 }
 node_empty() { [[ -z $(ip netns pids "$prefix-$lost") ]]; }
-requeued() {
-  local task
-  task=$(slurm scontrol -o show job "${job}_1")
-  [[ $task == *" JobState=PENDING "* && $task == *" Restarts=1 "* ]]
-}
+requeued() { [[ $(slurm scontrol -o show job "${job}_1") == *" Restarts=1 "* ]]; }
 lost_down() { [[ $(slurm sinfo -h -n "$lost" -o %T) == down* ]]; }
 array_done() {
   local states
@@ -227,8 +227,11 @@ WRAPPER
   await 10 "the controller did not mark $lost down" lost_down
   # Slurm holds a requeued job two minutes before it may start again; the test lets it start
   # at once, as an operator in a hurry would.
-  slurm scontrol update JobId="${job}_1" StartTime=now
-  await 60 "the array job did not complete" array_done
+  if [[ $(slurm scontrol -o show job "${job}_1") == *" JobState=PENDING "* ]]; then
+    slurm scontrol update JobId="${job}_1" StartTime=now
+  fi
+  # (Longer than it needs: a node that a busy machine made late to answer is requeued too.)
+  await 200 "the array job did not complete" array_done
   local task restarts host
   task=$(slurm scontrol -o show job "${job}_1")
   restarts=$(grep -o 'Restarts=[0-9]*' <<< "$task")
