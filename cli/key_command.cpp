@@ -80,7 +80,10 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     std::vector<std::pair<std::string, std::string>> outputs;
     for (const ImageOutput& o : images) outputs.push_back({o.role, o.path});
     if (!files.report.empty()) outputs.push_back({"--report", files.report});
-    check_distinct_paths(files.input, outputs);
+    std::vector<RunFile> run_files = {{.role = "INPUT", .path = files.input}};
+    for (const auto& [role, path] : outputs)
+        run_files.push_back({.role = role, .path = path, .written = true});
+    check_distinct_files(run_files);
 
     // Everything that can be known about the outputs is checked before the work.
     for (ImageOutput& o : images)

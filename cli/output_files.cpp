@@ -1,19 +1,26 @@
 #include "output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "cancel.h"
 #include "cli_error.h"
+#include "frame_sequence.h"
+#include "media/video.h"
 #include "progress.h"
 
 namespace huesift_cli {
@@ -180,6 +187,8 @@ void StagedOutputs::remove_temp(Entry& e) {
     e.temp_fd = -1;
     if (!e.temp.empty()) ::unlink(e.temp.c_str());
     e.temp.clear();
+    if (e.lock_fd >= 0) ::close(e.lock_fd);
+    e.lock_fd = -1;
     unregister_temp(e.slot);
     e.slot = -1;
 }
@@ -200,6 +209,7 @@ StagedOutputs::Entry& StagedOutputs::entry(const std::string& path, const std::s
         struct stat existing;
         const bool keep_mode = e.place.exists && ::stat(e.place.target.c_str(), &existing) == 0;
         const std::string dir = parent_of(e.place.target);
+        remove_stale_temporaries(dir);
         for (int attempt = 0; e.temp_fd < 0; ++attempt) {
             const std::string temp = temp_name(dir);
             UncutSection uncut;
@@ -217,6 +227,10 @@ StagedOutputs::Entry& StagedOutputs::entry(const std::string& path, const std::s
                 ::unlink(temp.c_str());
                 cannot_write(role, path, "too many outputs in one run");
             }
+            // Locked at once, and held through a descriptor of its own until the rename, so
+            // that another run's clean-up never takes it for a dead run's.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            e.lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             e.temp = temp;
             e.temp_fd = fd;
         }
@@ -287,6 +301,8 @@ void StagedOutputs::commit() {
         e.temp.clear();
         unregister_temp(e.slot);
         e.slot = -1;
+        if (e.lock_fd >= 0) ::close(e.lock_fd);
+        e.lock_fd = -1;
         folders.insert(parent_of(e.place.target));
     }
     for (const std::string& dir : folders) sync_folder(dir);
@@ -295,73 +311,165 @@ void StagedOutputs::commit() {
 
 namespace {
 
-// What two names are compared by.
-struct Identity {
-    bool inode = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string key;  // when there is no inode to compare
-    bool same(const Identity& other) const {
-        if (inode && other.inode) return dev == other.dev && ino == other.ino;
-        return !inode && !other.inode && key == other.key;
-    }
-};
+// What a file is told apart by, as a key: its device and inode where it exists, its resolved
+// path where it does not yet, a descriptor's number for a stream that is no regular file.
+std::string inode_key(const struct stat& st) {
+    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 
-Identity of_stat(const struct stat& st) {
-    Identity id;
-    id.inode = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    return id;
+std::string resolved_folder(const std::string& dir) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    return ec ? fs::path(dir).lexically_normal().string() : resolved.string();
+}
+
+// A file not there yet, by its folder resolved and its name: "p/abs/folder/".
+std::string new_path_prefix(const std::string& dir) {
+    const std::string folder = resolved_folder(dir);
+    return "p" + folder + (folder.empty() || folder.back() != '/' ? "/" : "");
 }
 
 // A descriptor counts by its file when that is a regular one (stdout redirected into the
 // input must be refused), else by its number: a terminal on both standard input and output
 // is no clash.
-Identity of_descriptor(int fd) {
+std::string descriptor_key(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return of_stat(st);
-    Identity id;
-    id.key = "descriptor " + std::to_string(fd);
-    return id;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return inode_key(st);
+    return "d" + std::to_string(fd);
 }
 
-Identity of_new_path(const std::string& path) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    Identity id;
-    id.key = ec ? fs::path(path).lexically_normal().string() : resolved.string();
-    return id;
+std::string existing_or_new_key(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return inode_key(st);
+    return new_path_prefix(parent_of(path)) + fs::path(path).filename().string();
 }
 
-Identity input_identity(const std::string& path) {
-    if (path == "-") return of_descriptor(STDIN_FILENO);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return of_stat(st);
-    return of_new_path(path);
+std::string written_key(const OutputPlace& place) {
+    if (place.kind == OutputPlace::DESCRIPTOR) return descriptor_key(place.fd);
+    return existing_or_new_key(place.target);
 }
 
-Identity output_identity(const OutputPlace& place) {
-    if (place.kind == OutputPlace::DESCRIPTOR) return of_descriptor(place.fd);
-    struct stat st;
-    if (place.exists && ::stat(place.target.c_str(), &st) == 0) return of_stat(st);
-    return of_new_path(place.target);
+struct Holder {
+    size_t file = 0;
+    bool framed = false;
+    int32_t frame = 0;
+    std::string path;
+};
+
+std::string described(const RunFile& f, const Holder& h) {
+    return f.role + (h.framed ? " frame " + std::to_string(h.frame) : std::string()) + " " +
+           in_quotes(h.path);
 }
 
 }  // namespace
 
-void check_distinct_paths(const std::string& input,
-                          const std::vector<std::pair<std::string, std::string>>& outputs) {
-    std::vector<std::pair<std::pair<std::string, std::string>, Identity>> seen = {
-        {{"INPUT", input}, input_identity(input)}};
-    for (const auto& [role, path] : outputs) {
-        const Identity id = output_identity(place_output(path, role));
-        for (const auto& [earlier, earlier_id] : seen)
-            if (id.same(earlier_id))
-                bad_argument(role + " " + in_quotes(path) + " is the same file as " +
-                             earlier.first + " " + in_quotes(earlier.second));
-        seen.push_back({{role, path}, id});
+void check_distinct_files(const std::vector<RunFile>& files) {
+    std::unordered_map<std::string, Holder> seen;
+    const auto add = [&](const std::string& key, const Holder& h) {
+        const auto [it, fresh] = seen.try_emplace(key, h);
+        if (fresh || h.file == it->second.file) return;
+        const RunFile& now = files[h.file];
+        const RunFile& earlier = files[it->second.file];
+        if (!now.written && !earlier.written) return;  // read twice, nothing lost
+        if (now.written && !earlier.written && !now.updates.empty() && now.updates == earlier.role)
+            return;
+        bad_argument(described(now, h) + " is the same file as " + described(earlier, it->second));
+    };
+    // The files read first, so that a clash names the file written over second.
+    for (const bool written : {false, true})
+        for (size_t i = 0; i < files.size(); ++i) {
+            const RunFile& f = files[i];
+            if (f.written != written) continue;
+            if (!f.sequence) {
+                const std::string key = f.written       ? written_key(place_output(f.path, f.role))
+                                        : f.path == "-" ? descriptor_key(STDIN_FILENO)
+                                                        : existing_or_new_key(f.path);
+                add(key, {i, false, 0, f.path});
+                continue;
+            }
+            const FramePattern pattern = parse_frame_pattern(f.role, f.path);
+            if (!f.written) {
+                std::vector<int32_t> on_disk;
+                try {
+                    on_disk = discover_frames(f.role, pattern);
+                } catch (const CliError&) {
+                    continue;  // no frame there, none to lose: the run says so itself
+                }
+                for (int32_t frame : on_disk) {
+                    const std::string path = frame_path(pattern, frame);
+                    struct stat st;
+                    if (::stat(path.c_str(), &st) == 0) add(inode_key(st), {i, true, frame, path});
+                }
+                continue;
+            }
+            // Most frames of an output are not there yet: one folder resolved for them all.
+            const std::string folder =
+                new_path_prefix(pattern.directory.empty() ? "." : pattern.directory);
+            seen.reserve(seen.size() + f.frames.size());
+            for (int32_t frame : f.frames) {
+                const std::string path = frame_path(pattern, frame);
+                struct stat st;
+                add(::stat(path.c_str(), &st) == 0 ? inode_key(st)
+                                                   : folder + path.substr(pattern.directory.size()),
+                    {i, true, frame, path});
+            }
+        }
+}
+
+bool is_temporary_name(const std::string& name) {
+    const size_t prefix = std::char_traits<char>::length(TEMP_PREFIX);
+    if (name.size() < prefix + TEMP_LETTERS || name.compare(0, prefix, TEMP_PREFIX) != 0)
+        return false;
+    for (size_t i = prefix; i < prefix + TEMP_LETTERS; ++i)
+        if (!(name[i] >= 'a' && name[i] <= 'z') && !(name[i] >= '0' && name[i] <= '9'))
+            return false;
+    // A video writer's keeps the output's extension.
+    const std::string rest = name.substr(prefix + TEMP_LETTERS);
+    return rest.empty() || (rest[0] == '.' && media::is_video_path("x" + rest));
+}
+
+void remove_stale_temporaries(const std::string& dir) {
+    const int folder = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    struct stat st;
+    {
+        static std::mutex mutex;
+        static std::set<std::pair<dev_t, ino_t>> done;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (::fstat(folder, &st) != 0 || !done.insert({st.st_dev, st.st_ino}).second) {
+            ::close(folder);
+            return;
+        }
     }
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!listing && listed >= 0) ::close(listed);
+    const time_t now = ::time(nullptr);
+    while (dirent* entry = listing ? ::readdir(listing) : nullptr) {
+        const std::string name = entry->d_name;
+        if (!is_temporary_name(name)) continue;
+        // Everything by the folder's descriptor and never through a link: nothing outside
+        // the folder is ever opened or removed.
+        struct stat found;
+        if (::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(found.st_mode) || now - found.st_mtime < OUTPUT_STALE_SECONDS)
+            continue;
+        const int fd = ::openat(folder, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, again;
+        // A live writer holds its lock; a lock that cannot be taken at all proves nothing.
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == found.st_dev &&
+            opened.st_ino == found.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+            again.st_dev == found.st_dev && again.st_ino == found.st_ino &&
+            ::unlinkat(folder, name.c_str(), 0) == 0)
+            verbose_note("removed " + in_quotes((fs::path(dir) / name).string()) +
+                         ", a temporary file a killed run left");
+        ::close(fd);
+    }
+    if (listing) ::closedir(listing);
+    ::close(folder);
 }
 
 }  // namespace huesift_cli

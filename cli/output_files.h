@@ -1,14 +1,17 @@
 // Where outputs go, and getting them there without ever leaving a half-written or clobbered
 // file. A regular file (new, or one to replace, a symbolic link followed to its target) is
 // written into a temporary sibling in the target's folder, checked write by write, fsynced,
-// and renamed into place only once every output of the run is complete. Anything else (`-`
-// for standard output, /dev/stdout, a FIFO, a device) is written to directly, without a
-// temporary file, since it cannot be replaced.
+// and renamed into place only once every output of the run is complete; it is locked (flock)
+// while its run lives, so that a later run can tell one a killed run left from one a live run
+// is writing (remove_stale_temporaries). Anything else (`-` for standard output, /dev/stdout,
+// a FIFO, a device) is written to directly, without a temporary file, since it cannot be
+// replaced.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +65,8 @@ class StagedOutputs {
         OutputPlace place;
         std::string temp;  // FILE: the temporary sibling
         int temp_fd = -1;
-        int slot = -1;  // its registration with the signal handler
+        int lock_fd = -1;  // FILE: holds the temporary file's flock until it is renamed
+        int slot = -1;     // its registration with the signal handler
         bool written = false;
         std::vector<uint8_t> stream_bytes;  // for the commit
     };
@@ -71,10 +75,41 @@ class StagedOutputs {
     std::vector<Entry> entries_;
 };
 
-// Refuses output paths that name the input or one another: by file identity where a regular
-// file or a device exists, by the resolved path where none does yet, by descriptor for
-// standard output and its kin. Each entry: role, path.
-void check_distinct_paths(const std::string& input,
-                          const std::vector<std::pair<std::string, std::string>>& outputs);
+// A file a run reads or writes, or the frames of a numbered sequence, for the check that no two
+// of them are one file.
+struct RunFile {
+    std::string role;  // "INPUT", "OUTPUT", "--report", ...
+    std::string path;  // a path, "-" for a standard stream, or with `sequence` a frame pattern
+    bool written = false;
+    // `path` is a frame pattern: read, every frame of it on disk (a sequence with none has none
+    // to lose); written, the frames listed in `frames`.
+    bool sequence = false;
+    std::span<const int32_t> frames = {};
+    // Written: the role of a file read that this one may be, as the update of one file in
+    // place (--save-settings naming the --settings it read).
+    std::string updates = {};
+};
+
+// Refuses, before any work, a file written that is a file read or another file written: by
+// identity (device and inode, so through hard and symbolic links and any spelling of the path)
+// where the file exists, by its resolved path where it does not yet, by descriptor for
+// standard output and its kin. A bad-argument CliError names both roles and paths ("OUTPUT
+// frame 3 'a/s.0003.png' is the same file as INPUT frame 3 'a/s.0003.png'"). Files read may be
+// one file (a held frame is often a link to the frame before), and so may the frames of one
+// sequence. Costs one stat a file or frame; a written single file is placed (place_output),
+// so a missing folder is refused here too. Throws CliError.
+void check_distinct_files(const std::vector<RunFile>& files);
+
+// Temporary files of ours that a run killed outright (SIGKILL, a crash, a power cut) left in
+// `dir` are removed: only regular files with names of our form, only ones no live writer holds
+// (every writer keeps its temporary file locked with flock until it is renamed or removed), and
+// only ones unchanged for OUTPUT_STALE_SECONDS (the moment between making a file and locking
+// it). Never follows a link; anything it cannot open or remove is left. Once a folder a process.
+constexpr int OUTPUT_STALE_SECONDS = 5;
+void remove_stale_temporaries(const std::string& dir);
+
+// Whether a file name is of the form our temporary files take: ".huesift-" and six letters or
+// digits, and for a video the output's extension.
+bool is_temporary_name(const std::string& name);
 
 }  // namespace huesift_cli

@@ -841,30 +841,15 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
 int run_shot(const ShotOptions& o, const KeySettings& settings) {
     install_signal_handlers();
     const Clock::time_point start = Clock::now();
+    // A worker keys its share of what its parent has checked and writes only frames.
+    const bool parent = o.worker_index < 0;
     RunState r;
-    // Where the frames come from.
     r.source.video = is_video_input(o.input);
-    if (r.source.video) {
-        try {
-            r.source.reader = std::make_unique<media::VideoReader>(o.input);
-        } catch (const media::MediaError& e) {
-            throw CliError(std::string("INPUT: ") + e.what());
-        }
-    } else {
-        r.source.pattern = parse_frame_pattern("INPUT", o.input);
-    }
+    if (!r.source.video) r.source.pattern = parse_frame_pattern("INPUT", o.input);
     r.sink.video = media::is_video_path(o.output);
     if (!r.sink.video) {
         r.sink.pattern = parse_frame_pattern("OUTPUT", o.output);
         r.sink.format = output_format(o.output, "OUTPUT", OutputKind::ARGB);
-    } else {
-        media::WriterOptions w;
-        w.codec = o.codec;
-        try {
-            media::check_output(o.output, w);
-        } catch (const media::MediaError& e) {
-            bad_argument(std::string("OUTPUT: ") + e.what());
-        }
     }
     if (r.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)
@@ -888,6 +873,39 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         bad_argument("OUTPUT '" + o.output +
                      "' names one image for many frames: give it a frame field (out.####.png) "
                      "or a video extension (.mov, .webm)");
+
+    // Every output's folder before anything is read: a missing or unwritable one is said once,
+    // not once a frame. The report and the saved settings keep their temporary files until the
+    // end of the run.
+    StagedOutputs report_out, settings_out;
+    if (parent) {
+        StagedOutputs probe;
+        probe.prepare(o.output, "OUTPUT");
+        // The video writer's temporary file goes beside OUTPUT.
+        if (r.sink.video) remove_stale_temporaries(fs::path(o.output).parent_path().string());
+        if (!o.report.empty()) report_out.prepare(o.report, "--report");
+        if (!o.save_settings.empty()) settings_out.prepare(o.save_settings, "--save-settings");
+    }
+
+    if (r.source.video) {
+        try {
+            r.source.reader = std::make_unique<media::VideoReader>(o.input);
+        } catch (const media::MediaError& e) {
+            throw CliError(std::string("INPUT: ") + e.what());
+        }
+    }
+    if (r.sink.video) {
+        // The audio it copies too: a container that cannot hold it is refused now, not after
+        // every frame is keyed.
+        media::WriterOptions w;
+        w.codec = o.codec;
+        if (r.source.video && !r.source.reader->info().audio.empty()) w.audio_from = o.input;
+        try {
+            media::check_output(o.output, w);
+        } catch (const media::MediaError& e) {
+            bad_argument(std::string("OUTPUT: ") + e.what());
+        }
+    }
 
     // The rate: --fps, else the video's own, else 24.
     FrameRate rate;
@@ -936,6 +954,27 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         frames.push_back(0);  // a still is frame 0
     }
     if (frames.empty()) throw CliError("INPUT '" + o.input + "' has no frames");
+    if (parent) {
+        // The whole shot's frames, so that every chunk of it refuses alike.
+        std::vector<RunFile> files = {
+            {.role = "INPUT", .path = o.input, .sequence = input_sequence},
+            {.role = "OUTPUT",
+             .path = o.output,
+             .written = true,
+             .sequence = !r.sink.video && is_sequence(r.sink.pattern),
+             .frames = frames}};
+        if (!o.settings_file.empty())
+            files.push_back({.role = "--settings", .path = o.settings_file});
+        if (!o.report.empty())
+            files.push_back({.role = "--report", .path = o.report, .written = true});
+        // Reading the settings and saving them back is the update of one file.
+        if (!o.save_settings.empty())
+            files.push_back({.role = "--save-settings",
+                             .path = o.save_settings,
+                             .written = true,
+                             .updates = "--settings"});
+        check_distinct_files(files);
+    }
     const int32_t shot_start = frames.front();
     if (o.chunk) frames = chunk_frames(frames, *o.chunk);
     if (o.worker_index >= 0) {
@@ -987,13 +1026,9 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         if (!r.form->note.empty() && o.worker_index < 0)
             std::fprintf(stderr, "huesift: note: %s\n", r.form->note.c_str());
     }
-    if (!o.save_settings.empty() && o.worker_index < 0) {
-        StagedOutputs staged;
-        staged.stage_text(o.save_settings, "--save-settings",
-                          settings_to_json(settings_of(s, rate)));
-        staged.commit();
-        reopen_after_commit();
-    }
+    // What the run ends with, after its picks and drags; written with the run's last outputs.
+    const std::string saved_settings =
+        parent && !o.save_settings.empty() ? settings_to_json(settings_of(s, rate)) : "";
 
     // Frames over worker processes: image sequences out, more than one frame, more than one
     // core. A video is decoded and encoded in order, with the codecs' own threads.
@@ -1016,6 +1051,9 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
             if (o.status_fd >= 0) write_line(o.status_fd, outcome_line(f));
             outcomes.push_back(f);
             progress.frame_done();
+            // A video is written whole or not at all: past its first failed frame the rest
+            // would be keyed for nothing, each failing alike.
+            if (r.video_failed) break;
         }
     }
     progress.pause();
@@ -1061,10 +1099,18 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
         failed += f.status == FrameOutcome::FAILED;
     }
     const double wall = seconds_since(start);
+    // The settings are saved only by a run whose every frame is in place, and both files are
+    // whole before either is renamed.
+    const bool save = !o.save_settings.empty() && failed == 0;
+    if (!o.report.empty())
+        report_out.stage_text(o.report, "--report", shot_report(o, outcomes, s, wall, jobs, rate));
+    if (save) settings_out.stage_text(o.save_settings, "--save-settings", saved_settings);
+    if (save) {
+        settings_out.commit();
+        reopen_after_commit();
+    }
     if (!o.report.empty()) {
-        StagedOutputs staged;
-        staged.stage_text(o.report, "--report", shot_report(o, outcomes, s, wall, jobs, rate));
-        staged.commit();
+        report_out.commit();
         reopen_after_commit();
     }
     if (r.sink.video && r.video_failed)
@@ -1072,12 +1118,19 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                      "huesift: OUTPUT '%s' was not written: a video is written whole or "
                      "not at all\n",
                      o.output.c_str());
+    if (!o.save_settings.empty() && !save)
+        std::fprintf(stderr, "huesift: --save-settings '%s' was not written: a frame failed\n",
+                     o.save_settings.c_str());
+    const std::string not_tried =
+        outcomes.size() < frames.size()
+            ? ", " + std::to_string(frames.size() - outcomes.size()) + " not tried"
+            : "";
     if (!o.quiet || failed > 0)
         std::fprintf(stderr,
-                     "huesift: %lld of %zu frames keyed, %lld skipped, %lld failed, "
+                     "huesift: %lld of %zu frames keyed, %lld skipped, %lld failed%s, "
                      "in %.2f s with %d worker%s\n",
-                     (long long)keyed, outcomes.size(), (long long)skipped, (long long)failed, wall,
-                     jobs, jobs == 1 ? "" : "s");
+                     (long long)keyed, frames.size(), (long long)skipped, (long long)failed,
+                     not_tried.c_str(), wall, jobs, jobs == 1 ? "" : "s");
     for (const std::string& w : s.log.warnings)
         std::fprintf(stderr, "huesift: warning: %s\n", w.c_str());
     return failed > 0 ? EXIT_RUN_FAILED : 0;

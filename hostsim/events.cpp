@@ -172,9 +172,10 @@ UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind
         step.error = "no view " + std::to_string(view);
         return step;
     }
-    InstanceViews* views = ensure_views(s, *inst, step.error);
-    if (views == nullptr) return step;
-    ViewRecord& target = views->views[view];
+    ViewRecord* made = ensure_view(s, *inst, view, step.error);
+    if (made == nullptr) return step;
+    InstanceViews* views = inst->views.get();
+    ViewRecord& target = *made;
 
     UiEventInfo event{};
     event.context = target.handle();

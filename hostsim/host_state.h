@@ -101,9 +101,9 @@ struct ValueRecord {
     bool alive = true;
 };
 
-// A view: a window port over a framebuffer (bytes blue, green, red, unused; it holds the view's
-// first picture, see open_port in views.cpp), and the context record a UI event hands the
-// module.
+// A view: its window's size and how it shows its image, and once it is first used a window
+// port over a framebuffer (bytes blue, green, red, unused; it holds the view's first picture,
+// see open_port in views.cpp) and the context record a UI event hands the module.
 struct ViewRecord {
     int32_t kind = VIEW_PANEL;
     int32_t width = 0;
@@ -127,6 +127,8 @@ struct InstanceViews {
     ViewsSetup setup;
     int32_t comp_width = 0;
     int32_t comp_height = 0;
+    int32_t layer_x = 0;  // the layer's top-left corner in the composition
+    int32_t layer_y = 0;
     ViewRecord views[3];  // by view kind
     Rect control_frame{};
     Rect control_area{};
@@ -268,9 +270,11 @@ std::unique_ptr<SuiteProvider> make_host_suites();
 // A HostTime in the host's time scale, rounded to the nearest tick; false for a bad scale.
 bool host_ticks(const Host::State& s, const HostTime& time, int32_t& ticks);
 
-// The instance's views, made with the defaults when missing; null with `error` set when they
-// cannot be made.
+// The instance's views, laid out with the defaults when missing; null with `error` set when
+// they cannot be.  A view's framebuffer and port are made only by ensure_view.
 InstanceViews* ensure_views(Host::State& s, InstanceRecord& inst, std::string& error);
+// One view with its port, made (and painted) when first used; null with `error` set.
+ViewRecord* ensure_view(Host::State& s, InstanceRecord& inst, int32_t view, std::string& error);
 // The point conversions a UI event hands the module.
 int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
                                                int32_t* xy);

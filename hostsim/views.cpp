@@ -3,6 +3,10 @@
 // and the image it shows.
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "hostsim/call_opening.h"
 
@@ -10,9 +14,14 @@ namespace hostsim {
 
 namespace {
 
-// Room for a 4K layer with its margins; window points are 16-bit.
-constexpr int32_t VIEW_SIDE_LIMIT = 8192;
+// Window points and a view's bounds are 16-bit, and so are the image points (16.16) its
+// conversion hands back: no side passes 32767.
+constexpr int32_t VIEW_SIDE_LIMIT = INT16_MAX;
+// A framebuffer of 256 MB at most.
 constexpr int64_t VIEW_PIXEL_LIMIT = int64_t{64} << 20;
+// A window fitted to its image is no larger than a 4K screen: a larger image is shown in part
+// and scrolled to what the front end points at, so a view's memory does not grow with the layer.
+constexpr int32_t WINDOW_FIT_LIMIT = 4096;
 constexpr int32_t ZOOM_LIMIT = 64;
 constexpr int32_t COMP_MARGIN_X = 64;
 constexpr int32_t COMP_MARGIN_Y = 48;
@@ -44,11 +53,26 @@ bool zoom_valid(Ratio zoom) {
     return zoom.num >= 1 && zoom.num <= ZOOM_LIMIT && zoom.den >= 1 && zoom.den <= ZOOM_LIMIT;
 }
 
-// The side of a framebuffer that shows `image` pixels at `zoom` with the offset on both sides.
+// The side of a window that shows `image` pixels at `zoom` with the offset on both sides, up to
+// the fitted window's limit.
 int32_t fitted_side(int32_t image, Ratio zoom, int32_t offset) {
     const int64_t shown = (int64_t{image} * zoom.num + zoom.den - 1) / zoom.den;
-    return static_cast<int32_t>(std::clamp<int64_t>(shown + 2 * int64_t{std::max(offset, 0)}, 1,
-                                                    int64_t{VIEW_SIDE_LIMIT} + 1));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(shown + 2 * int64_t{std::max(offset, 0)}, 1, WINDOW_FIT_LIMIT));
+}
+
+// A default composition side: the layer's with `margins`, less what would pass the 16-bit
+// range, taken from both ends alike, so the layer's position moves in by half of it (a layer
+// larger than the range overhangs the composition, as it may in any host).
+void default_comp_side(int32_t layer, int32_t margins, int32_t& side, int32_t& position) {
+    const int64_t wanted = int64_t{layer} + margins;
+    const int64_t cut = std::max<int64_t>(wanted - VIEW_SIDE_LIMIT, 0);
+    side = static_cast<int32_t>(wanted - cut);
+    position -= static_cast<int32_t>((cut + 1) / 2);
+}
+
+const char* view_name(int32_t kind) {
+    return kind == VIEW_COMPOSITION ? "composition" : kind == VIEW_LAYER ? "layer" : "panel";
 }
 
 bool check_side(int32_t side, const char* what, std::string& error) {
@@ -60,8 +84,10 @@ bool check_side(int32_t side, const char* what, std::string& error) {
     return true;
 }
 
-bool make_view(ViewRecord& view, int32_t kind, int32_t width, int32_t height, Ratio zoom,
-               int32_t offset_x, int32_t offset_y, const char* name, std::string& error) {
+// The view's window and how it shows its image; its framebuffer and port come with its first
+// use (open_view).
+bool define_view(ViewRecord& view, int32_t kind, int32_t width, int32_t height, Ratio zoom,
+                 int32_t offset_x, int32_t offset_y, const char* name, std::string& error) {
     if (!check_side(width, (std::string(name) + " width").c_str(), error) ||
         !check_side(height, (std::string(name) + " height").c_str(), error)) {
         return false;
@@ -88,7 +114,6 @@ bool make_view(ViewRecord& view, int32_t kind, int32_t width, int32_t height, Ra
     view.zoom = zoom;
     view.offset_x = offset_x;
     view.offset_y = offset_y;
-    view.framebuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
     return true;
 }
 
@@ -115,6 +140,14 @@ void put_pixel(ViewRecord& view, int32_t x, int32_t y, uint32_t rgb) {
     p[2] = static_cast<uint8_t>(rgb >> 16);
 }
 
+// Gives back a view's port and framebuffer; it is made afresh when next used.
+void close_view(ViewRecord& view) {
+    if (view.port != nullptr) hd_dispose_window_port(view.port);
+    view.port = nullptr;
+    view.context_pointer = nullptr;
+    std::vector<uint8_t>().swap(view.framebuffer);
+}
+
 void fill(ViewRecord& view, uint32_t rgb) {
     for (int32_t y = 0; y < view.height; ++y) {
         for (int32_t x = 0; x < view.width; ++x) put_pixel(view, x, y, rgb);
@@ -124,6 +157,33 @@ void fill(ViewRecord& view, uint32_t rgb) {
 // The image pixel whose area holds the centre of window pixel `window` (one axis).
 int64_t image_pixel_at(int32_t window, int32_t offset, Ratio zoom) {
     return floor_div((2 * (int64_t{window} - offset) + 1) * zoom.den, 2 * int64_t{zoom.num});
+}
+
+// Window coordinate (16.16) to image coordinate (16.16) on one axis; false when the result does
+// not fit.
+bool window_to_image_axis(int32_t window, int32_t offset, Ratio zoom, int32_t& image) {
+    return scale_rounded(int64_t{window} - int64_t{offset} * 65536, zoom.den, zoom.num, image);
+}
+
+// The window pixel over the centre of image pixel `pixel` on one axis of a window of `side`
+// pixels; empty when it lies outside the window or its point does not convert back into that
+// pixel (a window that shrinks its image has no pixel of its own for every image pixel).
+std::optional<int32_t> window_of_pixel(int64_t pixel, int32_t offset, Ratio zoom, int32_t side) {
+    const int64_t window = offset + floor_div((2 * pixel + 1) * zoom.num, 2 * int64_t{zoom.den});
+    if (window < 0 || window >= side) return std::nullopt;
+    int32_t image = 0;
+    if (!window_to_image_axis(static_cast<int32_t>(window) * 65536, offset, zoom, image) ||
+        floor_div(image, 65536) != pixel) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(window);
+}
+
+// The offset that puts image pixel `pixel` at the middle of a window of `side` pixels, as near
+// as the 16-bit range of offsets allows.
+int32_t centring_offset(int64_t pixel, Ratio zoom, int32_t side) {
+    const int64_t at = floor_div((2 * pixel + 1) * zoom.num, 2 * int64_t{zoom.den});
+    return static_cast<int32_t>(std::clamp<int64_t>(side / 2 - at, INT16_MIN, INT16_MAX));
 }
 
 uint32_t layer_rgb(const RgbaImage& image, int32_t x, int32_t y) {
@@ -144,10 +204,15 @@ void paint(ViewRecord& view, const RgbaImage& layer, int32_t image_w, int32_t im
     const bool have_layer = layer.width > 0 && layer.height > 0 &&
                             (layer.deep ? layer.pixels16.size() : layer.pixels.size()) >=
                                 static_cast<size_t>(layer.width) * layer.height * 4;
+    // The image column under each window column, once for every row.
+    std::vector<int64_t> columns(static_cast<size_t>(view.width));
+    for (int32_t x = 0; x < view.width; ++x) {
+        columns[static_cast<size_t>(x)] = image_pixel_at(x, view.offset_x, view.zoom);
+    }
     for (int32_t y = 0; y < view.height; ++y) {
         const int64_t iy = image_pixel_at(y, view.offset_y, view.zoom);
         for (int32_t x = 0; x < view.width; ++x) {
-            const int64_t ix = image_pixel_at(x, view.offset_x, view.zoom);
+            const int64_t ix = columns[static_cast<size_t>(x)];
             uint32_t rgb = VIEW_BACKGROUND;
             if (ix >= 0 && ix < image_w && iy >= 0 && iy < image_h) {
                 rgb = inside;
@@ -200,14 +265,21 @@ bool build_views(const InstanceRecord& inst, const ViewsSetup& setup, InstanceVi
     const int32_t layer_w = std::max(inst.layer.image.width, 1);
     const int32_t layer_h = std::max(inst.layer.image.height, 1);
     out.setup = setup;
-    out.comp_width = setup.comp_width != 0 ? setup.comp_width : layer_w + COMP_MARGIN_X;
-    out.comp_height = setup.comp_height != 0 ? setup.comp_height : layer_h + COMP_MARGIN_Y;
+    out.comp_width = setup.comp_width;
+    out.comp_height = setup.comp_height;
+    out.layer_x = setup.layer_x;
+    out.layer_y = setup.layer_y;
+    if (setup.comp_width == 0)
+        default_comp_side(layer_w, COMP_MARGIN_X, out.comp_width, out.layer_x);
+    if (setup.comp_height == 0) {
+        default_comp_side(layer_h, COMP_MARGIN_Y, out.comp_height, out.layer_y);
+    }
     if (!check_side(out.comp_width, "composition width", error) ||
         !check_side(out.comp_height, "composition height", error)) {
         return false;
     }
-    if (setup.layer_x < -VIEW_SIDE_LIMIT || setup.layer_x > VIEW_SIDE_LIMIT ||
-        setup.layer_y < -VIEW_SIDE_LIMIT || setup.layer_y > VIEW_SIDE_LIMIT) {
+    if (out.layer_x < -VIEW_SIDE_LIMIT || out.layer_x > VIEW_SIDE_LIMIT ||
+        out.layer_y < -VIEW_SIDE_LIMIT || out.layer_y > VIEW_SIDE_LIMIT) {
         error = "the layer's position in the composition is out of range";
         return false;
     }
@@ -233,13 +305,13 @@ bool build_views(const InstanceRecord& inst, const ViewsSetup& setup, InstanceVi
             v.view.width != 0 ? v.view.width : fitted_side(v.image_w, v.view.zoom, v.view.offset_x);
         const int32_t h = v.view.height != 0 ? v.view.height
                                              : fitted_side(v.image_h, v.view.zoom, v.view.offset_y);
-        if (!make_view(out.views[v.kind], v.kind, w, h, v.view.zoom, v.view.offset_x,
-                       v.view.offset_y, v.name, error)) {
+        if (!define_view(out.views[v.kind], v.kind, w, h, v.view.zoom, v.view.offset_x,
+                         v.view.offset_y, v.name, error)) {
             return false;
         }
     }
-    if (!make_view(out.views[VIEW_PANEL], VIEW_PANEL, setup.panel_width, setup.panel_height,
-                   Ratio{1, 1}, 0, 0, "panel", error)) {
+    if (!define_view(out.views[VIEW_PANEL], VIEW_PANEL, setup.panel_width, setup.panel_height,
+                     Ratio{1, 1}, 0, 0, "panel", error)) {
         return false;
     }
     int32_t control_w = 0;
@@ -260,17 +332,36 @@ bool build_views(const InstanceRecord& inst, const ViewsSetup& setup, InstanceVi
              static_cast<int16_t>(setup.control_left + control_w)};
     out.control_area = out.control_frame;
     out.control_area.right = static_cast<int16_t>(area_right);
+    return true;
+}
 
-    // The pictures, then the ports over them.  The composition and the layer view show the
-    // layer as it is when the views are made.
+// A view's picture, then the port over it.  The composition and the layer view show the layer
+// as it is now; a view that is never used costs no memory.
+bool open_view(const InstanceRecord& inst, const InstanceViews& views, ViewRecord& view,
+               std::string& error) {
+    const char* name = view_name(view.kind);
+    try {
+        view.framebuffer.assign(
+            static_cast<size_t>(view.width) * static_cast<size_t>(view.height) * 4, 0);
+    } catch (const std::bad_alloc&) {
+        error = std::string("no memory for the ") + name + " view";
+        return false;
+    }
     const RgbaImage& layer = inst.layer.image;
-    paint(out.views[VIEW_COMPOSITION], layer, out.comp_width, out.comp_height, setup.layer_x,
-          setup.layer_y, COMP_BACKGROUND);
-    paint(out.views[VIEW_LAYER], layer, layer_w, layer_h, 0, 0, COMP_BACKGROUND);
-    fill(out.views[VIEW_PANEL], PANEL_BACKGROUND);
-    return open_port(out.views[VIEW_COMPOSITION], "composition", error) &&
-           open_port(out.views[VIEW_LAYER], "layer", error) &&
-           open_port(out.views[VIEW_PANEL], "panel", error);
+    if (view.kind == VIEW_COMPOSITION) {
+        paint(view, layer, views.comp_width, views.comp_height, views.layer_x, views.layer_y,
+              COMP_BACKGROUND);
+    } else if (view.kind == VIEW_LAYER) {
+        paint(view, layer, std::max(layer.width, 1), std::max(layer.height, 1), 0, 0,
+              COMP_BACKGROUND);
+    } else {
+        fill(view, PANEL_BACKGROUND);
+    }
+    if (!open_port(view, name, error)) {
+        close_view(view);
+        return false;
+    }
+    return true;
 }
 
 InstanceViews* views_of(Host& host, InstanceId instance) {
@@ -278,6 +369,21 @@ InstanceViews* views_of(Host& host, InstanceId instance) {
     if (inst == nullptr) return nullptr;
     std::string error;
     return ensure_views(*host.state, *inst, error);
+}
+
+// Layer pixel (x, y) in the image `view` shows: the composition holds the layer at its position.
+std::pair<int64_t, int64_t> image_point_of_layer_pixel(const InstanceViews& views, int32_t view,
+                                                       int32_t x, int32_t y) {
+    if (view != VIEW_COMPOSITION) return {x, y};
+    return {int64_t{x} + views.layer_x, int64_t{y} + views.layer_y};
+}
+
+// One view with its port; null when it cannot be made.
+ViewRecord* view_of(Host& host, InstanceId instance, int32_t view) {
+    InstanceRecord* inst = host.state->instance(instance);
+    if (inst == nullptr || view < VIEW_COMPOSITION || view > VIEW_PANEL) return nullptr;
+    std::string error;
+    return ensure_view(*host.state, *inst, view, error);
 }
 
 // The instance and view behind a UI event's callback reference and context; null when either
@@ -305,10 +411,8 @@ EventView event_view(Host::State& s, void* callback_ref, ViewContextHandle conte
 bool window_to_image(const ViewRecord& view, int32_t* xy) {
     int32_t x = 0;
     int32_t y = 0;
-    if (!scale_rounded(int64_t{xy[0]} - int64_t{view.offset_x} * 65536, view.zoom.den,
-                       view.zoom.num, x) ||
-        !scale_rounded(int64_t{xy[1]} - int64_t{view.offset_y} * 65536, view.zoom.den,
-                       view.zoom.num, y)) {
+    if (!window_to_image_axis(xy[0], view.offset_x, view.zoom, x) ||
+        !window_to_image_axis(xy[1], view.offset_y, view.zoom, y)) {
         return false;
     }
     xy[0] = x;
@@ -328,6 +432,14 @@ InstanceViews* ensure_views(Host::State&, InstanceRecord& inst, std::string& err
     if (!build_views(inst, ViewsSetup{}, *views, error)) return nullptr;
     inst.views = std::move(views);
     return inst.views.get();
+}
+
+ViewRecord* ensure_view(Host::State& s, InstanceRecord& inst, int32_t view, std::string& error) {
+    InstanceViews* views = ensure_views(s, inst, error);
+    if (views == nullptr) return nullptr;
+    ViewRecord& record = views->views[view];
+    if (record.port == nullptr && !open_view(inst, *views, record, error)) return nullptr;
+    return &record;
 }
 
 namespace {
@@ -364,9 +476,9 @@ int32_t HOST_CALL comp_point_to_layer_body(void* callback_ref, ViewContextHandle
     }
     if (xy == nullptr) return refuse_call(call, Misbehaviour::bad_argument, "null point");
     // The layer does not move: its position is the same at every time.
-    const ViewsSetup& setup = found.inst->views->setup;
-    const int64_t x = int64_t{xy[0]} - int64_t{setup.layer_x} * 65536;
-    const int64_t y = int64_t{xy[1]} - int64_t{setup.layer_y} * 65536;
+    const InstanceViews& views = *found.inst->views;
+    const int64_t x = int64_t{xy[0]} - int64_t{views.layer_x} * 65536;
+    const int64_t y = int64_t{xy[1]} - int64_t{views.layer_y} * 65536;
     if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) {
         return finish_call(call, RESULT_HOST_ERROR);
     }
@@ -407,9 +519,8 @@ bool views_exist(const Host& host, InstanceId instance) {
 }
 
 CGrafPtr view_port(Host& host, InstanceId instance, int32_t view) {
-    InstanceViews* views = views_of(host, instance);
-    if (views == nullptr || view < VIEW_COMPOSITION || view > VIEW_PANEL) return nullptr;
-    return views->views[view].port;
+    const ViewRecord* record = view_of(host, instance, view);
+    return record != nullptr ? record->port : nullptr;
 }
 
 Rect panel_control_frame(Host& host, InstanceId instance) {
@@ -427,33 +538,52 @@ std::optional<Point> view_point_of_layer_pixel(Host& host, InstanceId instance, 
     InstanceViews* views = views_of(host, instance);
     if (views == nullptr || (view != VIEW_COMPOSITION && view != VIEW_LAYER)) return std::nullopt;
     const ViewRecord& v = views->views[view];
-    const int64_t ix = int64_t{x} + (view == VIEW_COMPOSITION ? views->setup.layer_x : 0);
-    const int64_t iy = int64_t{y} + (view == VIEW_COMPOSITION ? views->setup.layer_y : 0);
-    // The window pixel over the image pixel's centre.
-    const int64_t wx = v.offset_x + floor_div((2 * ix + 1) * v.zoom.num, 2 * int64_t{v.zoom.den});
-    const int64_t wy = v.offset_y + floor_div((2 * iy + 1) * v.zoom.num, 2 * int64_t{v.zoom.den});
-    if (wx < 0 || wx >= v.width || wy < 0 || wy >= v.height) return std::nullopt;
-    // When the view shrinks the image, not every pixel has a window pixel of its own: the
-    // point must convert back into the pixel asked for, as the module will convert it.
-    int32_t xy[2] = {static_cast<int32_t>(wx) * 65536, static_cast<int32_t>(wy) * 65536};
-    if (!window_to_image(v, xy) || floor_div(xy[0], 65536) != ix || floor_div(xy[1], 65536) != iy) {
-        return std::nullopt;
+    const auto [ix, iy] = image_point_of_layer_pixel(*views, view, x, y);
+    const std::optional<int32_t> wx = window_of_pixel(ix, v.offset_x, v.zoom, v.width);
+    const std::optional<int32_t> wy = window_of_pixel(iy, v.offset_y, v.zoom, v.height);
+    if (!wx || !wy) return std::nullopt;
+    return Point{static_cast<int16_t>(*wy), static_cast<int16_t>(*wx)};
+}
+
+std::optional<Point> scroll_to_layer_pixel(Host& host, InstanceId instance, int32_t view, int32_t x,
+                                           int32_t y) {
+    InstanceViews* views = views_of(host, instance);
+    if (views == nullptr || (view != VIEW_COMPOSITION && view != VIEW_LAYER)) return std::nullopt;
+    ViewRecord& v = views->views[view];
+    const auto [ix, iy] = image_point_of_layer_pixel(*views, view, x, y);
+    // Each axis that does not show the pixel scrolls; the other stays.
+    int32_t offset_x = v.offset_x;
+    int32_t offset_y = v.offset_y;
+    std::optional<int32_t> wx = window_of_pixel(ix, offset_x, v.zoom, v.width);
+    if (!wx) {
+        offset_x = centring_offset(ix, v.zoom, v.width);
+        wx = window_of_pixel(ix, offset_x, v.zoom, v.width);
     }
-    return Point{static_cast<int16_t>(wy), static_cast<int16_t>(wx)};
+    std::optional<int32_t> wy = window_of_pixel(iy, offset_y, v.zoom, v.height);
+    if (!wy) {
+        offset_y = centring_offset(iy, v.zoom, v.height);
+        wy = window_of_pixel(iy, offset_y, v.zoom, v.height);
+    }
+    if (!wx || !wy) return std::nullopt;
+    if (offset_x != v.offset_x || offset_y != v.offset_y) {
+        // The window shows another part of its image: drawn afresh when next used.
+        close_view(v);
+        v.offset_x = offset_x;
+        v.offset_y = offset_y;
+    }
+    return Point{static_cast<int16_t>(*wy), static_cast<int16_t>(*wx)};
 }
 
 RgbaImage view_image(Host& host, InstanceId instance, int32_t view) {
-    InstanceViews* views = views_of(host, instance);
-    if (views == nullptr || view < VIEW_COMPOSITION || view > VIEW_PANEL) return RgbaImage{};
-    const ViewRecord& v = views->views[view];
-    return read_area(v, 0, 0, v.width, v.height);
+    const ViewRecord* v = view_of(host, instance, view);
+    return v != nullptr ? read_area(*v, 0, 0, v->width, v->height) : RgbaImage{};
 }
 
 RgbaImage panel_control_image(Host& host, InstanceId instance) {
-    InstanceViews* views = views_of(host, instance);
-    if (views == nullptr) return RgbaImage{};
-    const Rect& a = views->control_area;
-    return read_area(views->views[VIEW_PANEL], a.left, a.top, a.right, a.bottom);
+    const ViewRecord* panel = view_of(host, instance, VIEW_PANEL);
+    if (panel == nullptr) return RgbaImage{};
+    const Rect& a = host.state->instance(instance)->views->control_area;
+    return read_area(*panel, a.left, a.top, a.right, a.bottom);
 }
 
 }  // namespace hostsim

@@ -17,19 +17,27 @@ namespace hostsim {
 // owns: the composition (the layer sits in it at a position), the layer, and the
 // effect-controls panel.  The composition and layer views show their image at a zoom (screen
 // pixels per image pixel) and an offset (the window point of image pixel 0, 0); the point
-// conversions the module gets with a UI event undo exactly that.  In the panel, the custom
-// control's frame is where its definition's size (185 x 140) puts it; its area (where clicks
-// reach the control, and what panel_control_image reads) spans the frame's rows from the
-// frame's left edge to the panel's width less the same margin.
+// conversions the module gets with a UI event undo exactly that.  Window points are 16-bit,
+// and so are the image points of those conversions (16.16): windows and the composition go up
+// to 32767 pixels a side.  A window fitted to its image is no larger than 4096 a side: a
+// larger image is shown in part, and scroll_to_layer_pixel brings a pixel into the window as
+// a user scrolls one.  In the panel, the custom control's frame is where its definition's size
+// (185 x 140) puts it; its area (where clicks reach the control, and what panel_control_image
+// reads) spans the frame's rows from the frame's left edge to the panel's width less the same
+// margin.  Each view's framebuffer and port are made when it is first used, so a session that
+// only draws the panel holds no picture of the layer.
 struct ViewSetup {
-    int32_t width = 0;  // the framebuffer; 0: fit the image
+    int32_t width = 0;  // the window; 0: fit the image, up to 4096
     int32_t height = 0;
     Ratio zoom = {1, 1};
     int32_t offset_x = 16;
     int32_t offset_y = 16;
 };
 struct ViewsSetup {
-    int32_t comp_width = 0;  // 0: the layer's size with a margin of 32 across and 24 down
+    // 0: the layer's size with a margin of 32 across and 24 down, less what would pass 32767
+    // pixels, taken from both ends alike (the layer's position moves in by half of it; a layer
+    // larger than that overhangs the composition).
+    int32_t comp_width = 0;
     int32_t comp_height = 0;
     int32_t layer_x = 32;  // the layer's top-left corner in the composition
     int32_t layer_y = 24;
@@ -41,21 +49,29 @@ struct ViewsSetup {
     int32_t control_top = 40;
 };
 // Makes (or remakes) the instance's views.  False, with `error` naming the problem, for sizes
-// that are negative or beyond 8192 pixels a side (64M pixels a view), a zoom outside 1/64..64,
+// that are negative or beyond 32767 pixels a side (64M pixels a view), a zoom outside 1/64..64,
 // or a control that does not fit.  The UI calls below make the default views when an instance
-// has none; a layer too large for them needs a view smaller than its image, scrolled with the
-// offset.
+// has none.
 bool set_views(Host& host, InstanceId instance, const ViewsSetup& setup, std::string& error);
 bool views_exist(const Host& host, InstanceId instance);
 CGrafPtr view_port(Host& host, InstanceId instance, int32_t view);
 Rect panel_control_frame(Host& host, InstanceId instance);
 Rect panel_control_area(Host& host, InstanceId instance);
 // The window point of `view` that shows the centre of layer pixel (x, y) (for the composition,
-// the same point of the layer placed in it).  Empty when it lies outside the view.
+// the same point of the layer placed in it), one that the view's conversion takes back into
+// that pixel.  Empty when it lies outside the window, or the view shrinks its image and the
+// pixel has no window pixel of its own.
 std::optional<Point> view_point_of_layer_pixel(Host& host, InstanceId instance, int32_t view,
                                                int32_t x, int32_t y);
+// The same point after scrolling the view to it: each axis on which the window does not show
+// the pixel gets the offset that puts it at the window's middle (as near as 16-bit offsets
+// allow), and the view is drawn afresh when next used.  Empty, the view as it was, when no
+// offset at the view's zoom shows it.
+std::optional<Point> scroll_to_layer_pixel(Host& host, InstanceId instance, int32_t view, int32_t x,
+                                           int32_t y);
 // What a view shows, read back through its port, and the panel's control area (alpha 255).
-// The composition and the layer view show the layer as it was when the views were made.
+// The composition and the layer view show the layer as it was when the view was first used
+// or last scrolled.
 RgbaImage view_image(Host& host, InstanceId instance, int32_t view);
 RgbaImage panel_control_image(Host& host, InstanceId instance);
 

@@ -4,6 +4,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,7 @@ namespace {
 // errno.
 struct OutputFile {
     int fd = -1;
+    int lock_fd = -1;     // holds the temporary file's flock until it is renamed or removed
     int write_errno = 0;  // the first failed write's or seek's
 };
 
@@ -265,6 +267,8 @@ struct VideoWriter::State {
         file.fd = -1;
         if (!finished && !temp_path.empty()) ::unlink(temp_path.c_str());
         temp_path.clear();
+        if (file.lock_fd >= 0) ::close(file.lock_fd);
+        file.lock_fd = -1;
     }
 
     [[noreturn]] void fail(const std::string& cause) {
@@ -286,7 +290,8 @@ struct VideoWriter::State {
 
 // A new file beside the target with a short hidden name that keeps the extension (muxers and
 // people recognise the format by it). Created by open() so that the umask applies; the mode of
-// a file it will replace is kept.
+// a file it will replace is kept. Locked (flock) at once and until it is renamed or removed:
+// a later run removes only unlocked ones of this form, which a writer killed outright left.
 void VideoWriter::State::create_temp() {
     const fs::path target(path);
     const std::string ext = target.extension().string();
@@ -303,6 +308,8 @@ void VideoWriter::State::create_temp() {
         const std::string temp = (dir.empty() ? fs::path(name) : dir / name).string();
         file.fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (file.fd >= 0) {
+            ::flock(file.fd, LOCK_EX | LOCK_NB);
+            file.lock_fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
             temp_path = temp;
             if (replaces) ::fchmod(file.fd, existing.st_mode & 07777);
             return;

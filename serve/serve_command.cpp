@@ -7,6 +7,9 @@
 
 #include "cli/cancel.h"
 #include "cli/cli_error.h"
+#include "cli/frame_sequence.h"
+#include "cli/output_files.h"
+#include "cli/shot_command.h"
 #include "routes.h"
 
 namespace huesift_serve {
@@ -22,6 +25,18 @@ void run_serve(const ServeCommand& command) {
         !command.settings_path.empty()
             ? command.settings_path
             : std::filesystem::path(command.input).stem().string() + ".settings.json";
+    // What Save would find, found before the input is read: the settings file may be no input
+    // frame, and its folder must take a file.
+    const bool sequence =
+        !huesift_cli::is_video_input(command.input) &&
+        huesift_cli::is_sequence(huesift_cli::parse_frame_pattern("INPUT", command.input));
+    huesift_cli::check_distinct_files(
+        {{.role = "INPUT", .path = command.input, .sequence = sequence},
+         {.role = "--save-settings", .path = options.settings_path, .written = true}});
+    {
+        huesift_cli::StagedOutputs probe;
+        probe.prepare(options.settings_path, "--save-settings");
+    }
     std::unique_ptr<ServeApp> app = open_app(options);
     // From here a signal only sets the flag: the loop below stops the server and the module is
     // released as a host releases it.

@@ -416,11 +416,13 @@ void click_in_view(Session& s, int32_t tool, bool arm, PixelPoint at, bool comp_
         bad_value(what + " lies outside the layer (" + std::to_string(s.layer_width) + " x " +
                   std::to_string(s.layer_height) + ")");
     const int32_t view = comp_view ? VIEW_COMPOSITION : VIEW_LAYER;
+    // The window is scrolled to a pixel it does not show, as the user scrolls a large frame;
+    // only a pixel past the 16-bit points of the host's windows stays out of reach.
     std::optional<Point> window =
-        hostsim::view_point_of_layer_pixel(*s.host, s.instance, view, at.x, at.y);
+        hostsim::scroll_to_layer_pixel(*s.host, s.instance, view, at.x, at.y);
     if (!window)
-        throw SessionError(what + ": the " + (comp_view ? "composition" : "layer") +
-                           " view does not show that pixel");
+        bad_value(what + ": no scroll of the " + (comp_view ? "composition" : "layer") +
+                  " window reaches that pixel (window points are 16-bit)");
 
     const std::string tool_label = arm ? tool_name(tool) : "armed";
     note(s, "picking with the " + tool_label + " tool at " + point_text(at));

@@ -52,13 +52,6 @@ KeyRun key_marked(TempDir& dir, std::vector<std::string> options) {
     return r;
 }
 
-std::vector<int> ranges(const Json& values) {
-    std::vector<int> out;
-    for (const char* name : {"min1", "max1", "min2", "max2", "min3", "max3"})
-        out.push_back(static_cast<int>(values[name].integer()));
-    return out;
-}
-
 struct PickCase {
     const char* what;
     std::vector<std::string> options;
@@ -72,7 +65,7 @@ TEST_P(Eyedroppers, EndWithTheValuesTheRulesGive) {
     std::vector<std::string> options = {"--space", "rgb"};
     options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
     KeyRun r = key_marked(dir, options);
-    EXPECT_EQ(ranges(r.report["parameters"]), GetParam().want);
+    EXPECT_EQ(range_values(r.report["parameters"]), GetParam().want);
 }
 
 const PickCase PICK_CASES[] = {

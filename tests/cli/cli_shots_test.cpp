@@ -375,12 +375,6 @@ TEST(Shots, DeepInputsKeepTheirColourAndGetTheKeysAlpha) {
 
 // ---- Video ------------------------------------------------------------------------------------
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
-}
-
 int count_frames(const std::string& path) {
     const RunResult r = run_program(
         "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",

@@ -119,6 +119,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return run_huesift(args, options);
 }
 
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/ffmpeg", all).exit_code == 0;
+}
+
 RunningHuesift::RunningHuesift(const std::vector<std::string>& args, const RunOptions& options) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
@@ -433,6 +439,13 @@ bool parse_json(const std::string& text, Json& out) {
     if (!p.value(out)) return false;
     p.skip();
     return p.i == text.size();
+}
+
+std::vector<int> range_values(const Json& parameters) {
+    std::vector<int> out;
+    for (const char* name : {"min1", "max1", "min2", "max2", "min3", "max3"})
+        out.push_back(static_cast<int>(parameters[name].integer()));
+    return out;
 }
 
 }  // namespace cli_test

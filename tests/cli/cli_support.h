@@ -45,6 +45,10 @@ RunResult run_huesift(const std::vector<std::string>& args, const RunOptions& op
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& environment = {});
 
+// Runs the ffmpeg program quietly (no banner, errors only, no questions, overwriting) with these
+// arguments; true when it succeeded.
+bool ffmpeg(const std::vector<std::string>& args);
+
 // A run in progress, its stderr read line by line as it comes (stdout is captured in a file,
 // or goes where RunOptions::stdout_path says).
 class RunningHuesift {
@@ -157,5 +161,7 @@ struct Json {
 };
 // Parses the text; false when it is not one well-formed JSON value.
 bool parse_json(const std::string& text, Json& out);
+// min1 max1 min2 max2 min3 max3 of a report's "parameters".
+std::vector<int> range_values(const Json& parameters);
 
 }  // namespace cli_test

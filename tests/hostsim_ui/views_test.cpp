@@ -1,6 +1,8 @@
 // The three views: window ports over framebuffers, the records a UI event carries, the point
 // conversions the module is handed, and the images a front end reads back.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/drawing.h"
@@ -9,6 +11,11 @@
 
 using namespace hostsim;
 using namespace ui_fixture;
+
+// A window point as (v, h), or (-1, -1) for none.
+std::pair<int, int> vh(const std::optional<Point>& p) {
+    return p ? std::pair<int, int>{p->v, p->h} : std::pair<int, int>{-1, -1};
+}
 
 class Views : public UiHost {
   protected:
@@ -142,6 +149,98 @@ TEST_F(Views, TheWindowPointOfEveryLayerPixelConvertsBackIntoThatPixel) {
     EXPECT_FALSE(view_point_of_layer_pixel(*host, id, VIEW_PANEL, 0, 0).has_value());
 }
 
+// A layer as wide or as tall as the 16-bit range allows is shown in a window no larger than a
+// screen, scrolled to the pixel asked for: in either view the module's conversion of that
+// window point gives exactly the pixel, and the window shows it there.
+TEST_F(Views, LargeLayersScrollToEveryPixelAskedFor) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {"as wide as 8K DCI", 8192, 2},
+        {"wider than a default composition fits", 32740, 2},
+        {"the widest", 32767, 2},
+        {"the tallest", 2, 32767},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        set_layer(*host, id, LayerSetup{gradient_layer(k.width, k.height)});
+        std::string error;
+        ASSERT_TRUE(set_views(*host, id, ViewsSetup{}, error)) << error;
+        const std::pair<int32_t, int32_t> pixels[] = {{k.width - 1, k.height - 1},
+                                                      {0, 0},
+                                                      {k.width / 2, k.height / 2},
+                                                      {k.width - 2, k.height - 2}};
+        for (int32_t view : {VIEW_LAYER, VIEW_COMPOSITION}) {
+            for (const auto& [x, y] : pixels) {
+                SCOPED_TRACE(std::to_string(view) + ": " + std::to_string(x) + "," +
+                             std::to_string(y));
+                const std::optional<Point> p = scroll_to_layer_pixel(*host, id, view, x, y);
+                ASSERT_TRUE(p.has_value());
+                EXPECT_EQ(vh(view_point_of_layer_pixel(*host, id, view, x, y)), vh(p));
+                EXPECT_EQ(converted(view, *p), (std::vector<int32_t>{x * 65536, y * 65536}));
+                RgbaImage shown = view_image(*host, id, view);
+                EXPECT_LE(shown.width, 4096);
+                EXPECT_LE(shown.height, 4096);
+                const uint8_t* q = pixel8(shown, p->h, p->v);
+                EXPECT_EQ((std::vector<int>{q[1], q[2], q[3]}),
+                          (std::vector<int>{x & 255, y & 255, (x + y) & 255}));
+            }
+        }
+    }
+    EXPECT_TRUE(contract_faults(*host).empty()) << faults_text(*host);
+}
+
+// A layer wider than the 16-bit range (a video may be) still has its panel and the pixels
+// that the module's 16.16 points reach; the composition shows the part of it that fits.
+TEST_F(Views, ALayerPastTheSixteenBitRangeKeepsItsPanelAndTheReachablePixels) {
+    set_layer(*host, id, LayerSetup{gradient_layer(40000, 2)});
+    std::string error;
+    ASSERT_TRUE(set_views(*host, id, ViewsSetup{}, error)) << error;
+    EXPECT_TRUE(send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_DRAW).error.empty());
+    const std::optional<Point> last = scroll_to_layer_pixel(*host, id, VIEW_LAYER, 32767, 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(converted(VIEW_LAYER, *last), (std::vector<int32_t>{32767 * 65536, 65536}));
+    EXPECT_FALSE(scroll_to_layer_pixel(*host, id, VIEW_LAYER, 32768, 1).has_value());
+    const std::optional<Point> middle =
+        scroll_to_layer_pixel(*host, id, VIEW_COMPOSITION, 20000, 1);
+    ASSERT_TRUE(middle.has_value());
+    EXPECT_EQ(converted(VIEW_COMPOSITION, *middle), (std::vector<int32_t>{20000 * 65536, 65536}));
+    EXPECT_FALSE(scroll_to_layer_pixel(*host, id, VIEW_COMPOSITION, 39999, 1).has_value());
+}
+
+// A view that shrinks its image has no window pixel for some image pixels, wherever it is
+// scrolled: the scroll refuses them and leaves the view as it was.
+TEST_F(Views, NoScrollReachesAPixelTheZoomSkips) {
+    ViewsSetup s = setup;
+    s.layer.zoom = {1, 2};
+    s.layer.offset_x = 6;
+    s.layer.offset_y = 4;
+    std::string error;
+    ASSERT_TRUE(set_views(*host, id, s, error)) << error;
+    const std::optional<Point> before = view_point_of_layer_pixel(*host, id, VIEW_LAYER, 2, 2);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_FALSE(scroll_to_layer_pixel(*host, id, VIEW_LAYER, 3, 2).has_value());
+    EXPECT_EQ(vh(view_point_of_layer_pixel(*host, id, VIEW_LAYER, 2, 2)), vh(before));
+    EXPECT_EQ(vh(scroll_to_layer_pixel(*host, id, VIEW_LAYER, 2, 2)), vh(before));
+}
+
+// Each view's window port is made when it is first used: drawing the panel holds no picture
+// of the layer.
+TEST_F(Views, AViewIsMadeWhenFirstUsed) {
+    HdCounts counts{};
+    hd_get_counts(&counts);
+    const int32_t before = counts.window_ports;
+    send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_DRAW);
+    ASSERT_TRUE(view_point_of_layer_pixel(*host, id, VIEW_LAYER, 5, 5).has_value());
+    hd_get_counts(&counts);
+    EXPECT_EQ(counts.window_ports, before + 1);
+    send_ui_event(*host, id, VIEW_LAYER, UI_EVENT_CLICK, Point{30, 30});
+    hd_get_counts(&counts);
+    EXPECT_EQ(counts.window_ports, before + 2);
+}
+
 TEST_F(Views, ConversionsRefuseWhatTheHostNeverHandedOut) {
     ViewContext foreign{VIEW_LAYER, nullptr};
     ViewContext* foreign_pointer = &foreign;
@@ -198,7 +297,14 @@ TEST_F(Views, SetupsThatCannotBeShownAreRefusedAndTheViewsKept) {
          "layer zoom 1/0"},
         {"a negative composition", [](ViewsSetup& s) { s.comp_width = -5; },
          "composition width of -5"},
-        {"a huge view", [](ViewsSetup& s) { s.layer.width = 9000; }, "layer width of 9000"},
+        {"a view past 16-bit window points", [](ViewsSetup& s) { s.layer.width = 32768; },
+         "layer width of 32768"},
+        {"a view of more pixels than a framebuffer holds",
+         [](ViewsSetup& s) {
+             s.layer.width = 32767;
+             s.layer.height = 4096;
+         },
+         "layer view of 32767x4096 pixels is too large"},
         {"a panel narrower than the control", [](ViewsSetup& s) { s.panel_width = 150; },
          "does not fit the panel"},
         {"a control below the panel", [](ViewsSetup& s) { s.control_top = 100; },

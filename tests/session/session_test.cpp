@@ -247,6 +247,40 @@ TEST(Session, MisuseIsRefusedByKind) {
     EXPECT_EQ(rendered(*s).size(), size_t(32 * 24 * 4));
 }
 
+// A frame wider than the host's 16-bit window points (a video's may be) keeps its panel and
+// drag, and every pixel a window point reaches can be picked; a pixel past them is refused as
+// the caller's point, and the session goes on.
+TEST(Session, AFramePastTheSixteenBitRangeKeepsItsPanelAndReachablePicks) {
+    hostsim::RgbaImage image = frame(40000, 1, 0);
+    uint8_t* last = hostsim::pixel8(image, 32767, 0);
+    last[1] = 7, last[2] = 8, last[3] = 9;
+    std::unique_ptr<hs::Session> s = session_on(image);
+    hs::set_value(*s, hs::SESSION_PARAM_COLOR_SPACE, 3);  // RGB: a pick's ranges are its colour
+    hs::set_value(*s, hs::SESSION_PARAM_FUZZINESS, 0);
+    hs::drag(*s, hs::SESSION_TOOL_KEY, {{0, 0}, {179, 0}}, "drag");
+    EXPECT_GT(hs::panel_image(*s).width, 0);
+    auto min1 = [&] {
+        for (const auto& [name, value] : hs::named_values(*s))
+            if (name == "min1") return value;
+        return -1;
+    };
+    for (bool comp_view : {false, true}) {
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {0, 0}, comp_view, "pick");
+        EXPECT_EQ(min1(), 30) << comp_view;  // the stripe's red
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {32767, 0}, comp_view, "pick");
+        EXPECT_EQ(min1(), 7) << comp_view;
+    }
+    try {
+        hs::pick(*s, hs::SESSION_TOOL_KEY, {39999, 0}, false, "pick");
+        ADD_FAILURE() << "a pick past the window points was taken";
+    } catch (const hs::SessionError& e) {
+        EXPECT_EQ(e.kind, hs::ErrorKind::bad_value) << e.what();
+    }
+    EXPECT_EQ(rendered(*s).size(), size_t(40000) * 4);
+    hs::finish(*s);
+    EXPECT_TRUE(hs::contract_faults(*s).empty());
+}
+
 // The module's declarations as a front end shows them: names in the host's language,
 // ranges, the popup's choices.
 TEST(Session, DeclaredParametersInTheHostLanguage) {
