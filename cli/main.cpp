@@ -269,10 +269,11 @@ int main(int argc, char** argv) {
                     "file")
         ->type_name("FILE")
         ->group(SHOTS);
-    key->add_option("--key-colour", key_colour,
-                    "Key this screen colour: the key eyedropper, sampling it")
-        ->type_name("RRGGBB")
-        ->group(SHOTS);
+    CLI::Option* key_colour_option =
+        key->add_option("--key-colour", key_colour,
+                        "Key this screen colour: the key eyedropper, sampling it")
+            ->type_name("RRGGBB")
+            ->group(SHOTS);
     key->add_option("--compression", compression,
                     "PNG zlib level 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
                         "; 6 or 9 for smaller files)")
@@ -442,11 +443,9 @@ int main(int argc, char** argv) {
             if (shot.jobs < 1 || shot.jobs > 256)
                 bad_argument("-j " + jobs + ": workers are 1 to 256");
         }
-        if (!key_colour.empty()) {
-            const Background colour = parse_background("--key-colour", key_colour);
-            if (colour.checker) bad_argument("--key-colour: '" + key_colour + "' is not RRGGBB");
-            shot.key_colour = std::array<uint8_t, 3>{colour.red, colour.green, colour.blue};
-        }
+        // Given empty is given: a colour is needed.
+        if (key_colour_option->count() > 0)
+            shot.key_colour = parse_colour("--key-colour", key_colour);
         if (!compression.empty()) {
             shot.compression = parse_int("--compression", compression);
             if (shot.compression < 0 || shot.compression > 9)

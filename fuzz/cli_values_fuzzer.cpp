@@ -7,10 +7,12 @@
 //
 // The first byte chooses the parser, the rest is its text.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,9 +177,20 @@ void command_line(int which, const std::string& text) {
         case 1:
             parse_downsample("--downsample", text, x, y);
             return;
-        case 2:
-            parse_background("--background", text);
+        case 2: {
+            // A colour --key-colour takes is the same colour as a --background.
+            std::optional<std::array<uint8_t, 3>> colour;
+            try {
+                colour = parse_colour("--key-colour", text);
+            } catch (const CliError& e) {
+                if (e.what()[0] == '\0') broken("an error without a message", text);
+            }
+            const Background background = parse_background("--background", text);
+            if (colour && (background.checker || background.red != (*colour)[0] ||
+                           background.green != (*colour)[1] || background.blue != (*colour)[2]))
+                broken("a colour read otherwise as a background", text);
             return;
+        }
         case 3:
             parse_pick("--pick", text);
             return;

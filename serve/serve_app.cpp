@@ -290,10 +290,8 @@ RgbaBytes panel_image(ServeApp& app) {
 
 void set_param(ServeApp& app, const std::string& name, int64_t value) {
     const int32_t index = index_of(name);
-    if (value < INT32_MIN || value > INT32_MAX)
-        bad_request(name + " " + std::to_string(value) + " is out of range");
     through_session([&] {
-        hs::check_value(*app.session, index, static_cast<int32_t>(value), name);
+        hs::check_value(*app.session, index, value, name);
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::set_value(*app.session, index, static_cast<int32_t>(value));

@@ -312,6 +312,12 @@ $('panel').addEventListener('pointerdown', async (event) => {
     await refreshAll();
     return;
   }
+  // The press samples where it lands, as the module's first look at the mouse finds it there:
+  // its preview and values show before any move.
+  try {
+    await drawPanel();
+    showControls();
+  } catch (e) { /* shown in the status line */ }
   drag.inFlight = false;
   if (drag.next) dragStep();
   else if (drag.released) finishDrag();
