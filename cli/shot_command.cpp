@@ -517,7 +517,9 @@ struct RunState {
 
 void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     media::WriterOptions w;
+    // A video's frames keep their own times, unless --fps asks for a constant rate.
     if (r.source.video) w = media::writer_options_for(r.source.reader->info());
+    if (o.fps) w.keep_frame_times = false;
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     w.frame_count = r.frames_to_write;
     if (!r.source.video) w.time_base = {0, 1};
@@ -864,6 +866,48 @@ std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
                           png ? SHOT_PNG_FILTER_DEFAULT : -1, "OUTPUT", path);
 }
 
+namespace {
+
+// A video whose frames are not evenly spaced (a variable frame rate) keeps their times in a
+// video output; an image sequence cannot hold them, nor does a constant rate: that takes --fps,
+// and is said.
+void check_frame_times(const ShotOptions& o, const Source& source, const Sink& sink) {
+    media::FrameTimes times;
+    try {
+        times = media::frame_times(o.input);
+    } catch (const media::MediaError& e) {
+        throw CliError(std::string("INPUT: ") + e.what());
+    }
+    media::Rational own = source.reader->info().frame_rate;
+    if (own.num <= 0 || own.den <= 0) own = {24, 1};
+    const std::optional<size_t> uneven = media::first_uneven_frame(times, own);
+    if (!uneven) return;
+    const double at =
+        double(times.pts[*uneven] - times.pts.front()) * times.time_base.num / times.time_base.den;
+    char where[160];
+    std::snprintf(where, sizeof where,
+                  "INPUT's frames are not evenly spaced (frame %zu is at %.3f s, not %.3f s as "
+                  "at its %s fps)",
+                  *uneven, at, double(*uneven) * own.den / own.num,
+                  fps_text({own.num, own.den}).c_str());
+    if (!o.fps)
+        bad_argument(std::string(where) +
+                     ": an image sequence cannot keep their times; give --fps RATE to key them "
+                     "as frames of that constant rate");
+    if (o.worker_index >= 0) return;
+    const std::string rate = fps_text(*o.fps);
+    if (sink.video)
+        std::fprintf(stderr,
+                     "huesift: note: %s: OUTPUT has them at a constant %s fps (--fps), not at "
+                     "their own times; its audio keeps its own\n",
+                     where, rate.c_str());
+    else
+        std::fprintf(stderr, "huesift: note: %s: they are keyed as frames of %s fps (--fps)\n",
+                     where, rate.c_str());
+}
+
+}  // namespace
+
 bool is_video_input(const std::string& path) {
     const std::string ext = lower(fs::path(path).extension().string());
     for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
@@ -967,6 +1011,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
             rate =
                 parse_fps("the video's rate", std::to_string(v.num) + "/" + std::to_string(v.den));
     }
+
+    if (r.source.video && (o.fps || !r.sink.video)) check_frame_times(o, r.source, r.sink);
 
     // The frames: the list's (without one, every frame from the first there to the last), split
     // into those there and those not. Neither is ever expanded beyond what is there.

@@ -105,6 +105,7 @@ struct SequenceCase {
     std::vector<std::string> failed;  // the lines that report frames failed, such as "frame 3"
     int smaller = INT32_MIN;          // a frame of another size than the others
     int garbled = INT32_MIN;          // a frame that is no image
+    int cut = INT32_MIN;              // a frame cut short
 };
 
 class Sequences : public testing::TestWithParam<SequenceCase> {};
@@ -123,6 +124,10 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
         } else {
             write_png_frame(dir.path(name), f);
         }
+        if (f == c.cut) {
+            const std::string bytes = read_file(dir.path(name));
+            write_file(dir.path(name), bytes.substr(0, bytes.size() * 6 / 10));
+        }
     }
     const RunResult r = run_huesift(with(
         [&] {
@@ -134,6 +139,12 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
         KEY));
     EXPECT_EQ(r.exit_code, c.failed.empty() ? 0 : 1) << r.err;
     for (const std::string& f : c.failed) EXPECT_TRUE(contains(r.err, f + " failed")) << r.err;
+    if (c.cut != INT32_MIN) {
+        std::snprintf(name, sizeof name, c.pattern_in.c_str(), c.cut);
+        EXPECT_TRUE(contains(r.err, "frame " + std::to_string(c.cut) +
+                                        " failed: cannot read INPUT '" + dir.path(name) + "'"))
+            << r.err;
+    }
     if (c.smaller != INT32_MIN) {
         EXPECT_TRUE(contains(r.err, "is 24 x 18, not the shot's 48 x 36")) << r.err;
     }
@@ -216,7 +227,21 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       {1, 4},
                                                       {"frame 2", "frame 3"},
                                                       2,
-                                                      3}),
+                                                      3},
+                                         // The JPEG reader answers success for a file cut
+                                         // short, the rows it lacks grey.
+                                         SequenceCase{"CutShortFrameFailsOthersKeyed",
+                                                      {1, 2, 3},
+                                                      "in.%04d.jpg",
+                                                      "out.%04d.png",
+                                                      "in.####.jpg",
+                                                      "out.####.png",
+                                                      {},
+                                                      {1, 3},
+                                                      {"frame 2"},
+                                                      INT32_MIN,
+                                                      INT32_MIN,
+                                                      2}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // A list far longer than the shot, or a sequence with a gap of a billion frames, costs what the
@@ -271,7 +296,7 @@ TEST_P(LongLists, CostWhatTheFramesThereCost) {
     EXPECT_TRUE(contains(lines.back(), "huesift: " + c.summary)) << lines.back();
     EXPECT_EQ(TempDir::entries_of(dir.path("out")).size(), c.keyed);
     // A record a listed frame would take gigabytes; a short run takes a small part of one.
-    EXPECT_LT(r.max_rss_kb, 1 << 20);
+    EXPECT_LT(r.peak_memory_kb, 1 << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(

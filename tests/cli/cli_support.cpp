@@ -72,7 +72,7 @@ void wait_for(pid_t pid, int timeout_seconds, RunResult& result) {
         }
         usleep(2000);
     }
-    result.max_rss_kb = usage.ru_maxrss;
+    result.peak_memory_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else {

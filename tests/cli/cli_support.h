@@ -21,8 +21,8 @@ using test_support::operator<<;
 struct RunResult {
     int exit_code = 0;  // 128 + signal when the program was killed by one
     bool signalled = false;
-    bool timed_out = false;  // killed by the test after RunOptions::timeout_seconds
-    int64_t max_rss_kb = 0;  // the largest resident set of it and the children it waited for
+    bool timed_out = false;   // killed by the test after RunOptions::timeout_seconds
+    long peak_memory_kb = 0;  // the largest resident set the program had
     std::string out;
     std::string err;
 };
