@@ -524,6 +524,7 @@ void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     w.frame_count = r.frames_to_write;
     if (!r.source.video) w.time_base = {0, 1};
     w.codec = o.codec;
+    w.threads = o.jobs;  // -j: the cores a video is coded on, as a sequence's workers
     const media::SampleType type =
         r.source.video ? r.source.reader->info().picture_type : in.picture.type;
     w.depth = type == media::SampleType::UINT8 ? 8 : 16;
@@ -983,7 +984,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
 
     if (r.source.video) {
         try {
-            r.source.reader = std::make_unique<media::VideoReader>(o.input);
+            r.source.reader =
+                std::make_unique<media::VideoReader>(o.input, media::ReaderOptions{o.jobs});
         } catch (const media::MediaError& e) {
             throw CliError(std::string("INPUT: ") + e.what());
         }

@@ -6,15 +6,21 @@
 // Animation into .mov and VP9 with alpha into .webm, copies the audio of a given input, and
 // leaves a complete file or none.
 //
+// Every core: a reader decodes on frame threads (a frame a thread, where the codec has them);
+// a writer of an intra-only codec (ProRes, PNG) codes as many frames at once as its threads,
+// each on an encoder context of its own, and writes their packets in frame order, so that the
+// bytes are those of one context; QuickTime Animation codes each frame against the one before,
+// on one context, and VP9 on threads of libvpx's. Callers still hand frames over one at a time.
+//
 // Thread safety: one reader and one writer per thread (each may move to another thread between
 // calls). The conversions (to_picture, to_host_layer, VideoWriter::convert) may run on any
 // number of threads at once, also on the same frame; each thread keeps its own scaler contexts.
 // FFmpeg's own log is silenced process-wide on first use: its causes reach the caller in the
-// MediaError instead.
+// MediaError instead. A writer's threads end with it, finished, failed or abandoned.
 //
-// Memory: both sides stream. A reader holds the frame being decoded plus the decoder's threads'
-// frames (one for slice-threaded intra codecs such as ProRes); a writer holds one frame per
-// encoder thread (ProRes, PNG) or the encoder's look-ahead (VP9), whatever the video's length.
+// Memory: both sides stream. A reader holds a frame a decoder thread and the frame being given;
+// a writer one frame a thread (ProRes, PNG) or the encoder's look-ahead (VP9), whatever the
+// video's length.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +104,8 @@ class VideoFrame {
 };
 
 struct ReaderOptions {
-    int threads = 0;  // decoder threads; 0: FFmpeg's choice (a core each and one more, <= 16)
+    int threads = 0;  // decoder threads, a frame each; 0: FFmpeg's choice (one a core and one
+                      // more, at most 16). The frames are the same for any.
 };
 
 class VideoReader {
@@ -112,7 +119,8 @@ class VideoReader {
 
     const VideoInfo& info() const;
     // The next frame in presentation order, or nothing at the end. Damaged or cut-short data
-    // throws MediaError naming the frame; nothing is skipped in silence.
+    // throws MediaError naming the frame, once every whole frame before it is given (however
+    // far ahead the decoder's threads read); nothing is skipped in silence.
     std::optional<VideoFrame> next_frame();
 
   private:
@@ -165,8 +173,9 @@ struct WriterOptions {
     int64_t frame_count = -1;    // when set, finish() refuses any other number of frames
     ColourTags colour;           // what the file says about its YUV colour; RGB to YUV uses it
     std::string audio_from;      // a file whose audio streams are copied untouched; "" none
-    int threads = 0;             // encoder threads; 0: FFmpeg's choice (a core each and one
-                                 // more, at most 16). The output bytes are the same for any.
+    int threads = 0;             // the cores to code on: ProRes and PNG code this many frames
+                                 // at once (at most 64), VP9 on this many threads (2 to 16);
+                                 // 0: one a core. The output bytes are the same for any.
     // When set, a frame keeps the timestamp and duration it was decoded with (a frame from
     // convert(VideoFrame), whose reader's time base must be time_base) in place of
     // start_pts + N / frame_rate, so that a video of variable frame rate stays in step with
@@ -220,8 +229,10 @@ class VideoWriter {
     // range. Alpha of M bits becomes N bits as (a * (2^N - 1) + (2^M - 1) / 2) / (2^M - 1).
     VideoFrame convert(const Picture& picture) const;
 
-    // Encodes the next frame, which must come from convert(). Throws MediaError; after a
-    // failure the writer only abandons.
+    // Encodes the next frame, which must come from convert(); returns once a thread has it,
+    // and waits while every thread is busy. Throws MediaError, here or at a later write() or
+    // finish() for a frame that failed on its thread; after a failure the writer only
+    // abandons.
     void write(VideoFrame frame);
     void write(const Picture& picture) { write(convert(picture)); }
     int64_t frames_written() const;

@@ -82,6 +82,9 @@ struct VideoReader::State {
     int64_t decoded = 0;
     std::string open_error;  // what the demuxer logged while the file was opened
     bool ended = false;
+    // Where the data ended or broke: said once the frames decoded ahead of it are given, in the
+    // words before and after the place it names (after()).
+    std::optional<std::pair<std::string, std::string>> broken;
 
     [[noreturn]] void fail(const std::string& cause) const {
         throw MediaError("cannot read", path, cause);
@@ -105,6 +108,7 @@ std::optional<VideoFrame> VideoReader::State::decode_next() {
             return VideoFrame(frame.release(), decoded++);
         }
         if (ret == AVERROR_EOF) {
+            if (broken) fail(broken->first + after() + broken->second);
             ended = true;
             return std::nullopt;
         }
@@ -116,17 +120,21 @@ std::optional<VideoFrame> VideoReader::State::decode_next() {
         if (ret < 0) {
             // A demuxer that stops at a cut-short file says so only in its log, perhaps already
             // while the file was opened and probed.
+            const std::string ends = "the data ends or breaks ";
             if (ret != AVERROR_EOF || !demuxer_log.first_error().empty())
-                fail("the data ends or breaks " + after() + ": " + demuxer_log.cause(ret));
-            if (!open_error.empty()) fail("the data ends or breaks " + after() + ": " + open_error);
-            if (input->pb && input->pb->error < 0)
-                fail("the data ends or breaks " + after() + ": " + av_error_text(input->pb->error));
+                broken.emplace(ends, ": " + demuxer_log.cause(ret));
+            else if (!open_error.empty())
+                broken.emplace(ends, ": " + open_error);
+            else if (input->pb && input->pb->error < 0)
+                broken.emplace(ends, ": " + av_error_text(input->pb->error));
             ret = avcodec_send_packet(decoder.get(), nullptr);
         } else if (packet->stream_index != stream->index) {
             av_packet_unref(packet.get());
             continue;
         } else if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-            fail("damaged data " + after() + " (the file is cut short or corrupt)");
+            av_packet_unref(packet.get());
+            broken.emplace("damaged data ", " (the file is cut short or corrupt)");
+            ret = avcodec_send_packet(decoder.get(), nullptr);
         } else {
             ret = avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
@@ -157,12 +165,11 @@ VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
         s.fail("its video stream parameters are invalid");
     s.decoder->pkt_timebase = s.stream->time_base;
     s.decoder->thread_count = std::max(0, options.threads);  // 0: FFmpeg's choice
-    // Intra-only codecs split a frame into slices: slice threads keep one frame in flight.
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
-    const bool intra = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
-    s.decoder->thread_type = intra && (codec->capabilities & AV_CODEC_CAP_SLICE_THREADS)
-                                 ? FF_THREAD_SLICE
-                                 : FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // Frame threads where the codec has them (ProRes, PNG): each thread decodes a frame of its
+    // own, where slice threads split one frame and wait for its slowest slice, which stalls the
+    // reader on a busy machine (1080p ProRes 4444 keyed: 1.3 to 1.5 times the frames a second).
+    // Each thread holds a frame.
+    s.decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     {
         LogCapture log;
         int ret = avcodec_open2(s.decoder.get(), codec, nullptr);

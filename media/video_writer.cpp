@@ -11,10 +11,13 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "media/ffmpeg_support.h"
@@ -226,6 +229,20 @@ int64_t seek_callback(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+// One encoder context and the thread that codes on it. Frames of an intra-only codec without
+// delay depend on nothing before them, so several lanes code frames at once and the muxer takes
+// their packets in frame order: the bytes are those of one context. Other codecs get one lane.
+struct Lane {
+    enum class Step { idle, queued, done };
+    CodecPtr encoder;
+    std::thread thread;
+    std::condition_variable wake;  // queued, or the writer stops
+    Step step = Step::idle;
+    FramePtr frame;                  // to code; null drains the encoder
+    std::vector<PacketPtr> packets;  // what it gave
+    std::string error;               // why it failed
+};
+
 struct VideoWriter::State {
     std::string path;
     std::string temp_path;
@@ -240,16 +257,22 @@ struct VideoWriter::State {
     AVRational time_base{};
     AVIOContext* io = nullptr;
     AVFormatContext* muxer = nullptr;
-    CodecPtr encoder;
     AVStream* video = nullptr;
-    PacketPtr packet = new_packet();
-    int64_t written = 0;
+    AVRational encoder_time_base{};  // the packets' (the lanes' contexts are theirs alone)
+    int64_t written = 0;             // frames handed to the lanes
+    int64_t muxed = 0;               // frames whose packets are in the file
     // With keep_frame_times: the last frame's time in the container's time base, and the
     // duration of each frame the encoder holds, by time.
     int64_t last_stored = 0;
     std::deque<std::pair<int64_t, int64_t>> durations;
     bool failed = false;
     bool finished = false;
+
+    // Frame n is coded on lane n % lanes.size(); at most one frame a lane is in flight.
+    std::vector<std::unique_ptr<Lane>> lanes;
+    std::mutex lane_mutex;
+    std::condition_variable lane_done;
+    bool stopping = false;
 
     // Audio copied from the options' input: its streams by index, the output stream of each.
     InputPtr audio_input;
@@ -260,9 +283,17 @@ struct VideoWriter::State {
 
     ~State() { release(); }
 
-    // Frees FFmpeg's side and removes the temporary file unless it was renamed into place.
+    // Stops and joins the lanes (each ends the frame it codes), frees FFmpeg's side and removes
+    // the temporary file unless it was renamed into place.
     void release() {
-        encoder.reset();
+        {
+            std::lock_guard<std::mutex> lock(lane_mutex);
+            stopping = true;
+        }
+        for (auto& lane : lanes) lane->wake.notify_all();
+        for (auto& lane : lanes)
+            if (lane->thread.joinable()) lane->thread.join();
+        lanes.clear();
         if (muxer) avformat_free_context(muxer);
         muxer = nullptr;
         if (io) {
@@ -290,8 +321,16 @@ struct VideoWriter::State {
 
     void create_temp();
     void open_audio();
-    void open_encoder();
-    void write_packets();
+    CodecPtr open_encoder();
+    void start_lanes();
+    void run_lane(Lane& lane);
+    void code(Lane& lane, const AVFrame* frame, std::vector<PacketPtr>& packets,
+              std::string& error) const;
+    void submit(Lane& lane, FramePtr frame);
+    void collect(Lane& lane);
+    void mux_oldest();
+    bool oldest_done();
+    void mux_packet(AVPacket* packet);
     void copy_audio(const AVPacket* until);
 };
 
@@ -353,9 +392,24 @@ void VideoWriter::State::open_audio() {
     }
 }
 
-void VideoWriter::State::open_encoder() {
+namespace {
+
+// The number of lanes for the codec: as many as the options' threads for an intra-only codec
+// without delay, else one (which may have threads of its own).
+int lane_count(const AVCodec* codec, int threads) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+    const bool independent = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) &&
+                             !(codec->capabilities & AV_CODEC_CAP_DELAY);
+    // Each lane holds a frame and a context: a bound on memory for a -j larger than the machine.
+    constexpr int LANES_MAX = 64;
+    return independent ? std::min(resolve_threads(threads), LANES_MAX) : 1;
+}
+
+}  // namespace
+
+CodecPtr VideoWriter::State::open_encoder() {
     const AVCodec* codec = choice.encoder;
-    encoder.reset(avcodec_alloc_context3(codec));
+    CodecPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder) throw std::bad_alloc();
     AVCodecContext* e = encoder.get();
     e->width = width;
@@ -370,21 +424,9 @@ void VideoWriter::State::open_encoder() {
     e->color_trc = AVColorTransferCharacteristic(options.colour.transfer);
     e->flags |= AV_CODEC_FLAG_BITEXACT;
     if (muxer->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // 0 lets FFmpeg choose, as its program does: a thread a core and one more, at most 16,
-    // each holding a frame.
-    const int threads = std::max(0, options.threads);
     const std::string name = choice.codec->name;
-    if (name == "prores4444") {
-        // Frames are independent: frame threads give the same bytes as one thread.
-        av_opt_set(e->priv_data, "profile", "4444", 0);
-        e->thread_type = FF_THREAD_FRAME;
-        e->thread_count = threads;
-    } else if (name == "png") {
-        e->thread_type = FF_THREAD_FRAME;
-        e->thread_count = threads;
-    } else if (name == "qtrle") {
-        e->thread_count = 1;  // each frame is coded against the one before
-    } else {
+    if (name == "prores4444") av_opt_set(e->priv_data, "profile", "4444", 0);
+    if (name == "vp9") {
         // Constant quality. libvpx's output is the same for every count of two threads or
         // more, but its one-thread path codes differently: it always gets at least two.
         e->bit_rate = 0;
@@ -392,12 +434,114 @@ void VideoWriter::State::open_encoder() {
         av_opt_set(e->priv_data, "deadline", "good", 0);
         av_opt_set_int(e->priv_data, "cpu-used", 4, 0);
         av_opt_set_int(e->priv_data, "row-mt", 1, 0);
-        e->thread_count = std::clamp(threads > 0 ? threads : resolve_threads(0), 2, 16);
+        e->thread_count = std::clamp(resolve_threads(options.threads), 2, 16);
+    } else {
+        // The lanes are the threads: each context codes one frame at a time (and qtrle's each
+        // frame against the one before).
+        e->thread_count = 1;
     }
     LogCapture log;
     int ret = avcodec_open2(e, codec, nullptr);
     if (ret < 0)
         fail("cannot open the " + std::string(codec->name) + " encoder: " + log.cause(ret));
+    return encoder;
+}
+
+void VideoWriter::State::start_lanes() {
+    const int count = lane_count(choice.encoder, options.threads);
+    for (int i = 0; i < count; ++i) {
+        auto lane = std::make_unique<Lane>();
+        lane->encoder = open_encoder();
+        lanes.push_back(std::move(lane));
+    }
+    for (auto& lane : lanes) lane->thread = std::thread([this, l = lane.get()] { run_lane(*l); });
+}
+
+// A lane's thread: codes what it is given, one frame at a time, until the writer stops.
+void VideoWriter::State::run_lane(Lane& lane) {
+    for (;;) {
+        FramePtr frame;
+        {
+            std::unique_lock<std::mutex> lock(lane_mutex);
+            lane.wake.wait(lock, [&] { return stopping || lane.step == Lane::Step::queued; });
+            if (stopping) return;
+            frame = std::move(lane.frame);
+        }
+        std::vector<PacketPtr> packets;
+        std::string error;
+        try {
+            code(lane, frame.get(), packets, error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        frame.reset();
+        {
+            std::lock_guard<std::mutex> lock(lane_mutex);
+            lane.packets = std::move(packets);
+            lane.error = std::move(error);
+            lane.step = Lane::Step::done;
+        }
+        lane_done.notify_all();
+    }
+}
+
+// Sends the frame (null: the end) and takes every packet the encoder has ready.
+void VideoWriter::State::code(Lane& lane, const AVFrame* frame, std::vector<PacketPtr>& packets,
+                              std::string& error) const {
+    const std::string failed = "the " + std::string(choice.encoder->name) + " encoder failed: ";
+    LogCapture log;
+    int ret = avcodec_send_frame(lane.encoder.get(), frame);
+    if (ret < 0) {
+        error = failed + log.cause(ret);
+        return;
+    }
+    for (;;) {
+        PacketPtr packet = new_packet();
+        ret = avcodec_receive_packet(lane.encoder.get(), packet.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+        if (ret < 0) {
+            error = failed + log.cause(ret);
+            return;
+        }
+        packets.push_back(std::move(packet));
+    }
+}
+
+void VideoWriter::State::submit(Lane& lane, FramePtr frame) {
+    {
+        std::lock_guard<std::mutex> lock(lane_mutex);
+        lane.frame = std::move(frame);
+        lane.step = Lane::Step::queued;
+    }
+    lane.wake.notify_one();
+}
+
+// Waits for the lane's frame and writes its packets.
+void VideoWriter::State::collect(Lane& lane) {
+    std::vector<PacketPtr> packets;
+    std::string error;
+    {
+        std::unique_lock<std::mutex> lock(lane_mutex);
+        lane_done.wait(lock, [&] { return lane.step == Lane::Step::done; });
+        packets = std::move(lane.packets);
+        error = std::move(lane.error);
+        lane.step = Lane::Step::idle;
+    }
+    if (!error.empty()) fail(error);
+    for (PacketPtr& packet : packets) mux_packet(packet.get());
+}
+
+void VideoWriter::State::mux_oldest() {
+    Lane& lane = *lanes[size_t(muxed % int64_t(lanes.size()))];
+    ++muxed;
+    collect(lane);
+}
+
+bool VideoWriter::State::oldest_done() {
+    std::lock_guard<std::mutex> lock(lane_mutex);
+    return lanes[size_t(muxed % int64_t(lanes.size()))]->step == Lane::Step::done;
 }
 
 VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
@@ -421,12 +565,14 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
     if (avformat_alloc_output_context2(&s.muxer, nullptr, s.choice.container->format, nullptr) < 0)
         throw std::bad_alloc();
     s.muxer->flags |= AVFMT_FLAG_BITEXACT;
-    s.open_encoder();
+    s.start_lanes();
+    const AVCodecContext* encoder = s.lanes.front()->encoder.get();
+    s.encoder_time_base = encoder->time_base;
     s.video = avformat_new_stream(s.muxer, nullptr);
-    if (!s.video || avcodec_parameters_from_context(s.video->codecpar, s.encoder.get()) < 0)
+    if (!s.video || avcodec_parameters_from_context(s.video->codecpar, encoder) < 0)
         throw std::bad_alloc();
     s.video->time_base = s.time_base;
-    s.video->avg_frame_rate = s.encoder->framerate;
+    s.video->avg_frame_rate = encoder->framerate;
     s.open_audio();
 
     s.create_temp();
@@ -598,28 +744,21 @@ void VideoWriter::State::copy_audio(const AVPacket* until) {
     }
 }
 
-// Muxes every packet the encoder has ready.
-void VideoWriter::State::write_packets() {
-    for (;;) {
-        LogCapture log;
-        int ret = avcodec_receive_packet(encoder.get(), packet.get());
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
-        if (ret < 0)
-            fail("the " + std::string(choice.encoder->name) + " encoder failed: " + log.cause(ret));
-        if (options.keep_frame_times) {
-            while (!durations.empty() && durations.front().first < packet->pts)
-                durations.pop_front();
-            if (!durations.empty() && durations.front().first == packet->pts) {
-                packet->duration = durations.front().second;
-                durations.pop_front();
-            }
+// Writes one packet of the frames in order, with the audio up to its time.
+void VideoWriter::State::mux_packet(AVPacket* packet) {
+    if (options.keep_frame_times) {
+        while (!durations.empty() && durations.front().first < packet->pts) durations.pop_front();
+        if (!durations.empty() && durations.front().first == packet->pts) {
+            packet->duration = durations.front().second;
+            durations.pop_front();
         }
-        av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
-        packet->stream_index = video->index;
-        copy_audio(packet.get());
-        ret = av_interleaved_write_frame(muxer, packet.get());
-        if (ret < 0) fail_call(log, ret);
     }
+    av_packet_rescale_ts(packet, encoder_time_base, video->time_base);
+    packet->stream_index = video->index;
+    copy_audio(packet);
+    LogCapture log;
+    int ret = av_interleaved_write_frame(muxer, packet);
+    if (ret < 0) fail_call(log, ret);
 }
 
 void VideoWriter::write(VideoFrame frame) {
@@ -665,15 +804,13 @@ void VideoWriter::write(VideoFrame frame) {
     owned->color_range = AVColorRange(s.options.colour.range);
     owned->color_primaries = AVColorPrimaries(s.options.colour.primaries);
     owned->color_trc = AVColorTransferCharacteristic(s.options.colour.transfer);
-    {
-        LogCapture log;
-        int ret = avcodec_send_frame(s.encoder.get(), owned.get());
-        if (ret < 0)
-            s.fail("the " + std::string(s.choice.encoder->name) +
-                   " encoder failed: " + log.cause(ret));
-    }
+    // The frame's lane is free once the frames before it there are written; then every frame
+    // already coded is written, in order.
+    const auto lanes = int64_t(s.lanes.size());
+    while (s.written - s.muxed >= lanes) s.mux_oldest();
+    s.submit(*s.lanes[size_t(s.written % lanes)], std::move(owned));
     ++s.written;
-    s.write_packets();
+    while (s.muxed < s.written && s.oldest_done()) s.mux_oldest();
 }
 
 void VideoWriter::finish() {
@@ -685,12 +822,13 @@ void VideoWriter::finish() {
         s.fail(std::to_string(s.written) + " frames written of the " +
                std::to_string(s.options.frame_count) + " it was set to hold");
     if (s.written == 0) s.fail("no frames were written");
-    {
-        LogCapture log;
-        int ret = avcodec_send_frame(s.encoder.get(), nullptr);
-        if (ret < 0) s.fail_call(log, ret);
+    while (s.muxed < s.written) s.mux_oldest();
+    // Each encoder's held frames, in the order the next frames would have gone.
+    for (size_t k = 0; k < s.lanes.size(); ++k) {
+        Lane& lane = *s.lanes[size_t((s.written + int64_t(k)) % int64_t(s.lanes.size()))];
+        s.submit(lane, nullptr);
+        s.collect(lane);
     }
-    s.write_packets();
     s.copy_audio(nullptr);
     LogCapture log;
     int ret = av_write_trailer(s.muxer);

@@ -1,5 +1,6 @@
 // Reading video: alpha kept from every input that has it, opaque without, what the reader
-// tells about a file, and one clear line for files it cannot read.
+// tells about a file, the same frames for any number of decoder threads, and one clear line for
+// files it cannot read, after every whole frame before the damage.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -177,16 +178,44 @@ INSTANTIATE_TEST_SUITE_P(
         Spacing{"NoFrames", {1, 24}, {}, {24, 1}, std::nullopt}),
     test_support::CaseName());
 
-// What one attempt to read every frame of a file says, or "" when it succeeds.
-std::string read_error(const std::string& path) {
-    try {
-        media::VideoReader reader(path);
-        while (reader.next_frame()) {
+// Decoder threads decode frames of their own at once: the frames are the same for any number.
+TEST(VideoReaderTest, FramesAreTheSameForAnyThreadCount) {
+    for (const std::string name : {"prores_alpha.mov", "png_alpha.mov", "alpha.webm"}) {
+        SCOPED_TRACE(name);
+        std::vector<media::Picture> first;
+        for (int threads : {1, 2, 15}) {
+            media::VideoReader reader(fixture(name), media::ReaderOptions{threads});
+            std::vector<media::Picture> pictures;
+            while (auto frame = reader.next_frame()) pictures.push_back(media::to_picture(*frame));
+            if (first.empty()) {
+                first = std::move(pictures);
+                continue;
+            }
+            ASSERT_EQ(pictures.size(), first.size()) << threads << " threads";
+            for (size_t n = 0; n < first.size(); ++n)
+                EXPECT_TRUE(pictures[n].samples8 == first[n].samples8 &&
+                            pictures[n].samples16 == first[n].samples16)
+                    << "frame " << n << ", " << threads << " threads";
         }
-    } catch (const media::MediaError& e) {
-        return e.what();
     }
-    return "";
+}
+
+// What one attempt to read every frame of a file says ("" when it succeeds), and the frames it
+// gave first.
+struct ReadResult {
+    std::string error;
+    int frames = 0;
+};
+
+ReadResult read_through(const std::string& path, int threads) {
+    ReadResult result;
+    try {
+        media::VideoReader reader(path, media::ReaderOptions{threads});
+        while (reader.next_frame()) ++result.frames;
+    } catch (const media::MediaError& e) {
+        result.error = e.what();
+    }
+    return result;
 }
 
 struct BadInput {
@@ -247,13 +276,23 @@ const BadInput BAD_INPUTS[] = {
 
 class BadInputTest : public testing::TestWithParam<BadInput> {};
 
+// One line naming the file and the cause; before it, every frame the data hold whole, however
+// far ahead the decoder's threads read (the frame the line names is the last one given).
 TEST_P(BadInputTest, GivesOneLineNamingFileAndCause) {
     const std::string path =
         GetParam().make(temp_path("bad-" + GetParam().name + GetParam().extension));
-    const std::string error = read_error(path);
+    const ReadResult one = read_through(path, 1);
+    const std::string& error = one.error;
     EXPECT_EQ(error.rfind("cannot read '" + path + "': ", 0), 0u) << error;
     EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const size_t after = error.find("after frame ");
+    if (after != std::string::npos) {
+        EXPECT_EQ(std::atoi(error.c_str() + after + 12), one.frames);
+    }
+    const ReadResult many = read_through(path, 15);
+    EXPECT_EQ(many.error, one.error);
+    EXPECT_EQ(many.frames, one.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInputTest, testing::ValuesIn(BAD_INPUTS),

@@ -1,6 +1,6 @@
 // Writing video: round trips through every codec, colour planes passed through, alpha depths,
-// timing and audio kept, outputs that are complete or absent, refusals, and output bytes that
-// do not depend on the encoder's thread count.
+// timing and audio kept, outputs that are complete or absent with no thread left running, refusals,
+// and output bytes that do not depend on the number of frames coded at once.
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
@@ -14,6 +14,7 @@ extern "C" {
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -49,6 +50,50 @@ media::WriterOptions codec_options(const std::string& codec, bool alpha = true) 
     o.codec = codec;
     o.alpha = alpha;
     return o;
+}
+
+// The threads this process runs now.
+int threads_running() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// An 8-bit alpha of every kind a coder meets, by region and frame: long and short runs of
+// equal values, small steps up and down, jumps, noise, and the extremes.
+std::vector<uint8_t> varied_alpha(int width, int height, int n) {
+    std::vector<uint8_t> argb(size_t(width) * height * 4);
+    uint32_t noise = 2463534242u + uint32_t(n);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            int a = 0;
+            switch ((x / 24 + y / 8 + n) % 6) {
+                case 0:
+                    a = 255;
+                    break;
+                case 1:
+                    a = 0;
+                    break;
+                case 2:
+                    a = (x * 3 + y + n) & 255;
+                    break;
+                case 3:
+                    a = int(noise & 255);
+                    break;
+                case 4:
+                    a = 128 + ((x ^ y) & 1) * 3 - int((x + y) % 3 == 0);
+                    break;
+                default:
+                    a = x % 40 < 20 ? 17 : 240;
+                    break;
+            }
+            argb[(size_t(y) * width + x) * 4] = uint8_t(a);
+        }
+    return argb;
 }
 
 struct RoundTrip {
@@ -363,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingFolder", "missing/out.mov", "", "", "no such file or directory"}),
     test_support::CaseName());
 
-// Ways a writer can end without finishing: the temporary file goes and an existing output
-// stays as it was.
+// Ways a writer can end without finishing: the temporary file goes, an existing output stays as
+// it was and the coding threads end.
 TEST(VideoWriterTest, UnfinishedOutputsLeaveNothingAndTheOldFileUntouched) {
     struct Case {
         std::string name;
@@ -382,6 +427,8 @@ TEST(VideoWriterTest, UnfinishedOutputsLeaveNothingAndTheOldFileUntouched) {
         write_file(path, "old output");
         media::WriterOptions o;
         o.frame_count = c.frame_count;
+        o.threads = 4;
+        const int threads_before = threads_running();
         {
             media::VideoWriter writer(path, 64, 48, o);
             for (int n = 0; n < c.frames; ++n) writer.write(pattern_picture(64, 48, n));
@@ -397,11 +444,13 @@ TEST(VideoWriterTest, UnfinishedOutputsLeaveNothingAndTheOldFileUntouched) {
         }
         EXPECT_EQ(entries(dir), std::vector<std::string>{"out.mov"});
         EXPECT_EQ(read_file(path), "old output");
+        EXPECT_EQ(threads_running(), threads_before);
     }
 }
 
-// A write that fails part-way (the file size limit, as a full disk would) reports the system's
-// reason and leaves the old output as it was, with no temporary file.
+// A write that fails part-way (the file size limit, as a full disk would) while other frames are
+// being coded reports the system's reason and leaves the old output as it was, with no
+// temporary file and no coding thread left.
 TEST(VideoWriterTest, FailedWriteLeavesNoFileAndTheOldOutputUntouched) {
     for (const std::string ext : {".mov", ".webm"}) {
         SCOPED_TRACE(ext);
@@ -418,15 +467,18 @@ TEST(VideoWriterTest, FailedWriteLeavesNoFileAndTheOldOutputUntouched) {
             rlimit limit{6000, 6000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::string message = "finished";
+            const int threads_before = threads_running();
             try {
-                media::VideoWriter writer(path, 256, 256, {});
+                media::WriterOptions o;
+                o.threads = 4;
+                media::VideoWriter writer(path, 256, 256, o);
                 for (int n = 0; n < 40; ++n) writer.write(pattern_picture(256, 256, n));
                 writer.finish();
             } catch (const std::exception& e) {
                 message = e.what();
             }
             [[maybe_unused]] auto n = ::write(pipe_fds[1], message.data(), message.size());
-            ::_exit(0);
+            ::_exit(threads_running() == threads_before ? 0 : 3);
         }
         ::close(pipe_fds[1]);
         std::string message;
@@ -443,22 +495,38 @@ TEST(VideoWriterTest, FailedWriteLeavesNoFileAndTheOldOutputUntouched) {
     }
 }
 
-// The encoders' output bytes are the same for any number of threads.
+// Frames are coded on as many encoder contexts at once as the options' threads (VP9 on as
+// many threads of one): the bytes are those of one, with more frames than contexts, from
+// pictures and from a decoded ProRes source.
 TEST(VideoWriterTest, OutputBytesDoNotDependOnThreadCount) {
     struct Case {
         std::string extension, codec;
         int width, height;
+        std::string source;  // a video whose frames are written, else pattern pictures
     };
-    for (const Case& c : {Case{".mov", "prores4444", 320, 192}, Case{".mov", "png", 320, 192},
-                          Case{".mov", "qtrle", 320, 192}, Case{".webm", "vp9", 640, 360}}) {
-        SCOPED_TRACE(c.codec);
+    for (const Case& c : {Case{".mov", "prores4444", 160, 96, ""}, Case{".mov", "png", 160, 96, ""},
+                          Case{".mov", "qtrle", 160, 96, ""}, Case{".webm", "vp9", 320, 192, ""},
+                          Case{".mov", "prores4444", 64, 48, "vfr.mov"}}) {
+        SCOPED_TRACE(c.codec + " " + c.source);
         std::string first;
-        for (int threads : {1, 2, 3, 8}) {
-            media::WriterOptions o = codec_options(c.codec);
-            o.threads = threads;
+        for (int threads : {1, 2, 15}) {
             const std::string path =
-                temp_path("threads-" + c.codec + std::to_string(threads) + c.extension);
-            write_pattern(path, o, 8, c.width, c.height);
+                temp_path("threads-" + c.codec + std::to_string(threads) + c.source + c.extension);
+            if (c.source.empty()) {
+                media::WriterOptions o = codec_options(c.codec);
+                o.threads = threads;
+                write_pattern(path, o, 20, c.width, c.height);
+            } else {
+                media::VideoReader reader(fixture(c.source));
+                media::WriterOptions o = media::writer_options_for(reader.info());
+                o.threads = threads;
+                media::VideoWriter writer(path, c.width, c.height, o);
+                int n = 0;
+                while (auto frame = reader.next_frame())
+                    writer.write(writer.convert(*frame, varied_alpha(c.width, c.height, n++)));
+                writer.finish();
+                ASSERT_GT(n, 15);
+            }
             const std::string bytes = read_file(path);
             if (first.empty())
                 first = bytes;
