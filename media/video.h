@@ -4,7 +4,9 @@
 // to_picture() and to_host_layer() turn a frame into a Picture at the source's precision or
 // into the host's 8-bit layer. Writing: VideoWriter encodes ProRes 4444, PNG or QuickTime
 // Animation into .mov and VP9 with alpha into .webm, copies the audio of a given input, and
-// leaves a complete file or none.
+// leaves a complete file or none. A ProRes 4444 source's frames keep their colour as it was
+// coded: the writer codes only their alpha anew (keying changes nothing else), which is lossless
+// for the colour and spares the colour encode, four fifths of the codec's work.
 //
 // Every core: a reader decodes on frame threads (a frame a thread, where the codec has them);
 // a writer of an intra-only codec (ProRes, PNG) codes as many frames at once as its threads,
@@ -34,6 +36,7 @@
 #include "media/picture.h"
 
 struct AVFrame;
+struct AVPacket;
 
 namespace media {
 
@@ -83,7 +86,8 @@ struct VideoInfo {
 class VideoFrame {
   public:
     VideoFrame() = default;
-    explicit VideoFrame(AVFrame* frame, int64_t index = 0);  // takes ownership
+    // Takes ownership of both; `coded` is the data the frame was decoded from, when kept.
+    explicit VideoFrame(AVFrame* frame, int64_t index = 0, AVPacket* coded = nullptr);
     VideoFrame(VideoFrame&& other) noexcept;
     VideoFrame& operator=(VideoFrame&& other) noexcept;
     VideoFrame(const VideoFrame&) = delete;
@@ -97,9 +101,13 @@ class VideoFrame {
     int64_t pts() const;                      // in the reader's time base
     std::string pixel_format() const;
     const AVFrame* av_frame() const { return frame_; }
+    // The coded frame it was decoded from, which a reader keeps for ProRes 4444 and a ProRes
+    // 4444 writer's convert() passes on: the writer keeps its colour as coded. Else null.
+    const AVPacket* coded() const { return coded_; }
 
   private:
     AVFrame* frame_ = nullptr;
+    AVPacket* coded_ = nullptr;
     int64_t index_ = 0;
 };
 
@@ -220,7 +228,8 @@ class VideoWriter {
     // without passing through RGB, keeping the source's matrix and range), or for the RGB
     // codecs its Picture is packed exactly. Then the alpha a becomes the encoder's depth of N
     // bits as (a * (2^N - 1) + 127) / 255, the exact value rounded to nearest: 8 bits a,
-    // 10 bits (a * 1023 + 127) / 255, 16 bits a * 257.
+    // 10 bits (a * 1023 + 127) / 255, 16 bits a * 257. For ProRes 4444 the frame also takes
+    // the colour's coded frame (VideoFrame::coded), whose colour write() then keeps as coded.
     VideoFrame convert(const VideoFrame& colour, std::span<const uint8_t> argb) const;
     // From a picture: premultiplied colour is unpremultiplied (by the rules of with_alpha),
     // half and float samples become uint16 by unit_to_uint16; then RGB codecs get the samples
@@ -230,9 +239,11 @@ class VideoWriter {
     VideoFrame convert(const Picture& picture) const;
 
     // Encodes the next frame, which must come from convert(); returns once a thread has it,
-    // and waits while every thread is busy. Throws MediaError, here or at a later write() or
-    // finish() for a frame that failed on its thread; after a failure the writer only
-    // abandons.
+    // and waits while every thread is busy. A progressive 4:4:4 ProRes frame with its coded
+    // frame keeps that colour, and its alpha is coded as the encoder codes alpha, the same
+    // bits (other coded frames, e.g. interlaced ones, are encoded). Throws MediaError, here or
+    // at a later write() or finish() for a frame that failed on its thread; after a failure
+    // the writer only abandons.
     void write(VideoFrame frame);
     void write(const Picture& picture) { write(convert(picture)); }
     int64_t frames_written() const;

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "media/ffmpeg_support.h"
 #include "media/video.h"
@@ -10,24 +12,28 @@ namespace media {
 
 using namespace detail;
 
-VideoFrame::VideoFrame(AVFrame* frame, int64_t index) : frame_(frame), index_(index) {}
+VideoFrame::VideoFrame(AVFrame* frame, int64_t index, AVPacket* coded)
+    : frame_(frame), coded_(coded), index_(index) {}
 
-VideoFrame::VideoFrame(VideoFrame&& other) noexcept : frame_(other.frame_), index_(other.index_) {
-    other.frame_ = nullptr;
-}
+VideoFrame::VideoFrame(VideoFrame&& other) noexcept
+    : frame_(std::exchange(other.frame_, nullptr)),
+      coded_(std::exchange(other.coded_, nullptr)),
+      index_(other.index_) {}
 
 VideoFrame& VideoFrame::operator=(VideoFrame&& other) noexcept {
     if (this != &other) {
         av_frame_free(&frame_);
-        frame_ = other.frame_;
+        av_packet_free(&coded_);
+        frame_ = std::exchange(other.frame_, nullptr);
+        coded_ = std::exchange(other.coded_, nullptr);
         index_ = other.index_;
-        other.frame_ = nullptr;
     }
     return *this;
 }
 
 VideoFrame::~VideoFrame() {
     av_frame_free(&frame_);
+    av_packet_free(&coded_);
 }
 
 int32_t VideoFrame::width() const {
@@ -85,6 +91,10 @@ struct VideoReader::State {
     // Where the data ended or broke: said once the frames decoded ahead of it are given, in the
     // words before and after the place it names (after()).
     std::optional<std::pair<std::string, std::string>> broken;
+    // For ProRes 4444, the packets sent and not yet matched to a frame, by time: each frame
+    // keeps its own (see VideoFrame::coded).
+    bool keep_coded = false;
+    std::deque<PacketPtr> coded;
 
     [[noreturn]] void fail(const std::string& cause) const {
         throw MediaError("cannot read", path, cause);
@@ -94,7 +104,23 @@ struct VideoReader::State {
     }
 
     std::optional<VideoFrame> decode_next();
+    AVPacket* coded_for(const AVFrame* frame);
 };
+
+// The packet the frame was decoded from; an intra-only codec's come out in the order they went
+// in, each with its own time.
+AVPacket* VideoReader::State::coded_for(const AVFrame* frame) {
+    if (frame->pts == AV_NOPTS_VALUE) {
+        // Not to be told apart: none is kept, and the list stays as short as the decoder's.
+        if (!coded.empty()) coded.pop_front();
+        return nullptr;
+    }
+    while (!coded.empty() && coded.front()->pts < frame->pts) coded.pop_front();
+    if (coded.empty() || coded.front()->pts != frame->pts) return nullptr;
+    AVPacket* packet = coded.front().release();
+    coded.pop_front();
+    return packet;
+}
 
 std::optional<VideoFrame> VideoReader::State::decode_next() {
     if (ended) return std::nullopt;
@@ -105,7 +131,8 @@ std::optional<VideoFrame> VideoReader::State::decode_next() {
         if (ret == 0) {
             if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
                 fail("frame " + std::to_string(decoded) + " is damaged");
-            return VideoFrame(frame.release(), decoded++);
+            AVPacket* packet = keep_coded ? coded_for(frame.get()) : nullptr;
+            return VideoFrame(frame.release(), decoded++, packet);
         }
         if (ret == AVERROR_EOF) {
             if (broken) fail(broken->first + after() + broken->second);
@@ -136,6 +163,10 @@ std::optional<VideoFrame> VideoReader::State::decode_next() {
             broken.emplace("damaged data ", " (the file is cut short or corrupt)");
             ret = avcodec_send_packet(decoder.get(), nullptr);
         } else {
+            if (keep_coded) {
+                coded.emplace_back(av_packet_clone(packet.get()));  // a reference, no copy
+                if (!coded.back()) throw std::bad_alloc();
+            }
             ret = avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
         }
@@ -164,6 +195,8 @@ VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
     if (avcodec_parameters_to_context(s.decoder.get(), s.stream->codecpar) < 0)
         s.fail("its video stream parameters are invalid");
     s.decoder->pkt_timebase = s.stream->time_base;
+    s.keep_coded = s.stream->codecpar->codec_id == AV_CODEC_ID_PRORES &&
+                   s.stream->codecpar->codec_tag == MKTAG('a', 'p', '4', 'h');
     s.decoder->thread_count = std::max(0, options.threads);  // 0: FFmpeg's choice
     // Frame threads where the codec has them (ProRes, PNG): each thread decodes a frame of its
     // own, where slice threads split one frame and wait for its slowest slice, which stalls the

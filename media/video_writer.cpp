@@ -21,6 +21,7 @@ extern "C" {
 #include <utility>
 
 #include "media/ffmpeg_support.h"
+#include "media/prores_alpha.h"
 #include "media/video.h"
 
 namespace media {
@@ -239,6 +240,7 @@ struct Lane {
     std::condition_variable wake;  // queued, or the writer stops
     Step step = Step::idle;
     FramePtr frame;                  // to code; null drains the encoder
+    PacketPtr coded;                 // the frame's ProRes 4444 source, whose colour it keeps
     std::vector<PacketPtr> packets;  // what it gave
     std::string error;               // why it failed
 };
@@ -324,9 +326,9 @@ struct VideoWriter::State {
     CodecPtr open_encoder();
     void start_lanes();
     void run_lane(Lane& lane);
-    void code(Lane& lane, const AVFrame* frame, std::vector<PacketPtr>& packets,
-              std::string& error) const;
-    void submit(Lane& lane, FramePtr frame);
+    void code(Lane& lane, const AVFrame* frame, const AVPacket* coded,
+              std::vector<PacketPtr>& packets, std::string& error) const;
+    void submit(Lane& lane, FramePtr frame, PacketPtr coded = nullptr);
     void collect(Lane& lane);
     void mux_oldest();
     bool oldest_done();
@@ -461,22 +463,25 @@ void VideoWriter::State::start_lanes() {
 void VideoWriter::State::run_lane(Lane& lane) {
     for (;;) {
         FramePtr frame;
+        PacketPtr coded;
         {
             std::unique_lock<std::mutex> lock(lane_mutex);
             lane.wake.wait(lock, [&] { return stopping || lane.step == Lane::Step::queued; });
             if (stopping) return;
             frame = std::move(lane.frame);
+            coded = std::move(lane.coded);
         }
         std::vector<PacketPtr> packets;
         std::string error;
         try {
-            code(lane, frame.get(), packets, error);
+            code(lane, frame.get(), coded.get(), packets, error);
         } catch (const std::bad_alloc&) {
             error = "out of memory";
         } catch (const std::exception& e) {
             error = e.what();
         }
         frame.reset();
+        coded.reset();
         {
             std::lock_guard<std::mutex> lock(lane_mutex);
             lane.packets = std::move(packets);
@@ -487,9 +492,20 @@ void VideoWriter::State::run_lane(Lane& lane) {
     }
 }
 
-// Sends the frame (null: the end) and takes every packet the encoder has ready.
-void VideoWriter::State::code(Lane& lane, const AVFrame* frame, std::vector<PacketPtr>& packets,
-                              std::string& error) const {
+// Sends the frame (null: the end) and takes every packet the encoder has ready; a frame with
+// its ProRes 4444 source keeps the source's colour and has only its alpha coded.
+void VideoWriter::State::code(Lane& lane, const AVFrame* frame, const AVPacket* coded,
+                              std::vector<PacketPtr>& packets, std::string& error) const {
+    if (frame && coded) {
+        PacketPtr packet = new_packet();
+        if (recode_prores_alpha(*coded, width, height, options.alpha ? frame : nullptr, *packet)) {
+            // Stamped as the encoder stamps its packets: the frame's time, no duration.
+            packet->pts = packet->dts = frame->pts;
+            packet->flags |= AV_PKT_FLAG_KEY;
+            packets.push_back(std::move(packet));
+            return;
+        }
+    }
     const std::string failed = "the " + std::string(choice.encoder->name) + " encoder failed: ";
     LogCapture log;
     int ret = avcodec_send_frame(lane.encoder.get(), frame);
@@ -509,10 +525,11 @@ void VideoWriter::State::code(Lane& lane, const AVFrame* frame, std::vector<Pack
     }
 }
 
-void VideoWriter::State::submit(Lane& lane, FramePtr frame) {
+void VideoWriter::State::submit(Lane& lane, FramePtr frame, PacketPtr coded) {
     {
         std::lock_guard<std::mutex> lock(lane_mutex);
         lane.frame = std::move(frame);
+        lane.coded = std::move(coded);
         lane.step = Lane::Step::queued;
     }
     lane.wake.notify_one();
@@ -659,7 +676,13 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
     if (s.options.alpha) fill_alpha(out.get(), argb.data(), nullptr, 4);
     out->pts = colour.pts();
     out->pkt_duration = src->pkt_duration;
-    return VideoFrame(out.release(), colour.index());
+    // A ProRes 4444 source's colour goes into the file as it was coded.
+    PacketPtr coded;
+    if (colour.coded() && s.codec_name == "prores4444") {
+        coded.reset(av_packet_clone(colour.coded()));
+        if (!coded) throw std::bad_alloc();
+    }
+    return VideoFrame(out.release(), colour.index(), coded.release());
 }
 
 VideoFrame VideoWriter::convert(const Picture& picture) const {
@@ -808,7 +831,12 @@ void VideoWriter::write(VideoFrame frame) {
     // already coded is written, in order.
     const auto lanes = int64_t(s.lanes.size());
     while (s.written - s.muxed >= lanes) s.mux_oldest();
-    s.submit(*s.lanes[size_t(s.written % lanes)], std::move(owned));
+    PacketPtr coded;
+    if (frame.coded()) {
+        coded.reset(av_packet_clone(frame.coded()));
+        if (!coded) throw std::bad_alloc();
+    }
+    s.submit(*s.lanes[size_t(s.written % lanes)], std::move(owned), std::move(coded));
     ++s.written;
     while (s.muxed < s.written && s.oldest_done()) s.mux_oldest();
 }

@@ -1,8 +1,10 @@
-// Writing video: round trips through every codec, colour planes passed through, alpha depths,
-// timing and audio kept, outputs that are complete or absent with no thread left running, refusals,
-// and output bytes that do not depend on the number of frames coded at once.
+// Writing video: round trips through every codec, colour planes passed through, a ProRes
+// source's colour kept as coded, alpha depths, timing and audio kept, outputs that are complete
+// or absent with no thread left running, refusals, and output bytes that do not depend on the
+// number of frames coded at once.
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -94,6 +96,41 @@ std::vector<uint8_t> varied_alpha(int width, int height, int n) {
             argb[(size_t(y) * width + x) * 4] = uint8_t(a);
         }
     return argb;
+}
+
+// The dearest alpha to code: every sample a whole difference from the one before.
+std::vector<uint8_t> checkered_alpha(int width, int height, int) {
+    std::vector<uint8_t> argb(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) argb[(size_t(y) * width + x) * 4] = (x + y) % 2 ? 0 : 128;
+    return argb;
+}
+
+// Each plane of every frame of a video as decoded, joined plane by plane: the colour (Y, Cb, Cr
+// or R, G, B) and the alpha.
+struct DecodedPlanes {
+    std::string colour, alpha;
+    bool has_alpha = false;
+    int frames = 0;
+};
+
+DecodedPlanes decoded_planes(const std::string& path) {
+    DecodedPlanes planes;
+    media::VideoReader reader(path);
+    while (auto frame = reader.next_frame()) {
+        const AVFrame* f = frame->av_frame();
+        const auto format = AVPixelFormat(f->format);
+        const auto* desc = av_pix_fmt_desc_get(format);
+        planes.has_alpha = desc->flags & AV_PIX_FMT_FLAG_ALPHA;
+        for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+            std::string& to = p == 3 ? planes.alpha : planes.colour;
+            const int bytes = av_image_get_linesize(format, f->width, p);
+            for (int y = 0; y < f->height; ++y)
+                to.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]), bytes);
+        }
+        ++planes.frames;
+    }
+    return planes;
 }
 
 struct RoundTrip {
@@ -497,7 +534,7 @@ TEST(VideoWriterTest, FailedWriteLeavesNoFileAndTheOldOutputUntouched) {
 
 // Frames are coded on as many encoder contexts at once as the options' threads (VP9 on as
 // many threads of one): the bytes are those of one, with more frames than contexts, from
-// pictures and from a decoded ProRes source.
+// pictures and from a ProRes source whose colour is kept.
 TEST(VideoWriterTest, OutputBytesDoNotDependOnThreadCount) {
     struct Case {
         std::string extension, codec;
@@ -534,6 +571,133 @@ TEST(VideoWriterTest, OutputBytesDoNotDependOnThreadCount) {
                 EXPECT_TRUE(bytes == first) << threads << " threads";
         }
     }
+}
+
+// A ProRes 4444 source's colour goes into the file as it was coded, not coded a second time:
+// it decodes to the source's very planes, and the alpha to what the encoder would have given.
+// Frames the rewrite does not take (interlaced) and other profiles (4444 XQ) are encoded as
+// any frame is.
+struct KeptColour {
+    std::string name;
+    std::vector<std::string> source;  // ffmpeg's output options for the source
+    bool alpha;                       // the output's
+    bool coded;                       // the reader keeps its coded frames (ProRes 4444)
+    bool kept;                        // the output's colour is the source's as coded
+    std::vector<uint8_t> (*alpha_of)(int width, int height, int n);
+    int width = 200;  // 40 high
+};
+
+class KeptColourTest : public testing::TestWithParam<KeptColour> {};
+
+TEST_P(KeptColourTest, DecodesToTheSourcesColour) {
+    const KeptColour& c = GetParam();
+    const std::string source = temp_path("kept-source-" + c.name + ".mov");
+    const std::string size = std::to_string(c.width) + "x40";
+    std::vector<std::string> args = {"-f",   "lavfi",
+                                     "-i",   "testsrc2=size=" + size + ":rate=24,trim=end_frame=5",
+                                     "-c:v", "prores_ks"};
+    args.insert(args.end(), c.source.begin(), c.source.end());
+    args.push_back(source);
+    ASSERT_TRUE(run_ffmpeg(args));
+
+    // The same converted frames to two writers, the second without the source's coded frame.
+    const std::string kept = temp_path("kept-" + c.name + ".mov");
+    const std::string encoded = temp_path("kept-encoded-" + c.name + ".mov");
+    media::VideoReader reader(source);
+    media::WriterOptions o = media::writer_options_for(reader.info());
+    o.alpha = c.alpha;
+    o.threads = 3;
+    media::VideoWriter to_keep(kept, c.width, 40, o);
+    media::VideoWriter to_encode(encoded, c.width, 40, o);
+    int n = 0;
+    while (auto frame = reader.next_frame()) {
+        EXPECT_EQ(frame->coded() != nullptr, c.coded);
+        media::VideoFrame converted = to_keep.convert(*frame, c.alpha_of(c.width, 40, n++));
+        media::VideoFrame plain(av_frame_clone(converted.av_frame()), converted.index());
+        to_keep.write(std::move(converted));
+        to_encode.write(std::move(plain));
+    }
+    to_keep.finish();
+    to_encode.finish();
+
+    const DecodedPlanes in = decoded_planes(source), out = decoded_planes(kept),
+                        again = decoded_planes(encoded);
+    ASSERT_EQ(out.frames, 5);
+    EXPECT_EQ(out.has_alpha, c.alpha);
+    EXPECT_TRUE(out.alpha == again.alpha);
+    EXPECT_EQ(out.colour == in.colour, c.kept);
+    if (!c.kept) {
+        EXPECT_TRUE(read_file(kept) == read_file(encoded));
+    }
+    std::vector<int64_t> times, encoded_times;
+    for (const Packet& p : packets_of(kept, false)) times.push_back(p.pts);
+    for (const Packet& p : packets_of(encoded, false)) encoded_times.push_back(p.pts);
+    EXPECT_EQ(times, encoded_times);
+    EXPECT_EQ(stream_end(kept, false), stream_end(encoded, false));
+}
+
+const std::vector<std::string> PRORES_4444 = {"-profile:v", "4444", "-pix_fmt", "yuva444p10le"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeptColourTest,
+    testing::Values(KeptColour{"WithAlpha", PRORES_4444, true, true, true, varied_alpha},
+                    // Slices all of the widest, whose alpha has the least room to spare.
+                    KeptColour{"CheckeredAlpha", PRORES_4444, true, true, true, checkered_alpha,
+                               256},
+                    KeptColour{"SourceWithoutAlpha",
+                               {"-profile:v", "4444", "-pix_fmt", "yuv444p10le"},
+                               true,
+                               true,
+                               true,
+                               varied_alpha},
+                    KeptColour{"OutputWithoutAlpha", PRORES_4444, false, true, true, varied_alpha},
+                    KeptColour{"Interlaced", with(PRORES_4444, {"-flags", "+ildct"}), true, true,
+                               false, varied_alpha},
+                    KeptColour{"Xq",
+                               {"-profile:v", "4444xq", "-pix_fmt", "yuva444p10le"},
+                               true,
+                               false,
+                               false,
+                               varied_alpha}),
+    test_support::CaseName());
+
+// The alpha is coded as the encoder codes it, bit for bit: a ProRes 4444 frame whose alpha does
+// not change comes out byte for byte as it went in.
+TEST(VideoWriterTest, ProResFramesOfUnchangedAlphaAreTheirSource) {
+    // Alpha an 8-bit value a at 10 bits as the writer makes it, (a * 1023 + 127) / 255: steps,
+    // runs, and 255 next to 0 (a difference of one through the 16 bits' wrap, either way), over
+    // a frame whose slices and rows end past its edge.
+    const std::string source = temp_path("unchanged-source.mov");
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i",
+                            "testsrc2=size=200x40:rate=24,format=yuva444p10le,geq=lum='lum(X,Y)':"
+                            "cb='cb(X,Y)':cr='cr(X,Y)':a='trunc((if(lt(X,90),mod(X*7+Y*3+N*5,256),"
+                            "if(between(X,120,149),0,255))*1023+127)/255)',trim=end_frame=3",
+                            "-c:v", "prores_ks", "-profile:v", "4444", source}));
+    const std::string out = temp_path("unchanged.mov");
+    media::VideoReader reader(source);
+    media::VideoWriter writer(out, 200, 40, media::writer_options_for(reader.info()));
+    while (auto frame = reader.next_frame()) {
+        // The frame's own alpha, a 12-bit sample a as 8 bits exactly (the host layer's may be
+        // one off).
+        const AVFrame* f = frame->av_frame();
+        std::vector<uint8_t> argb(200 * 40 * 4);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const int a = reinterpret_cast<const uint16_t*>(f->data[3] + y * f->linesize[3])[x];
+                argb[(y * 200 + x) * 4] = uint8_t((a * 255 + 2047) / 4095);
+            }
+        writer.write(writer.convert(*frame, argb));
+    }
+    writer.finish();
+    const std::vector<Packet> in = packets_of(source, false), got = packets_of(out, false);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(in.size(), got.size());
+    for (size_t n = 0; n < in.size(); ++n) EXPECT_TRUE(got[n].data == in[n].data) << "frame " << n;
 }
 
 // Conversions run on several threads at once give what one thread gives.
