@@ -156,7 +156,7 @@ Tables load_range_tables(const MatteLookups& t) {
     return {{load_table(t.table1), load_table(t.table2), load_table(t.table3)}};
 }
 
-V key_block(const Tables& tables, V c1, V c2, V c3, V alpha) {
+__attribute__((always_inline)) inline V key_block(const Tables& tables, V c1, V c2, V c3, V alpha) {
     return Shared::key8(lookup(tables.range[0], c1), lookup(tables.range[1], c2),
                         lookup(tables.range[2], c3), alpha);
 }
@@ -281,7 +281,7 @@ V words_of(const V (&table)[4], V index) {
 }
 
 // The curve's values at 32 indices (0..4095), as lab_pieces.h gives them.
-V curve_values(const Pieces& p, V i) {
+__attribute__((always_inline)) inline V curve_values(const Pieces& p, V i) {
     const V run = _mm512_srli_epi16(i, 6);
     const V t = _mm512_and_si512(i, _mm512_set1_epi16(LAB_PIECE_LENGTH - 1));
     const V square8 = _mm512_slli_epi16(_mm512_mullo_epi16(t, t), 3);
@@ -347,7 +347,8 @@ V scaled_difference(V d0, V d1) {
         SHIFT - 16);
 }
 
-void lab_block(const uint8_t* in, uint8_t* out, const LabTables& t) {
+__attribute__((always_inline)) inline void lab_block(const uint8_t* in, uint8_t* out,
+                                                     const LabTables& t) {
     const Block b = load_block(in);
     V x[4], y[4], z[4];
     __mmask16 keyable = 0;
