@@ -267,6 +267,10 @@ std::string settings_to_json(const SettingsRecord& record) {
     return root.dump(4, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string settings_number_text(double v) {
+    return number_json(v).dump();
+}
+
 SettingsRecord settings_from_json(const std::string& text, const std::string& source_name) {
     const Reader r{source_name};
     const json root = parse_strict(r, text);

@@ -92,13 +92,16 @@ struct CycleOutcome {
 };
 
 // One UI event and nothing after it: the view's port is made current (SetGWorld) for the call
-// and the previous one restored after it.  A click's mouse is scripted from `point` and `path`
-// (see ScriptedMouse in hostsim/mouse.h) for the call, in place of the front end's.  Panel
-// draws, and panel clicks and cursor events inside the control's area, get PANEL_AREA_CONTROL;
-// a panel event's frame is the control's frame, another view's its own bounds.  The
-// instance's default views are made first when it has none.
+// and the previous one restored after it.  A click's mouse is pressed at `point`, held there
+// for the module's first poll and moved through `path` (see ScriptedMouse in hostsim/mouse.h)
+// for the call, in place of the front end's; or it is `mouse`, a press a front end drives.
+// Panel draws, and panel clicks and cursor events inside the control's area, get
+// PANEL_AREA_CONTROL; a panel event's frame is the control's frame, another view's its own
+// bounds.  The instance's default views are made first when it has none.
 UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point = {},
                      const std::vector<Point>& path = {});
+UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point,
+                     MouseSource& mouse);
 
 // The cycle: the panel gets a draw event when it is first shown (before any other UI event);
 // then, until nothing is due, an answer with OUT_RENDER_AGAIN gets a render, an answer with
@@ -109,9 +112,12 @@ UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind
 // after 32 calls.  The renders fetch the frame from the instance's image source as
 // render_frame does.
 CycleOutcome show_panel(Host& host, InstanceId instance);
-// A cursor event at the press point, then the click (press, path, release), then the cycle.
+// A cursor event at the press point, then the click (press, path, release; or `mouse`'s),
+// then the cycle.
 CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
                         const std::vector<Point>& path = {});
+CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
+                        MouseSource& mouse);
 // A draw event of the panel, then the cycle.
 CycleOutcome redraw_panel(Host& host, InstanceId instance);
 bool panel_shown(const Host& host, InstanceId instance);

@@ -82,6 +82,10 @@ const PickCase PICK_CASES[] = {
      {100, 150, 149, 200, 100, 151}},
     // The same rules over the panel's preview.
     {"drag_key", {"--drag", "key@12,15"}, {10, 10, 20, 20, 30, 30}},
+    // A press released where it landed samples there, as the module's first poll finds it.
+    {"drag_add_pressed_and_released",
+     {"--pick", "key@35,2", "--drag", "add@12,15"},
+     {10, 200, 20, 60, 30, 90}},
     {"drag_add_through_points",
      {"--drag", "key@35,2", "--drag", "add@12,15:30,10"},
      {10, 200, 20, 149, 30, 151}},

@@ -421,19 +421,28 @@ TEST_F(PanelThroughHost, DragsSampleEachNewPointInsideThePreview) {
     const Point outside = preview(LAYER_W + 4, 10);  // between the preview and the buttons
     const Point gap = Point{static_cast<int16_t>(frame.top + 24),  // between buttons 0 and 1
                             button(KEY).h};
+    // A mouse let go before the module first asks: a quicker click than our host's mouse
+    // makes, whose first poll always finds the button still held at the press point.
+    struct LetGo : MouseSource {
+        Point at;
+        bool still_down() override { return false; }
+        Point position() override { return at; }
+    };
     struct Case {
         const char* what;
         bool armed;
         Point press;
-        std::vector<Point> path;
+        std::vector<Point> path;  // the moves after the press
         int samples;
         Point last;  // the point whose colour the ranges end at
+        bool let_go = false;
     };
     const Case cases[] = {
+        {"pressed and released without moving: the press point", true, a, {}, 1, a},
         {"held still inside: one sample", true, a, {a, a, a}, 1, a},
         {"out and back in: each new point inside", true, a, {a, outside, a, b}, 3, b},
         {"pressed in the gap between buttons: samples once inside", true, gap, {gap, a}, 1, a},
-        {"released before the first poll", true, a, {}, 0, {}},
+        {"released before the first poll", true, a, {}, 0, {}, true},
         {"no tool armed", false, a, {a, b}, 0, {}},
     };
     for (const Case& k : cases) {
@@ -443,8 +452,12 @@ TEST_F(PanelThroughHost, DragsSampleEachNewPointInsideThePreview) {
         if (k.armed) click_view(*host, id, VIEW_PANEL, button(KEY));
         const RgbaImage before = panel_control_image(*host, id);
         UiStep drag;
-        const int samples = samples_during(
-            [&] { drag = send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_CLICK, k.press, k.path); });
+        LetGo let_go;
+        let_go.at = k.press;
+        const int samples = samples_during([&] {
+            drag = k.let_go ? send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_CLICK, k.press, let_go)
+                            : send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_CLICK, k.press, k.path);
+        });
         EXPECT_EQ(samples, k.samples);
         EXPECT_EQ(drag.handled, k.samples > 0);
         if (k.samples > 0) {
