@@ -96,7 +96,7 @@ void widen(const uint8_t* table, uint8_t (*wide)[32], Entry entry) {
     }
 }
 
-// No curve index, or difference of two, lies in it.
+// No curve index (0..4095), nor difference of two, lies in the first; every one in the second.
 constexpr MatteRange MATTE_RANGE_NONE = {2 * LAB_CURVE_SIZE, 0};
 constexpr MatteRange MATTE_RANGE_ALL = {-LAB_CURVE_SIZE, 2 * LAB_CURVE_SIZE};
 
@@ -157,8 +157,8 @@ void prepare_lab(MatteLookups& t) {
     t.lab_keyable_y =
         first < 0 ? MATTE_RANGE_NONE : MatteRange{first, static_cast<uint32_t>(last - first)};
     const auto unkeyed = [rising](const uint8_t* table) {
-        const Support s = support(table);
         if (!rising) return MATTE_RANGE_NONE;
+        const Support s = support(table);
         if (s.last < 128) return MatteRange{0, INDICES};          // differences 0..4095
         if (s.first > 128) return MatteRange{-INDICES, INDICES};  // -4095..0
         return MATTE_RANGE_NONE;
