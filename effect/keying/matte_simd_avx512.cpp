@@ -161,20 +161,10 @@ __attribute__((always_inline)) inline V key_block(const Tables& tables, V c1, V 
                         lookup(tables.range[2], c3), alpha);
 }
 
-// Whole blocks in place; the last partial block through a zeroed buffer, so that nothing past
-// `count` pixels is read or written.  The tables are loaded once a row.
+// A row's blocks, with the tables loaded once a row.
 template <void (*Block)(const uint8_t*, uint8_t*, const Tables&)>
 void keyed_row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
-    const Tables tables = load_range_tables(t);
-    int32_t i = 0;
-    for (; i + BLOCK <= count; i += BLOCK) Block(in + 4 * i, out + 4 * i, tables);
-    if (i < count) {
-        alignas(64) uint8_t buffer[4 * BLOCK] = {};
-        const int32_t rest = count - i;
-        for (int32_t k = 0; k < 4 * rest; ++k) buffer[k] = in[4 * i + k];
-        Block(buffer, buffer, tables);
-        for (int32_t k = 0; k < 4 * rest; ++k) out[4 * i + k] = buffer[k];
-    }
+    Shared::units<BLOCK, Tables, Block>(in, out, count, load_range_tables(t));
 }
 
 // ---- RGB and YUV ------------------------------------------------------------------------
@@ -385,22 +375,13 @@ __attribute__((always_inline)) inline void lab_block(const uint8_t* in, uint8_t*
     store_keyed(out, b, keyed, LAB_SPREAD);
 }
 
-// Whole blocks in place; the last partial block through a zeroed buffer.  Reached only with
-// the curve's pieces fitted (apply_matte_with).
+// Reached only with the curve's pieces fitted (apply_matte_with).
 void lab_row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
     const LabTables tables = {load_range_tables(t),       load_table(t.gamma_low),
                               load_table(t.gamma_high),   range_of(t.lab_keyable_y),
                               range_of(t.lab_unkeyed_xy), range_of(t.lab_unkeyed_yz),
                               load_pieces(t.lab_pieces)};
-    int32_t i = 0;
-    for (; i + BLOCK <= count; i += BLOCK) lab_block(in + 4 * i, out + 4 * i, tables);
-    if (i < count) {
-        alignas(64) uint8_t buffer[4 * BLOCK] = {};
-        const int32_t rest = count - i;
-        for (int32_t k = 0; k < 4 * rest; ++k) buffer[k] = in[4 * i + k];
-        lab_block(buffer, buffer, tables);
-        for (int32_t k = 0; k < 4 * rest; ++k) out[4 * i + k] = buffer[k];
-    }
+    Shared::units<BLOCK, LabTables, lab_block>(in, out, count, tables);
 }
 
 constexpr MatteKernels kernels() {

@@ -359,9 +359,9 @@ struct MatteSimd {
     // ---- rows -------------------------------------------------------------------------------
 
     // Whole units in place; the last partial unit through a zeroed buffer, so that nothing
-    // past `count` pixels is read or written.
-    template <int32_t UNIT, void (*Unit)(const uint8_t*, uint8_t*, const MatteLookups&)>
-    static void row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+    // past `count` pixels is read or written.  `t` is what a unit reads besides the pixels.
+    template <int32_t UNIT, typename Tables, void (*Unit)(const uint8_t*, uint8_t*, const Tables&)>
+    static void units(const uint8_t* in, uint8_t* out, int32_t count, const Tables& t) {
         int32_t i = 0;
         for (; i + UNIT <= count; i += UNIT) Unit(in + 4 * i, out + 4 * i, t);
         if (i < count) {
@@ -371,6 +371,11 @@ struct MatteSimd {
             Unit(buffer, buffer, t);
             for (int32_t k = 0; k < 4 * rest; ++k) out[4 * i + k] = buffer[k];
         }
+    }
+
+    template <int32_t UNIT, void (*Unit)(const uint8_t*, uint8_t*, const MatteLookups&)>
+    static void row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+        units<UNIT, MatteLookups, Unit>(in, out, count, t);
     }
 
     static constexpr MatteKernels kernels() {
