@@ -241,7 +241,7 @@ std::string report_json(const KeyResult& r,
     for (size_t i = 0; i < r.calls.size(); ++i) {
         const hostsim::CallOutcome& c = r.calls[i];
         j.begin_object();
-        j.field("command", command_name(c.command)).field("code", c.command);
+        j.field("command", hostsim::command_name(c.command)).field("code", c.command);
         if (i < r.call_events.size() && !r.call_events[i].empty())
             j.field("event", r.call_events[i]);
         j.field("result", c.result).field("out_flags", c.out_flags);

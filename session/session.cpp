@@ -86,37 +86,9 @@ std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
     return std::move(outcome.module);
 }
 
-std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "CMD_ABOUT";
-        case CMD_GLOBAL_INIT:
-            return "CMD_GLOBAL_INIT";
-        case CMD_GLOBAL_RELEASE:
-            return "CMD_GLOBAL_RELEASE";
-        case CMD_DEFINE_PARAMS:
-            return "CMD_DEFINE_PARAMS";
-        case CMD_INSTANCE_INIT:
-            return "CMD_INSTANCE_INIT";
-        case CMD_INSTANCE_REINIT:
-            return "CMD_INSTANCE_REINIT";
-        case CMD_INSTANCE_PACK:
-            return "CMD_INSTANCE_PACK";
-        case CMD_INSTANCE_RELEASE:
-            return "CMD_INSTANCE_RELEASE";
-        case CMD_FRAME_PREPARE:
-            return "CMD_FRAME_PREPARE";
-        case CMD_RENDER:
-            return "CMD_RENDER";
-        case CMD_UI_EVENT:
-            return "CMD_UI_EVENT";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 std::string describe_call(const hostsim::CallOutcome& call) {
-    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    std::string text =
+        hostsim::command_name(call.command) + " answered " + std::to_string(call.result);
     if (call.show_message && !call.message.empty()) {
         std::string message = call.message;
         for (char& c : message)

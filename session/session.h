@@ -37,9 +37,7 @@ std::string default_module_path();
 // Loads a module or throws naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
 
-// "CMD_RENDER" for 11; a code without a name gives "command N".
-std::string command_name(int32_t command);
-// "CMD_RENDER answered 4" plus the module's message when it showed one.
+// "CMD_RENDER answered 4" (hostsim::command_name) plus the module's message when it showed one.
 std::string describe_call(const hostsim::CallOutcome& call);
 
 // Width and height of the panel's matte preview for a layer of `width` x `height`: the

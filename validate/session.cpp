@@ -80,27 +80,12 @@ std::string answered(const std::string& what, int32_t result) {
     return result == 0 ? "" : what + " answered " + std::to_string(result);
 }
 
-std::string command_word(int32_t command) {
-    switch (command) {
-        case CMD_GLOBAL_INIT:
-            return "global init";
-        case CMD_DEFINE_PARAMS:
-            return "the parameters' definition";
-        case CMD_INSTANCE_RELEASE:
-            return "the instance's release";
-        case CMD_GLOBAL_RELEASE:
-            return "the global release";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 // Commands in a row (the start, the releases): "" when each answered success.
 std::string all_answered(const std::vector<CallOutcome>& outcomes, Digest& d) {
     std::string why;
     for (const CallOutcome& o : outcomes) {
         d.add(o.result);
-        if (why.empty()) why = answered(command_word(o.command), o.result);
+        if (why.empty()) why = answered(command_name(o.command), o.result);
     }
     return why;
 }
@@ -442,20 +427,10 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
         out.callbacks.push_back(call_log(host)[k].name);
         out.call_steps.push_back(static_cast<int32_t>(step));
     }
-    const HostCounts c = host_counts(host);
-    const std::pair<int32_t, const char*> alive[] = {{c.handles, "handle(s)"},
-                                                     {c.locked, "handle lock(s)"},
-                                                     {c.string_tables, "string table(s)"},
-                                                     {c.images, "image(s)"},
-                                                     {c.suites, "suite(s)"},
-                                                     {c.draw_blocks, "drawing block(s)"},
-                                                     {c.draw_surfaces, "surface(s)"},
-                                                     {c.draw_resources, "resource(s)"},
-                                                     {c.draw_locked_pixels, "locked pixel map(s)"}};
-    for (const auto& [n, what] : alive) {
-        if (n != 0 && out.problem.empty()) {
-            out.problem = "left alive: " + std::to_string(n) + " " + what + " after the releases";
-        }
+    const std::vector<Holding> held = still_held(host_counts(host));
+    if (!held.empty() && out.problem.empty()) {
+        out.problem = "left alive: " + std::to_string(held.front().count) + " " +
+                      held.front().what + " after the releases";
     }
 #if defined(__linux__)
     const int32_t processes = end_processes_left(processes_before);
