@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel_layout.h"
 #include "hostsim/host.h"
 #include "hostsim/image.h"
 
@@ -57,6 +58,19 @@ bool views_exist(const Host& host, InstanceId instance);
 CGrafPtr view_port(Host& host, InstanceId instance, int32_t view);
 Rect panel_control_frame(Host& host, InstanceId instance);
 Rect panel_control_area(Host& host, InstanceId instance);
+
+// Where the effect's control shows its preview and its eyedropper buttons (button i for tool
+// i), as the module lays them out (host/panel_layout.h) in a control at `frame` for a layer of
+// layer_width x layer_height: what a user finds there, in the frame's window points.
+struct ControlLayout {
+    Rect preview{};
+    Rect buttons[PANEL_BUTTON_COUNT]{};
+};
+ControlLayout control_layout(const Rect& frame, int32_t layer_width, int32_t layer_height);
+// The same for the instance's layer in its panel's control frame.
+ControlLayout panel_control_layout(Host& host, InstanceId instance);
+// The point in the middle of `r`, where a user clicks a button.
+Point middle_of(const Rect& r);
 // The window point of `view` that shows the centre of layer pixel (x, y) (for the composition,
 // the same point of the layer placed in it), one that the view's conversion takes back into
 // that pixel.  Empty when it lies outside the window, or the view shrinks its image and the

@@ -188,16 +188,13 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
             return why;
         };
     };
-    // The control's button for a tool and a point of the preview, in panel window points; the
-    // layer fits the preview box, so the preview is the layer's size.
+    // The control's button for a tool and a point of the preview, in panel window points.
     auto button = [](Host& h, InstanceId id, int tool) {
-        const Rect frame = panel_control_frame(h, id);
-        return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                     static_cast<int16_t>(frame.left + LAYER_W + 23)};
+        return middle_of(panel_control_layout(h, id).buttons[tool]);
     };
     auto preview = [](Host& h, InstanceId id, int x, int y) {
-        const Rect frame = panel_control_frame(h, id);
-        return Point{static_cast<int16_t>(frame.top + y), static_cast<int16_t>(frame.left + x)};
+        const Rect area = panel_control_layout(h, id).preview;
+        return Point{static_cast<int16_t>(area.top + y), static_cast<int16_t>(area.left + x)};
     };
     auto click_button = [button](Host& h, InstanceId id, int tool, Digest& d) {
         const CycleOutcome cycle = click_view(h, id, VIEW_PANEL, button(h, id, tool));
