@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,8 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parameters the module declares itself: all but the input layer.
-constexpr size_t PARAM_COUNT_DECLARED = 9;
+// The parameters the module declares itself: those at indices 1 to the last the program names
+// (index 0, the input layer, is the host's own).
+size_t declared_count() {
+    size_t last = 0;
+    for (const ParamName& p : param_names()) last = std::max(last, static_cast<size_t>(p.index));
+    return last;
+}
 
 // Throws unless the call succeeded.
 void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
@@ -146,9 +152,9 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
     if (calls.size() < 2) throw SessionError("the module did not define its parameters");
     expect_ok(calls[1], "to define its parameters");
     const auto& definitions = hostsim::param_definitions(*s->host);
-    if (definitions.size() != PARAM_COUNT_DECLARED)
+    if (definitions.size() != declared_count())
         throw SessionError("the module defined " + std::to_string(definitions.size()) +
-                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " parameters, not the " + std::to_string(declared_count()) +
                            " of the effect");
     return s;
 }

@@ -37,13 +37,34 @@ using namespace hostsim;
 
 namespace {
 
-// The parameters as an effect of this kind declares them: the colour space popup, then a Min
-// and a Max for each channel.
-constexpr int32_t SPACE_PARAM = 3;
-constexpr int32_t FIRST_RANGE_PARAM = 4;
-constexpr int32_t RANGE_PARAMS = 6;
 constexpr int32_t LAYER_W = 32;
 constexpr int32_t LAYER_H = 24;
+// A channel's values, the range its Min and Max sliders accept.
+constexpr int32_t CHANNEL_MAX = 255;
+
+// The parameters as the module declared them (index 0 is the layer, the host's own): those
+// with a value, its colour space (the popup) and its ranges (the sliders over a channel's
+// values), each in the order declared.
+struct Declared {
+    std::vector<int32_t> valued;
+    int32_t space = -1;
+    std::vector<int32_t> ranges;
+};
+Declared declared(const Host& host) {
+    Declared d;
+    const std::vector<ParamDefinition>& definitions = param_definitions(host);
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        const ParamRecord& r = definitions[i].record;
+        const auto index = static_cast<int32_t>(i + 1);
+        if (r.kind == PARAM_KIND_POPUP && d.space < 0) d.space = index;
+        if (r.kind == PARAM_KIND_SLIDER && r.u.slider.accept_min == 0 &&
+            r.u.slider.accept_max == CHANNEL_MAX) {
+            d.ranges.push_back(index);
+        }
+        if (r.kind == PARAM_KIND_POPUP || r.kind == PARAM_KIND_SLIDER) d.valued.push_back(index);
+    }
+    return d;
+}
 
 // FNV-1a, 64 bits.
 struct Digest {
@@ -131,8 +152,8 @@ void digest_cycle(const CycleOutcome& cycle, Digest& d) {
 std::vector<int32_t> range_values(Host& host, InstanceId id) {
     const ParamRecord* p = instance_params(host, id);
     std::vector<int32_t> values;
-    for (int32_t i = 0; p != nullptr && i < RANGE_PARAMS; ++i) {
-        values.push_back(p[FIRST_RANGE_PARAM + i].u.value);
+    for (int32_t index : declared(host).ranges) {
+        if (p != nullptr) values.push_back(p[index].u.value);
     }
     return values;
 }
@@ -140,7 +161,7 @@ std::vector<int32_t> range_values(Host& host, InstanceId id) {
 void digest_params(Host& host, InstanceId id, Digest& d) {
     const ParamRecord* p = instance_params(host, id);
     if (p == nullptr) return;
-    for (int32_t i = 0; i < RANGE_PARAMS + 2; ++i) d.add(p[SPACE_PARAM - 1 + i].u.value);
+    for (int32_t index : declared(host).valued) d.add(p[index].u.value);
 }
 
 // A control drawn shows something: its area is not one colour throughout.
@@ -167,9 +188,9 @@ std::string pick_shortfall(Host& host, const CycleOutcome& cycle, size_t writes_
     for (size_t k = writes_before; k < writes.size(); ++k) {
         if (writes[k].keyframe == keyframes) written.insert(writes[k].index);
     }
-    for (int32_t i = 0; i < RANGE_PARAMS; ++i) {
-        if (written.count(FIRST_RANGE_PARAM + i) == 0) {
-            return "parameter " + std::to_string(FIRST_RANGE_PARAM + i) + " was not written back" +
+    for (int32_t index : declared(host).ranges) {
+        if (written.count(index) == 0) {
+            return "parameter " + std::to_string(index) + " was not written back" +
                    (keyframes ? " as a keyframe" : "");
         }
     }
@@ -181,7 +202,7 @@ std::string pick_shortfall(Host& host, const CycleOutcome& cycle, size_t writes_
 std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     auto render_in = [&untouched_problem](int32_t space, Ratio ds) {
         return [&untouched_problem, space, ds](Host& h, InstanceId& id, Digest& d) {
-            set_param_value(h, id, SPACE_PARAM, space);
+            set_param_value(h, id, declared(h).space, space);
             set_downsample(h, id, ds, ds);
             std::string why = digest_render(h, id, d, untouched_problem);
             digest_params(h, id, d);
@@ -269,9 +290,9 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     run[STEP_PICK_COMPOSITION] = pick(0, VIEW_COMPOSITION, 12, 10, false);
     run[STEP_PICK_KEYFRAMES] = [pick](Host& h, InstanceId& id, Digest& d) {
         // Animated ranges: the write-back keys them at the current time.
-        for (int32_t i = 0; i < RANGE_PARAMS; ++i) {
-            set_keyframe(h, id, FIRST_RANGE_PARAM + i, 0, 100);
-            set_keyframe(h, id, FIRST_RANGE_PARAM + i, 30, 160);
+        for (int32_t index : declared(h).ranges) {
+            set_keyframe(h, id, index, 0, 100);
+            set_keyframe(h, id, index, 30, 160);
         }
         set_current_time(h, id, 10);
         return pick(1, VIEW_LAYER, 20, 4, true)(h, id, d);
