@@ -1,7 +1,6 @@
 #include "settings_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "cli_args.h"
 #include "cli_error.h"
+#include "text.h"
 #include "value_text.h"
 
 namespace huesift_cli {
@@ -23,11 +23,6 @@ using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* COLOR_SPACE = "color_space";
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Where a parameter stands in param_names(); -1 for a name the program does not know.
 int parameter_rank(const std::string& name) {

@@ -34,6 +34,7 @@
 #include "progress.h"
 #include "session_settings.h"
 #include "settings_file.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -75,11 +76,6 @@ struct Sink {
     FramePattern pattern;
     std::string format;  // images: the OpenImageIO format
 };
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
 // video the decoded frame (whose planes a video output takes as they are).
