@@ -28,7 +28,7 @@
 #include "cli_error.h"
 #include "frame_sequence.h"
 #include "image_files.h"
-#include "json_writer.h"
+#include "json_files.h"
 #include "media/video.h"
 #include "output_files.h"
 #include "progress.h"
@@ -745,34 +745,26 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
 
 std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& outcomes,
                         const hs::Session& s, double wall, int workers, const FrameRate& rate) {
-    JsonWriter j;
-    j.begin_object();
-    j.field("module", s.module->path);
-    j.key("files").begin_object().field("input", o.input).field("output", o.output).end_object();
-    j.field("fps", fps_text(rate)).field("time_scale", host_time_scale(rate));
-    j.field("workers", int64_t(workers));
-    j.key("parameters").begin_object();
-    for (const auto& [name, value] : hs::named_values(s)) j.field(name, value);
-    j.end_object();
-    j.key("streams").begin_object();
-    for (const hs::StreamRecord& st : hs::streams(s)) {
-        j.key(st.name).begin_array();
-        for (const auto& [time, value] : st.keyframes)
-            j.begin_object().field("time", time).field("value", value).end_object();
-        j.end_array();
-    }
-    j.end_object();
+    ordered_json j = ordered_json::object();
+    j["module"] = s.module->path;
+    j["files"] = {{"input", o.input}, {"output", o.output}};
+    j["fps"] = fps_text(rate);
+    j["time_scale"] = host_time_scale(rate);
+    j["workers"] = workers;
+    j["parameters"] = named_values_json(hs::named_values(s));
+    j["streams"] = streams_json(hs::streams(s));
     int64_t keyed = 0, skipped = 0, failed = 0;
     double decode = 0, key = 0, encode = 0;
-    j.key("frames").begin_array();
+    ordered_json frames = ordered_json::array();
     for (const FrameOutcome& f : outcomes) {
-        j.begin_object()
-            .field("frame", f.frame)
-            .field("status", std::string(status_name(f.status)));
-        if (f.status == FrameOutcome::FAILED) j.field("error", f.reason);
-        if (f.status == FrameOutcome::KEYED)
-            j.field("decode_s", f.decode_s).field("key_s", f.key_s).field("encode_s", f.encode_s);
-        j.end_object();
+        ordered_json frame = {{"frame", f.frame}, {"status", status_name(f.status)}};
+        if (f.status == FrameOutcome::FAILED) frame["error"] = f.reason;
+        if (f.status == FrameOutcome::KEYED) {
+            frame["decode_s"] = number_json(f.decode_s);
+            frame["key_s"] = number_json(f.key_s);
+            frame["encode_s"] = number_json(f.encode_s);
+        }
+        frames.push_back(std::move(frame));
         keyed += f.status == FrameOutcome::KEYED;
         skipped += f.status == FrameOutcome::SKIPPED;
         failed += f.status == FrameOutcome::FAILED;
@@ -780,18 +772,18 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
         key += f.key_s;
         encode += f.encode_s;
     }
-    j.end_array();
-    j.key("totals").begin_object();
-    j.field("frames", int64_t(outcomes.size())).field("keyed", keyed).field("skipped", skipped);
-    j.field("failed", failed).field("wall_s", wall);
-    j.field("frames_per_s", wall > 0 ? double(keyed) / wall : 0.0);
-    j.field("decode_s", decode).field("key_s", key).field("encode_s", encode);
-    j.end_object();
-    j.key("contract_faults").begin_array();
-    for (const std::string& f : hs::contract_faults(s)) j.value(f);
-    j.end_array();
-    j.end_object();
-    return j.text();
+    j["frames"] = std::move(frames);
+    j["totals"] = {{"frames", outcomes.size()},
+                   {"keyed", keyed},
+                   {"skipped", skipped},
+                   {"failed", failed},
+                   {"wall_s", number_json(wall)},
+                   {"frames_per_s", number_json(wall > 0 ? double(keyed) / wall : 0.0)},
+                   {"decode_s", number_json(decode)},
+                   {"key_s", number_json(key)},
+                   {"encode_s", number_json(encode)}};
+    j["contract_faults"] = hs::contract_faults(s);
+    return json_file_text(j, 2);
 }
 
 }  // namespace
