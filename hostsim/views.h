@@ -23,10 +23,10 @@ namespace hostsim {
 // to 32767 pixels a side.  A window fitted to its image is no larger than 4096 a side: a
 // larger image is shown in part, and scroll_to_layer_pixel brings a pixel into the window as
 // a user scrolls one.  In the panel, the custom control's frame is where its definition's size
-// (185 x 140) puts it; its area (where clicks reach the control, and what panel_control_image
-// reads) spans the frame's rows from the frame's left edge to the panel's width less the same
-// margin.  Each view's framebuffer and port are made when it is first used, so a session that
-// only draws the panel holds no picture of the layer.
+// (the owner-drawn parameter's UI width and height) puts it; its area (where clicks reach the
+// control, and what panel_control_image reads) spans the frame's rows from the frame's left
+// edge to the panel's width less the same margin.  Each view's framebuffer and port are made
+// when it is first used, so a session that only draws the panel holds no picture of the layer.
 struct ViewSetup {
     int32_t width = 0;  // the window; 0: fit the image, up to 4096
     int32_t height = 0;
