@@ -3,8 +3,9 @@
 // A byte permute of two registers picks any of 128 bytes, so a 256-entry table is two
 // permutes and a blend on the index's top bit, 64 bytes at a time: the range tables, and in
 // Lab the gamma curve, looked up as its low and its high bytes and joined into the 16-bit pairs
-// the matrix multiplies.  The keying rule and Lab's curve values into L, a and b are the
-// shared steps of matte_simd_kernels.h; the lightness-curve reads stay plain loads.
+// the matrix multiplies.  Lab's lightness curve is computed from its pieces
+// (color/lab_pieces.h) by word permutes, 32 values at a time, not read.  The keying rule and
+// the YUV sums are the shared steps of matte_simd_kernels.h.
 #include "color/lab.h"
 #include "keying/matte_fast.h"
 
@@ -25,43 +26,30 @@
 
 // Everything below is compiled for AVX-512 and is reached only when the processor has it.
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vbmi,avx512vnni")
+#pragma GCC target("avx512f,avx512bw,avx512vbmi")
 
 namespace huesift {
 
 namespace {
 
+// The lane operations of the shared steps this file uses: the keying rule and the YUV sums.
 struct Avx512 {
     using V = __m512i;
     [[maybe_unused]] static constexpr int32_t BYTES = 64;
 
-    static V load(const uint8_t* p) { return _mm512_loadu_si512(p); }
-    static void store(uint8_t* p, V v) { _mm512_storeu_si512(p, v); }
-    static V zero() { return _mm512_setzero_si512(); }
-    static V set1(int32_t x) { return _mm512_set1_epi32(x); }
     static V set1_16(int16_t x) { return _mm512_set1_epi16(x); }
     static V and_(V a, V b) { return _mm512_and_si512(a, b); }
     static V or_(V a, V b) { return _mm512_or_si512(a, b); }
-    static V unpacklo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
-    static V unpackhi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
-    static V packus16(V a, V b) { return _mm512_packus_epi16(a, b); }
-    static V packs32(V a, V b) { return _mm512_packs_epi32(a, b); }
     static V add16(V a, V b) { return _mm512_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm512_sub_epi16(a, b); }
     static V mullo16(V a, V b) { return _mm512_mullo_epi16(a, b); }
     static V mulhi16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
     static V slli16(V a, int n) { return _mm512_slli_epi16(a, n); }
     static V srli16(V a, int n) { return _mm512_srli_epi16(a, n); }
-    static V srai16(V a, int n) { return _mm512_srai_epi16(a, n); }
     static V div255_16(V a) {
         return _mm512_mulhi_epu16(_mm512_add_epi16(a, _mm512_set1_epi16(1)),
                                   _mm512_set1_epi16(257));
     }
-    static V add32(V a, V b) { return _mm512_add_epi32(a, b); }
-    static V srai32(V a, int n) { return _mm512_srai_epi32(a, n); }
-    static V madd16(V a, V b) { return _mm512_madd_epi16(a, b); }
-    static V min32(V a, V b) { return _mm512_min_epi32(a, b); }
-    static V max32(V a, V b) { return _mm512_max_epi32(a, b); }
 };
 
 #include "keying/matte_simd_kernels.h"
@@ -324,7 +312,8 @@ V matrix_row(const Linear& l, const int32_t (&row)[3]) {
         LAB_MATRIX_SHIFT);
 }
 
-// L, a and b from curve values of 12 bits, whose differences fit 16 bits:
+// a and b from curve values of 12 bits (as every curve the pieces follow has), whose
+// differences fit 16 bits:
 // floor((d k + 2^(s - 1)) / 2^s) = floor((floor(d k / 2^16) + 2^(s - 17)) / 2^(s - 16)), as
 // the fraction dropped by the first floor cannot carry past the second.  The offset of 128
 // joins the rounding term, and the byte packing holds a and b to 0..255.
