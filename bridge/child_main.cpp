@@ -127,9 +127,10 @@ size_t fault_message(char* out, size_t room, const char* text) {
 // A crash of the module ends the child with the exception named, instead of wine's debugger.
 LONG WINAPI on_crash(EXCEPTION_POINTERS* info) {
     char text[96];
-    std::snprintf(text, sizeof text, "unhandled exception 0x%08lx at %p",
+    std::snprintf(text, sizeof text, "unhandled exception 0x%08lx at 0x%08lx",
                   static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
-                  info->ExceptionRecord->ExceptionAddress);
+                  static_cast<unsigned long>(
+                      reinterpret_cast<uintptr_t>(info->ExceptionRecord->ExceptionAddress)));
     char message[128];
     const size_t n = fault_message(message, sizeof message, text);
     DWORD written = 0;

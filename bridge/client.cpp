@@ -693,6 +693,9 @@ void choose_child(const hs::SessionOptions& o, Bridge& b, std::vector<std::strin
     }
     program = fs::absolute(program, ec);
     b.program = program.string();
+    if (!fs::is_regular_file(program, ec))
+        throw hs::SessionError("cannot run the module " + in_quotes(o.module_path) +
+                               ": its bridge child " + in_quotes(b.program) + " is missing");
     b.windows = program.extension() == ".exe";
     if (!b.windows) {
         words = {b.program};
