@@ -19,7 +19,9 @@ struct ChildProcess {
 
 // Starts `words` (the first a path, never looked up) with this process's environment and
 // `environment` ("NAME=VALUE", in place of a variable of that name). "" when it started, else
-// why not.
+// why not. The child is killed when the thread that started it ends (the system's parent-death
+// signal follows the thread), so a session lives on the thread that opened it, as the front
+// ends' do.
 std::string start_child(const std::vector<std::string>& words,
                         const std::vector<std::string>& environment, ChildProcess& child);
 
