@@ -97,6 +97,7 @@ struct Reader {
     bool ok = true;
 };
 Reader reader_of(const std::string& payload);
+Reader reader_of(std::string&&) = delete;  // it would read a payload already gone
 uint8_t take_u8(Reader& r);
 bool take_bool(Reader& r);  // a byte other than 0 or 1 fails the reader
 uint32_t take_u32(Reader& r);

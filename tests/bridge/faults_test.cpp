@@ -193,10 +193,20 @@ TEST_P(ModuleFaults, EndTheSessionWithOneLineAndNoChildLeft) {
     s.reset();
 }
 
+// Under the sanitizers the module's null store is their finding, reported as the child ends
+// (with the last line of their report).
+#if defined(HUESIFT_SANITIZED)
+constexpr const char* CRASH_SAID =
+    "the module's child ended while rendering (exited with status 1: ";
+constexpr const char* CRASH_NAMED = CRASH_SAID;
+#else
+constexpr const char* CRASH_SAID = "the module crashed while rendering, in its child '";
+constexpr const char* CRASH_NAMED = "huesift_bridge_child': signal 11 (Segmentation fault)";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Bridge, ModuleFaults,
-    ::testing::Values(ModuleFault{"a_crash", "render-crash",
-                                  "the module crashed while rendering, in its child '"},
+    ::testing::Values(ModuleFault{"a_crash", "render-crash", CRASH_SAID},
                       ModuleFault{"a_hang", "render-hang",
                                   "the module did not answer in 1 s while rendering: its child '"}),
     test_support::CaseName());
@@ -205,9 +215,7 @@ TEST(BridgeChild, ACrashIsNamedByItsSignal) {
     std::unique_ptr<hs::Session> s = misbehaving_session("render-crash");
     hostsim::RgbaImage out;
     const Failed f = failure_of([&] { hs::render(*s, out); });
-    EXPECT_NE(f.message.find("huesift_bridge_child': signal 11 (Segmentation fault)"),
-              std::string::npos)
-        << f.message;
+    EXPECT_NE(f.message.find(CRASH_NAMED), std::string::npos) << f.message;
 }
 
 TEST(BridgeChild, ASessionGoingAwayEndsItsChild) {

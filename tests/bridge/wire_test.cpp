@@ -128,7 +128,8 @@ TEST(Wire, ReadsPastTheEndFailAndGiveNothing) {
         EXPECT_EQ(take_u32(r), 0u);  // and stays failed
         EXPECT_FALSE(read_whole(r));
     }
-    Reader left = reader_of("abcde");
+    const std::string five = "abcde";
+    Reader left = reader_of(five);
     take_u32(left);
     EXPECT_TRUE(left.ok);
     EXPECT_FALSE(read_whole(left)) << "a byte left over";
