@@ -137,10 +137,10 @@ bench-png: deps
 	/usr/bin/python3 bench/shots/png_compression.py --huesift $(BENCH_BUILD)/bin/huesift \
 	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-png.json
 
-# make test-farm: the Slurm recipe on a one-machine cluster that it starts and stops itself
-# (munge, slurmctld and slurmd in the foreground, with a configuration of their own), opt-in:
-# it needs root and scripts/install-deps.sh --farm, so it is not part of make test.
-test-farm: build
+# make test-farm: the Slurm recipe on a three-node cluster of network namespaces that it starts
+# and stops itself, with a node lost mid-chunk (scripts/farm/test-farm.sh), opt-in: it needs
+# root and scripts/install-deps.sh --farm, so it is not part of make test.
+test-farm: program
 	@scripts/install-deps.sh --farm
 	scripts/farm/test-farm.sh $(BUILD)/bin/huesift
 

@@ -98,10 +98,13 @@ void frame_pattern(const std::string& text) {
 
 void frame_list(const std::string& text) {
     const auto [list, chunk_text] = split_line(text);
-    const std::vector<int32_t> frames = parse_frame_list("--frames", list);
+    const FrameList parsed = parse_frame_list("--frames", list);
+    const std::vector<int32_t> frames =
+        share_frames(parsed, Chunk{}, {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}}).present;
     for (size_t i = 1; i < frames.size(); ++i) {
         if (frames[i - 1] >= frames[i]) broken("a frame list is not ascending", text);
     }
+    if (int64_t(frames.size()) != frame_list_size(parsed)) broken("a list's size is wrong", text);
     missing_frames_text(missing_frames(frames));
     // The environment a Slurm task sees, from the second line: NAME=VALUE lines.
     std::map<std::string, std::string> environment;
@@ -144,7 +147,15 @@ void frame_list(const std::string& text) {
             broken("chunk sizes differ by more than one", text);
         }
     }
-    chunk_frames(frames, chunk);
+    // Its share with only every other frame there: those there and those missing make it up.
+    std::vector<int32_t> odd;
+    for (int32_t f : frames)
+        if (f % 2 != 0) odd.push_back(f);
+    const FrameShare share = share_frames(parsed, chunk, frame_ranges(odd));
+    const ChunkSpan span = chunk_span(frames.size(), chunk);
+    if (share.size != int64_t(span.end - span.begin) ||
+        int64_t(share.present.size()) + share.missing.count != share.size)
+        broken("a share's frames do not add up", text);
 }
 
 void times(const std::string& text) {

@@ -137,6 +137,7 @@ const BadCase BAD_CASES[] = {
      "--keyframe min1 300 is outside the accepted range 0..255"},
     {"drag_no_tool", {"key", "IN", "OUT", "--drag", "1,1:2,2"}, "--drag: '1,1:2,2'"},
     {"time_not_seconds", {"key", "IN", "OUT", "--time", "soon"}, "--time: 'soon'"},
+    {"frames_empty", {"key", "IN", "OUT", "--frames", ""}, "--frames: '' names no frames"},
     {"keyframe_unknown_name", {"key", "IN", "OUT", "--keyframe", "hue@0=1"}, "'hue@0=1'"},
     {"keyframe_no_value", {"key", "IN", "OUT", "--keyframe", "min1@0"}, "'min1@0'"},
     {"module_missing",
