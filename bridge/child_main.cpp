@@ -310,11 +310,7 @@ void put_image(Child& c, Writer& w, const hostsim::RgbaImage& image, int32_t fla
         std::memcpy(c.region.base + REGION_HEADER_SIZE, from, static_cast<size_t>(bytes));
     }
     c.fetchable = &image;
-    put_i32(w, flags);
-    put_i32(w, image.width);
-    put_i32(w, image.height);
-    put_bool(w, image.deep);
-    put_bool(w, fits);
+    put_image_answer(w, ImageAnswer{flags, image.width, image.height, image.deep, fits});
 }
 
 void open_module(Child& c, const hs::SessionOptions& options, Writer& w) {
@@ -345,22 +341,9 @@ void open_module(Child& c, const hs::SessionOptions& options, Writer& w) {
 // What the front end mirrors of the session after each call.
 SessionState state_of(const hs::Session& s) {
     SessionState state;
-    state.instance = s.instance;
-    state.layer_width = s.layer_width;
-    state.layer_height = s.layer_height;
-    state.downsample_x = s.downsample_x;
-    state.downsample_y = s.downsample_y;
-    state.time = s.time;
-    state.finished = s.finished;
+    copy_shared_state(state, s);
     state.dragging = hs::dragging(s);
     return state;
-}
-
-hs::PixelPoint take_point(Reader& r) {
-    hs::PixelPoint p;
-    p.x = take_i32(r);
-    p.y = take_i32(r);
-    return p;
 }
 
 // Serves one request: its arguments read whole first (else the request is refused), then the

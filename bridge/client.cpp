@@ -128,23 +128,6 @@ std::string random_token() {
     return token;
 }
 
-struct ImageReply {
-    int32_t flags = 0;
-    int32_t width = 0, height = 0;
-    bool deep = false;
-    bool in_region = false;
-};
-
-ImageReply take_image_reply(Reader& r) {
-    ImageReply reply;
-    reply.flags = take_i32(r);
-    reply.width = take_i32(r);
-    reply.height = take_i32(r);
-    reply.deep = take_bool(r);
-    reply.in_region = take_bool(r);
-    return reply;
-}
-
 struct Region {
     uint8_t* base = nullptr;
     size_t size = 0;
@@ -170,6 +153,7 @@ struct Bridge final : hs::RemoteSession {
     std::vector<hostsim::ParamDefinition> definitions;
     std::vector<std::string> faults;
     hostsim::ProgressHook progress;
+    uint32_t reports_seen = 0;  // the render's progress reports taken to the hook
     bool drag_going = false;
     hostsim::RgbaImage input_image;  // the layer's input as last given, until the layer changes
     ImageWorld input_world{};
@@ -253,8 +237,6 @@ struct Bridge final : hs::RemoteSession {
         auto last = Clock::now();
         bool cancelling = false;
         auto cancel_time = last;
-        uint32_t reports =
-            region.base ? region_word(region.base, REGION_WORD_PROGRESS_COUNT).load() : 0;
         for (;;) {
             if (inbox.size() >= BRIDGE_HEADER_SIZE) {
                 FrameHeader h;
@@ -284,8 +266,8 @@ struct Bridge final : hs::RemoteSession {
             if (region.base != nullptr) {
                 // A render that reports rows is at work, however long it takes.
                 const uint32_t now = region_word(region.base, REGION_WORD_PROGRESS_COUNT).load();
-                if (now != reports) {
-                    reports = now;
+                if (now != reports_seen) {
+                    reports_seen = now;
                     last = Clock::now();
                     const int32_t row = static_cast<int32_t>(
                         region_word(region.base, REGION_WORD_PROGRESS_ROW).load());
@@ -309,9 +291,14 @@ struct Bridge final : hs::RemoteSession {
     // Sends a request; the reply to it, once the notes before it are said.
     Frame request(const hs::Session* s, uint32_t kind, const Writer& w) {
         if (!ended.empty()) throw hs::SessionError("the module's child has ended: " + ended);
-        if (region.base != nullptr)
+        if (region.base != nullptr) {
             region_word(region.base, REGION_WORD_CANCEL)
                 .store(s != nullptr && s->cancel != nullptr && s->cancel->load() ? 1 : 0);
+            // Counted afresh before the child can report: a render done before the reply is
+            // waited for still reaches the hook.
+            region_word(region.base, REGION_WORD_PROGRESS_COUNT).store(0);
+            reports_seen = 0;
+        }
         const uint32_t number = ++sequence;
         const int allowed = kind == BRIDGE_HELLO ? START_UP_MS : timeout_ms;
         if (!write_to_child(child.input, frame(kind, number, w.bytes), allowed)) {
@@ -348,7 +335,7 @@ struct Bridge final : hs::RemoteSession {
             const SessionState state = take_state(r);
             if (mirror == nullptr || !take_log_news(r, mirror->log, faults))
                 malformed(kind, "a reply that does not read");
-            apply_state(*mirror, state);
+            copy_shared_state(*mirror, state);
             drag_going = state.dragging;
         }
         if (!r.ok || status > REPLY_OTHER_ERROR ||
@@ -426,12 +413,12 @@ struct Bridge final : hs::RemoteSession {
     }
 
     // The pixels of an image reply, fetched again when they did not fit the region.
-    void image_out(const hs::Session& s, ImageReply reply, hostsim::RgbaImage& out) {
+    void image_out(const hs::Session& s, ImageAnswer reply, hostsim::RgbaImage& out) {
         const uint64_t bytes = image_bytes(reply.width, reply.height, reply.deep);
         if (!reply.in_region) {
             ensure_region(s, bytes);
             reply = results(BRIDGE_FETCH, exchange(&s, BRIDGE_FETCH, Writer{}, nullptr),
-                            take_image_reply);
+                            take_image_answer);
         }
         if (!reply.in_region || image_bytes(reply.width, reply.height, reply.deep) != bytes ||
             bytes > room())
@@ -516,9 +503,9 @@ struct Bridge final : hs::RemoteSession {
 
     const ImageWorld& layer_input(const hs::Session& s) override {
         if (!input_known) {
-            const ImageReply reply =
+            const ImageAnswer reply =
                 results(BRIDGE_LAYER_INPUT, exchange(&s, BRIDGE_LAYER_INPUT, Writer{}, nullptr),
-                        take_image_reply);
+                        take_image_answer);
             image_out(s, reply, input_image);
             input_world = ImageWorld{};
             input_world.flags = reply.flags;
@@ -566,8 +553,8 @@ struct Bridge final : hs::RemoteSession {
     }
 
     void render(hs::Session& s, hostsim::RgbaImage& output) override {
-        const ImageReply reply =
-            results(BRIDGE_RENDER, exchange(&s, BRIDGE_RENDER, Writer{}, &s), take_image_reply);
+        const ImageAnswer reply =
+            results(BRIDGE_RENDER, exchange(&s, BRIDGE_RENDER, Writer{}, &s), take_image_answer);
         image_out(s, reply, output);
     }
 
@@ -578,8 +565,8 @@ struct Bridge final : hs::RemoteSession {
     }
 
     hostsim::RgbaImage panel_image(hs::Session& s) override {
-        const ImageReply reply = results(
-            BRIDGE_PANEL_IMAGE, exchange(&s, BRIDGE_PANEL_IMAGE, Writer{}, &s), take_image_reply);
+        const ImageAnswer reply = results(
+            BRIDGE_PANEL_IMAGE, exchange(&s, BRIDGE_PANEL_IMAGE, Writer{}, &s), take_image_answer);
         hostsim::RgbaImage panel;
         image_out(s, reply, panel);
         return panel;
@@ -597,8 +584,7 @@ struct Bridge final : hs::RemoteSession {
         Writer w;
         put_i32(w, tool);
         put_bool(w, arm);
-        put_i32(w, at.x);
-        put_i32(w, at.y);
+        put_point(w, at);
         put_bool(w, comp_view);
         put_text(w, what);
         call(s, BRIDGE_CLICK_VIEW, w);
@@ -618,16 +604,14 @@ struct Bridge final : hs::RemoteSession {
         Writer w;
         put_i32(w, tool);
         put_bool(w, arm);
-        put_i32(w, first.x);
-        put_i32(w, first.y);
+        put_point(w, first);
         put_text(w, what);
         return results(BRIDGE_PRESS, exchange(&s, BRIDGE_PRESS, w, &s), take_bool);
     }
 
     hs::DragStep drag_step(hs::Session& s, hs::PixelPoint to) override {
         Writer w;
-        put_i32(w, to.x);
-        put_i32(w, to.y);
+        put_point(w, to);
         return results(BRIDGE_DRAG_STEP, exchange(&s, BRIDGE_DRAG_STEP, w, &s), [](Reader& r) {
             hs::DragStep step;
             step.taken = take_bool(r);
@@ -645,10 +629,7 @@ struct Bridge final : hs::RemoteSession {
         Writer w;
         put_i32(w, tool);
         put_u32(w, static_cast<uint32_t>(path.size()));
-        for (const hs::PixelPoint& p : path) {
-            put_i32(w, p.x);
-            put_i32(w, p.y);
-        }
+        for (const hs::PixelPoint& p : path) put_point(w, p);
         put_text(w, what);
         call(s, BRIDGE_DRAG, w);
     }

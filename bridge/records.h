@@ -27,6 +27,19 @@ std::vector<huesift_session::StreamRecord> take_streams(Reader& r);
 void put_definition(Writer& w, const hostsim::ParamDefinition& d);
 hostsim::ParamDefinition take_definition(Reader& r);
 void point_choices(std::vector<hostsim::ParamDefinition>& definitions);
+void put_point(Writer& w, huesift_session::PixelPoint p);
+huesift_session::PixelPoint take_point(Reader& r);
+
+// An image in a reply: its size and form, and whether its pixels are in the shared region
+// (else the child keeps it for a fetch once the region is large enough).
+struct ImageAnswer {
+    int32_t flags = 0;  // the input's image flags; 0 for the others
+    int32_t width = 0, height = 0;
+    bool deep = false;
+    bool in_region = false;
+};
+void put_image_answer(Writer& w, const ImageAnswer& a);
+ImageAnswer take_image_answer(Reader& r);
 void put_plugin_info(Writer& w, const hostsim::PluginInfo& p);
 hostsim::PluginInfo take_plugin_info(Reader& r);
 
@@ -42,8 +55,18 @@ struct SessionState {
 };
 void put_state(Writer& w, const SessionState& state);
 SessionState take_state(Reader& r);
-// Into the front end's Session record.
-void apply_state(huesift_session::Session& s, const SessionState& state);
+// The fields a Session and its SessionState share, from one to the other: the child's session
+// into the state it sends, the state received into the front end's Session.
+template <typename To, typename From>
+void copy_shared_state(To& to, const From& from) {
+    to.instance = from.instance;
+    to.layer_width = from.layer_width;
+    to.layer_height = from.layer_height;
+    to.downsample_x = from.downsample_x;
+    to.downsample_y = from.downsample_y;
+    to.time = from.time;
+    to.finished = from.finished;
+}
 
 // How far each list of the record (the session's log and the host's contract faults) has been
 // sent: a reply carries every entry from there, and where it starts, as a list may have been

@@ -11,17 +11,7 @@ namespace session_script {
 namespace {
 
 namespace hs = huesift_session;
-
-std::string hex(const uint8_t* bytes, size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 15];
-    }
-    return out;
-}
+using scenarios::hex;
 
 std::string image_text(const hostsim::RgbaImage& image) {
     const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);

@@ -1,14 +1,28 @@
-// The scenario set's layer and tables, shared by the host-level scenarios (scenarios.cpp: the
-// module's commands and UI events sent by hand) and the session-level script
+// The scenario set's layer, tables and result form, shared by the host-level scenarios
+// (scenarios.cpp: the module's commands and UI events sent by hand) and the session-level script
 // (tests/support/session_script.h: the same renders, drags and picks through the session every
 // front end drives, in this process or through the bridge).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "hostsim/hostsim.h"
 
 namespace scenarios {
+
+// Bytes as the results write them: two lowercase hex digits each.
+inline std::string hex(const uint8_t* bytes, size_t size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += DIGITS[bytes[i] >> 4];
+        out += DIGITS[bytes[i] & 15];
+    }
+    return out;
+}
 
 // A layer with every kind of pixel the keying sees: smooth ramps, hard edges, greys and
 // partly and fully transparent pixels, at an odd size so rows have no convenient width.

@@ -23,17 +23,6 @@ constexpr int32_t SCREEN_W = 220;
 constexpr int32_t SCREEN_H = 170;
 constexpr Rect CONTROL_FRAME = {10, 10, 150, 195};
 
-std::string hex(const uint8_t* bytes, size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 15];
-    }
-    return out;
-}
-
 // ---- The host's suites, as far as the write-back of a picked colour uses them ----------------
 // A parameter counts as animated (one keyframe) when it is PARAM_MAX2, so both ways of writing
 // a value are taken.
