@@ -223,10 +223,9 @@ std::vector<Step> make_steps() {
                              }});
     steps.push_back(
         {"drag_by_steps", [](Run& r) {
-             int32_t preview_w = 0, preview_h = 0;
-             hs::preview_size(r.s.layer_width, r.s.layer_height, preview_w, preview_h);
              // A press on a button is its click: no drag follows.
-             const Point button = hs::tool_button_point(Rect{}, preview_w, 1);
+             const Point button = hostsim::middle_of(
+                 hostsim::control_layout(Rect{}, r.s.layer_width, r.s.layer_height).buttons[1]);
              r.put("press_button",
                    hs::press_panel(r.s, {button.h, button.v}, "press") ? "held" : "clicked");
              r.put("dragging_after_click", hs::dragging(r.s) ? "yes" : "no");
