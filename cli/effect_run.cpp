@@ -145,7 +145,7 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
         // The panel shows the preview of a rendered frame; then the user works the tools.
         hostsim::RgbaImage first;
         render_with_bar(s, first, bar);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
+        hs::draw_panel(s, "showing the panel");
         for (const Action& action : settings.actions) {
             if (action.kind == Action::PICK) {
                 const Pick& pick = action.pick;

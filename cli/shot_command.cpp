@@ -358,7 +358,7 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
     if (acts) {
         hostsim::RgbaImage first;
         hs::render(s, first);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
+        hs::draw_panel(s, "showing the panel");
         if (o.key_colour) {
             char text[8];
             std::snprintf(text, sizeof text, "%02X%02X%02X", (*o.key_colour)[0], (*o.key_colour)[1],
