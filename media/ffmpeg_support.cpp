@@ -5,12 +5,15 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,21 +60,30 @@ Component component(const AVPixFmtDescriptor* desc, int c) {
     return {&desc->comp[c], (desc->flags & AV_PIX_FMT_FLAG_BE) != 0};
 }
 
-// Scaler contexts of this thread, by everything that shapes them.
+// What shapes a scaler context.
 struct SwsKey {
     int src_format, dst_format, width, height, src_space, dst_space;
     bool src_full, dst_full;
     bool operator==(const SwsKey&) const = default;
 };
 
-class SwsCache {
+// Scaler contexts not in use, for any thread: a frame's bands run on threads of their own, which
+// end with the frame, and making a context costs about as much as a band's conversion.
+class SwsPool {
   public:
-    ~SwsCache() {
-        for (auto& e : entries_) sws_freeContext(e.second);
+    ~SwsPool() {
+        for (auto& e : idle_) sws_freeContext(e.second);
     }
-    SwsContext* get(const SwsKey& key) {
-        for (auto& e : entries_)
-            if (e.first == key) return e.second;
+    SwsContext* take(const SwsKey& key) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it)
+                if (it->first == key) {
+                    SwsContext* ctx = it->second;
+                    idle_.erase(it);
+                    return ctx;
+                }
+        }
         constexpr int flags =
             SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
         SwsContext* ctx = sws_getContext(key.width, key.height, AVPixelFormat(key.src_format),
@@ -84,17 +96,27 @@ class SwsCache {
         sws_setColorspaceDetails(ctx, sws_getCoefficients(key.src_space), key.src_full,
                                  sws_getCoefficients(key.dst_space), key.dst_full, 0, 1 << 16,
                                  1 << 16);
-        if (entries_.size() >= 8) {
-            sws_freeContext(entries_.front().second);
-            entries_.erase(entries_.begin());
-        }
-        entries_.emplace_back(key, ctx);
         return ctx;
+    }
+    void give(const SwsKey& key, SwsContext* ctx) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() >= IDLE_MAX) {
+            sws_freeContext(idle_.front().second);
+            idle_.erase(idle_.begin());
+        }
+        idle_.emplace_back(key, ctx);
     }
 
   private:
-    std::vector<std::pair<SwsKey, SwsContext*>> entries_;
+    static constexpr size_t IDLE_MAX = 32;  // a few conversions' bands
+    std::mutex mutex_;
+    std::vector<std::pair<SwsKey, SwsContext*>> idle_;
 };
+
+SwsPool& sws_pool() {
+    static SwsPool pool;
+    return pool;
+}
 
 }  // namespace
 
@@ -192,13 +214,67 @@ SwsColour source_colour(const AVFrame* frame) {
     return c;
 }
 
-void sws_convert(const AVFrame* src, AVFrame* dst, const SwsColour& colour) {
-    static thread_local SwsCache cache;
-    SwsContext* ctx =
-        cache.get({src->format, dst->format, src->width, src->height, colour.src_space,
-                   colour.dst_space, colour.src_full, colour.dst_full});
-    int rows = sws_scale(ctx, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
-    if (rows != dst->height) throw std::runtime_error("swscale failed to convert a frame");
+void in_bands(int height, int threads, const std::function<void(int, int)>& work) {
+    const int bands = std::clamp(std::min(threads, height / BAND_ROWS), 1, BANDS_MAX);
+    if (bands == 1) {
+        work(0, height);
+        return;
+    }
+    const int rows = (height / bands + BAND_ROWS - 1) / BAND_ROWS * BAND_ROWS;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto run = [&](int first) {
+        try {
+            work(first, std::min(rows, height - first));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int first = rows; first < height; first += rows) {
+        try {
+            helpers.emplace_back(run, first);
+        } catch (const std::system_error&) {
+            run(first);  // no thread to be had: this one does the band
+        }
+    }
+    run(0);
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool sws_bands(const AVFrame* src, const AVFrame* dst) {
+    for (const AVFrame* f : {src, dst}) {
+        const auto* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+        if (!desc || desc->log2_chroma_h != 0 || (desc->flags & AV_PIX_FMT_FLAG_PAL)) return false;
+    }
+    return true;
+}
+
+void sws_convert_rows(const AVFrame* src, AVFrame* dst, const SwsColour& colour, int first,
+                      int rows) {
+    const SwsKey key{src->format,      dst->format,      src->width,      rows,
+                     colour.src_space, colour.dst_space, colour.src_full, colour.dst_full};
+    SwsContext* ctx = sws_pool().take(key);
+    const uint8_t* src_rows[4] = {};
+    uint8_t* dst_rows[4] = {};
+    for (int p = 0; p < 4; ++p) {
+        if (src->data[p]) src_rows[p] = src->data[p] + ptrdiff_t(first) * src->linesize[p];
+        if (dst->data[p]) dst_rows[p] = dst->data[p] + ptrdiff_t(first) * dst->linesize[p];
+    }
+    const int done = sws_scale(ctx, src_rows, src->linesize, 0, rows, dst_rows, dst->linesize);
+    sws_pool().give(key, ctx);
+    if (done != rows) throw std::runtime_error("swscale failed to convert a frame");
+}
+
+void sws_convert(const AVFrame* src, AVFrame* dst, const SwsColour& colour, int threads) {
+    if (threads > 1 && sws_bands(src, dst)) {
+        in_bands(src->height, threads,
+                 [&](int first, int rows) { sws_convert_rows(src, dst, colour, first, rows); });
+    } else {
+        sws_convert_rows(src, dst, colour, 0, src->height);
+    }
 }
 
 bool has_alpha(AVPixelFormat format) {

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,15 +72,30 @@ InputPtr open_input(const std::string& path, std::string* demuxer_error = nullpt
 int resolve_threads(int threads);
 
 // A full-precision swscale conversion of `src` into `dst` (already allocated, same size), with
-// the given YUV matrix and ranges (used where either side is YUV). Each thread keeps its own
-// contexts. Throws std::runtime_error when swscale cannot convert the pair of formats.
+// the given YUV matrix and ranges (used where either side is YUV), in row bands on up to
+// `threads` threads where neither side's chroma is subsampled vertically (each row is then
+// converted on its own, and the bytes are those of one call). Contexts are shared between
+// threads, one use at a time. Throws std::runtime_error when swscale cannot convert the pair.
 struct SwsColour {
     int src_space = AVCOL_SPC_UNSPECIFIED;
     bool src_full = false;
     int dst_space = AVCOL_SPC_UNSPECIFIED;
     bool dst_full = false;
 };
-void sws_convert(const AVFrame* src, AVFrame* dst, const SwsColour& colour);
+void sws_convert(const AVFrame* src, AVFrame* dst, const SwsColour& colour, int threads = 1);
+// The same for rows [first, first + rows) alone, and whether a pair of frames may be converted
+// so, band by band.
+void sws_convert_rows(const AVFrame* src, AVFrame* dst, const SwsColour& colour, int first,
+                      int rows);
+bool sws_bands(const AVFrame* src, const AVFrame* dst);
+
+// Runs work(first_row, rows) over bands of `height` rows on up to `threads` threads (this one
+// among them, the others started for the call and joined before it returns), each band but the
+// last a multiple of BAND_ROWS rows, so that a row keeps its place in any pattern of 8 or 16
+// rows; rethrows the first failure once every band is done.
+constexpr int BAND_ROWS = 16;
+constexpr int BANDS_MAX = 8;  // at 1080p, 7.5 ms down to 1.4; more bands gain little
+void in_bands(int height, int threads, const std::function<void(int, int)>& work);
 
 // A frame's own matrix and range as swscale's source side.
 SwsColour source_colour(const AVFrame* frame);

@@ -86,8 +86,10 @@ struct VideoInfo {
 class VideoFrame {
   public:
     VideoFrame() = default;
-    // Takes ownership of both; `coded` is the data the frame was decoded from, when kept.
-    explicit VideoFrame(AVFrame* frame, int64_t index = 0, AVPacket* coded = nullptr);
+    // Takes ownership of both; `coded` is the data the frame was decoded from, when kept;
+    // `threads` what its conversions may run on.
+    explicit VideoFrame(AVFrame* frame, int64_t index = 0, AVPacket* coded = nullptr,
+                        int threads = 1);
     VideoFrame(VideoFrame&& other) noexcept;
     VideoFrame& operator=(VideoFrame&& other) noexcept;
     VideoFrame(const VideoFrame&) = delete;
@@ -104,11 +106,15 @@ class VideoFrame {
     // The coded frame it was decoded from, which a reader keeps for ProRes 4444 and a ProRes
     // 4444 writer's convert() passes on: the writer keeps its colour as coded. Else null.
     const AVPacket* coded() const { return coded_; }
+    // The threads to_picture() and to_host_layer() convert it on, in bands of rows: its
+    // reader's (up to 8), so that -j 1 keeps to one core.
+    int threads() const { return threads_; }
 
   private:
     AVFrame* frame_ = nullptr;
     AVPacket* coded_ = nullptr;
     int64_t index_ = 0;
+    int threads_ = 1;
 };
 
 struct ReaderOptions {

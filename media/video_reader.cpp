@@ -12,13 +12,14 @@ namespace media {
 
 using namespace detail;
 
-VideoFrame::VideoFrame(AVFrame* frame, int64_t index, AVPacket* coded)
-    : frame_(frame), coded_(coded), index_(index) {}
+VideoFrame::VideoFrame(AVFrame* frame, int64_t index, AVPacket* coded, int threads)
+    : frame_(frame), coded_(coded), index_(index), threads_(std::max(1, threads)) {}
 
 VideoFrame::VideoFrame(VideoFrame&& other) noexcept
     : frame_(std::exchange(other.frame_, nullptr)),
       coded_(std::exchange(other.coded_, nullptr)),
-      index_(other.index_) {}
+      index_(other.index_),
+      threads_(other.threads_) {}
 
 VideoFrame& VideoFrame::operator=(VideoFrame&& other) noexcept {
     if (this != &other) {
@@ -27,6 +28,7 @@ VideoFrame& VideoFrame::operator=(VideoFrame&& other) noexcept {
         frame_ = std::exchange(other.frame_, nullptr);
         coded_ = std::exchange(other.coded_, nullptr);
         index_ = other.index_;
+        threads_ = other.threads_;
     }
     return *this;
 }
@@ -91,6 +93,7 @@ struct VideoReader::State {
     // Where the data ended or broke: said once the frames decoded ahead of it are given, in the
     // words before and after the place it names (after()).
     std::optional<std::pair<std::string, std::string>> broken;
+    int conversion_threads = 1;  // what each frame's conversions may use (VideoFrame::threads)
     // For ProRes 4444, the packets sent and not yet matched to a frame, by time: each frame
     // keeps its own (see VideoFrame::coded).
     bool keep_coded = false;
@@ -132,7 +135,7 @@ std::optional<VideoFrame> VideoReader::State::decode_next() {
             if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
                 fail("frame " + std::to_string(decoded) + " is damaged");
             AVPacket* packet = keep_coded ? coded_for(frame.get()) : nullptr;
-            return VideoFrame(frame.release(), decoded++, packet);
+            return VideoFrame(frame.release(), decoded++, packet, conversion_threads);
         }
         if (ret == AVERROR_EOF) {
             if (broken) fail(broken->first + after() + broken->second);
@@ -198,6 +201,7 @@ VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
     s.keep_coded = s.stream->codecpar->codec_id == AV_CODEC_ID_PRORES &&
                    s.stream->codecpar->codec_tag == MKTAG('a', 'p', '4', 'h');
     s.decoder->thread_count = std::max(0, options.threads);  // 0: FFmpeg's choice
+    s.conversion_threads = std::min(resolve_threads(options.threads), BANDS_MAX);
     // Frame threads where the codec has them (ProRes, PNG): each thread decodes a frame of its
     // own, where slice threads split one frame and wait for its slowest slice, which stalls the
     // reader on a busy machine (1080p ProRes 4444 keyed: 1.3 to 1.5 times the frames a second).
@@ -317,7 +321,7 @@ namespace {
 // as packed (it has no fast path for packed output from deep sources), so it writes planes
 // and the samples are interleaved here.
 template <typename Sample>
-void yuv_to_packed(const AVFrame* f, Sample* data, bool alpha_first) {
+void yuv_to_packed(const AVFrame* f, Sample* data, bool alpha_first, int threads) {
     constexpr bool deep = sizeof(Sample) == 2;
     const bool alpha = has_alpha(AVPixelFormat(f->format));
     FramePtr planes = new_frame();
@@ -329,23 +333,27 @@ void yuv_to_packed(const AVFrame* f, Sample* data, bool alpha_first) {
     SwsColour colour = source_colour(f);
     colour.dst_space = colour.src_space;
     colour.dst_full = true;
-    sws_convert(f, planes.get(), colour);
     constexpr Sample opaque = deep ? 65535 : 255;
     const int r = alpha_first ? 1 : 0, g = r + 1, b = r + 2, a = alpha_first ? 0 : 3;
-    Sample* d = data;
-    for (int y = 0; y < f->height; ++y) {
-        auto row = [&](int p) {
-            return reinterpret_cast<const Sample*>(planes->data[p] +
-                                                   ptrdiff_t(y) * planes->linesize[p]);
-        };
-        const Sample *gs = row(0), *bs = row(1), *rs = row(2), *as = alpha ? row(3) : nullptr;
-        for (int x = 0; x < f->width; ++x, d += 4) {
-            d[r] = rs[x];
-            d[g] = gs[x];
-            d[b] = bs[x];
-            d[a] = as ? as[x] : opaque;
+    // Each band converted and interleaved while its rows are in the cache.
+    auto band = [&](int first, int rows) {
+        sws_convert_rows(f, planes.get(), colour, first, rows);
+        for (int y = first; y < first + rows; ++y) {
+            auto row = [&](int p) {
+                return reinterpret_cast<const Sample*>(planes->data[p] +
+                                                       ptrdiff_t(y) * planes->linesize[p]);
+            };
+            const Sample *gs = row(0), *bs = row(1), *rs = row(2), *as = alpha ? row(3) : nullptr;
+            Sample* d = data + size_t(y) * f->width * 4;
+            for (int x = 0; x < f->width; ++x, d += 4) {
+                d[r] = rs[x];
+                d[g] = gs[x];
+                d[b] = bs[x];
+                d[a] = as ? as[x] : opaque;
+            }
         }
-    }
+    };
+    in_bands(f->height, sws_bands(f, planes.get()) ? threads : 1, band);
 }
 
 const AVFrame* frame_of(const VideoFrame& frame, const char* call) {
@@ -364,9 +372,9 @@ Picture to_picture(const VideoFrame& frame) {
     picture = make_picture(f->width, f->height, deep ? SampleType::UINT16 : SampleType::UINT8);
     picture.has_alpha = has_alpha(format);
     if (deep)
-        yuv_to_packed(f, picture.samples16.data(), false);
+        yuv_to_packed(f, picture.samples16.data(), false, frame.threads());
     else
-        yuv_to_packed(f, picture.samples8.data(), false);
+        yuv_to_packed(f, picture.samples8.data(), false, frame.threads());
     return picture;
 }
 
@@ -379,7 +387,7 @@ HostLayer to_host_layer(const VideoFrame& frame) {
     layer.width = f->width;
     layer.height = f->height;
     layer.pixels.resize(size_t(f->width) * f->height * 4);
-    yuv_to_packed(f, layer.pixels.data(), true);
+    yuv_to_packed(f, layer.pixels.data(), true, frame.threads());
     return layer;
 }
 

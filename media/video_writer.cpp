@@ -261,6 +261,7 @@ struct VideoWriter::State {
     AVFormatContext* muxer = nullptr;
     AVStream* video = nullptr;
     AVRational encoder_time_base{};  // the packets' (the lanes' contexts are theirs alone)
+    int conversion_threads = 1;      // what convert() runs swscale on, in bands of rows
     int64_t written = 0;             // frames handed to the lanes
     int64_t muxed = 0;               // frames whose packets are in the file
     // With keep_frame_times: the last frame's time in the container's time base, and the
@@ -574,6 +575,7 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
     s.width = width;
     s.height = height;
     s.format = encoder_format(*s.choice.codec, options);
+    s.conversion_threads = std::min(resolve_threads(options.threads), BANDS_MAX);
     s.format_name = av_get_pix_fmt_name(s.format);
     s.time_base = options.time_base.num > 0
                       ? AVRational{options.time_base.num, options.time_base.den}
@@ -671,7 +673,7 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
         const bool yuv_source = !is_rgb_or_grey(AVPixelFormat(src->format));
         c.dst_space = yuv_source ? c.src_space : s.options.colour.space;
         c.dst_full = yuv_source ? c.src_full : s.options.colour.range == AVCOL_RANGE_JPEG;
-        sws_convert(src, out.get(), c);
+        sws_convert(src, out.get(), c, s.conversion_threads);
     }
     if (s.options.alpha) fill_alpha(out.get(), argb.data(), nullptr, 4);
     out->pts = colour.pts();
@@ -718,7 +720,7 @@ VideoFrame VideoWriter::convert(const Picture& picture) const {
         c.src_full = true;
         c.dst_space = s.options.colour.space;
         c.dst_full = s.options.colour.range == AVCOL_RANGE_JPEG;
-        sws_convert(src.get(), out.get(), c);
+        sws_convert(src.get(), out.get(), c, s.conversion_threads);
     }
     if (s.options.alpha) {
         if (deep)

@@ -178,24 +178,40 @@ INSTANTIATE_TEST_SUITE_P(
         Spacing{"NoFrames", {1, 24}, {}, {24, 1}, std::nullopt}),
     test_support::CaseName());
 
-// Decoder threads decode frames of their own at once: the frames are the same for any number.
+// Decoder threads decode frames of their own at once, and a frame converts on its reader's
+// threads in bands of rows: the pictures and host layers are the same for any number. A tall
+// frame has eight bands and a short last one; 4:2:0 (VP9) converts whole.
 TEST(VideoReaderTest, FramesAreTheSameForAnyThreadCount) {
-    for (const std::string name : {"prores_alpha.mov", "png_alpha.mov", "alpha.webm"}) {
-        SCOPED_TRACE(name);
+    const std::string tall = temp_path("tall.mov");
+    ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i",
+                            "testsrc2=size=96x200:rate=24,format=yuva444p10le,trim=end_frame=3",
+                            "-c:v", "prores_ks", "-profile:v", "4444", tall}));
+    for (const std::string& path : {fixture("prores_alpha.mov"), fixture("prores422.mov"), tall,
+                                    fixture("png_alpha.mov"), fixture("alpha.webm")}) {
+        SCOPED_TRACE(path);
         std::vector<media::Picture> first;
+        std::vector<media::HostLayer> first_layers;
         for (int threads : {1, 2, 15}) {
-            media::VideoReader reader(fixture(name), media::ReaderOptions{threads});
+            media::VideoReader reader(path, media::ReaderOptions{threads});
             std::vector<media::Picture> pictures;
-            while (auto frame = reader.next_frame()) pictures.push_back(media::to_picture(*frame));
+            std::vector<media::HostLayer> layers;
+            while (auto frame = reader.next_frame()) {
+                pictures.push_back(media::to_picture(*frame));
+                layers.push_back(media::to_host_layer(*frame));
+            }
             if (first.empty()) {
                 first = std::move(pictures);
+                first_layers = std::move(layers);
                 continue;
             }
             ASSERT_EQ(pictures.size(), first.size()) << threads << " threads";
-            for (size_t n = 0; n < first.size(); ++n)
+            for (size_t n = 0; n < first.size(); ++n) {
                 EXPECT_TRUE(pictures[n].samples8 == first[n].samples8 &&
                             pictures[n].samples16 == first[n].samples16)
                     << "frame " << n << ", " << threads << " threads";
+                EXPECT_TRUE(layers[n].pixels == first_layers[n].pixels)
+                    << "frame " << n << ", " << threads << " threads";
+            }
         }
     }
 }

@@ -700,6 +700,38 @@ TEST(VideoWriterTest, ProResFramesOfUnchangedAlphaAreTheirSource) {
     for (size_t n = 0; n < in.size(); ++n) EXPECT_TRUE(got[n].data == in[n].data) << "frame " << n;
 }
 
+// A writer's threads convert a frame in bands of rows: the frame is the one a single thread
+// makes, from a decoded frame (4:2:2 to 4:4:4, 12 to 10 bits) and from a picture.
+TEST(VideoWriterTest, ConvertsTheSameOnAnyNumberOfThreads) {
+    auto planes = [](const media::VideoFrame& frame) {
+        const AVFrame* f = frame.av_frame();
+        std::string bytes;
+        for (int p = 0; p < 4 && f->data[p]; ++p)
+            for (int y = 0; y < f->height; ++y)
+                bytes.append(reinterpret_cast<const char*>(f->data[p] + y * f->linesize[p]),
+                             size_t(av_image_get_linesize(AVPixelFormat(f->format), f->width, p)));
+        return bytes;
+    };
+    const media::Picture picture = pattern_picture(64, 48, 3);
+    std::string from_frame, from_picture;
+    for (int threads : {1, 2, 15}) {
+        media::VideoReader reader(fixture("prores422.mov"));
+        auto frame = reader.next_frame();
+        media::WriterOptions o = codec_options("prores4444");
+        o.threads = threads;
+        media::VideoWriter writer(temp_path("bands.mov"), 64, 48, o);
+        const std::string a = planes(writer.convert(*frame, varied_alpha(64, 48, 0)));
+        const std::string b = planes(writer.convert(picture));
+        if (from_frame.empty()) {
+            from_frame = a;
+            from_picture = b;
+            continue;
+        }
+        EXPECT_TRUE(a == from_frame) << threads << " threads";
+        EXPECT_TRUE(b == from_picture) << threads << " threads";
+    }
+}
+
 // Conversions run on several threads at once give what one thread gives.
 TEST(VideoWriterTest, ConvertsOnManyThreadsAtOnce) {
     media::VideoReader reader(fixture("prores_alpha.mov"));
