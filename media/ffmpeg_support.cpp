@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -215,7 +216,15 @@ SwsColour source_colour(const AVFrame* frame) {
 }
 
 void in_bands(int height, int threads, const std::function<void(int, int)>& work) {
-    const int bands = std::clamp(std::min(threads, height / BAND_ROWS), 1, BANDS_MAX);
+    // The conversions running at once share the cores: many frames converted side by side each
+    // take one band, one frame alone takes up to BANDS_MAX.
+    static std::atomic<int> running{0};
+    struct Running {
+        int count = ++running;
+        ~Running() { --running; }
+    } now;
+    const int share = std::max(1, resolve_threads(0) / now.count);
+    const int bands = std::clamp(std::min({threads, share, height / BAND_ROWS}), 1, BANDS_MAX);
     if (bands == 1) {
         work(0, height);
         return;

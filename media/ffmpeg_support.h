@@ -90,11 +90,14 @@ void sws_convert_rows(const AVFrame* src, AVFrame* dst, const SwsColour& colour,
 bool sws_bands(const AVFrame* src, const AVFrame* dst);
 
 // Runs work(first_row, rows) over bands of `height` rows on up to `threads` threads (this one
-// among them, the others started for the call and joined before it returns), each band but the
-// last a multiple of BAND_ROWS rows, so that a row keeps its place in any pattern of 8 or 16
-// rows; rethrows the first failure once every band is done.
+// among them, the others started for the call and joined before it returns; the calls running
+// at once share the cores), each band but the last a multiple of BAND_ROWS rows, so that a row
+// keeps its place in any pattern of 8 or 16 rows; rethrows the first failure once every band is
+// done.
 constexpr int BAND_ROWS = 16;
-constexpr int BANDS_MAX = 8;  // at 1080p, 7.5 ms down to 1.4; more bands gain little
+// A 1080p frame converts in 7.5 ms on one thread, 2.2 on four, 1.4 on eight; but each band's
+// thread is one more to wait for on a busy machine, and the keyed ProRes job ran fastest on four.
+constexpr int BANDS_MAX = 4;
 void in_bands(int height, int threads, const std::function<void(int, int)>& work);
 
 // A frame's own matrix and range as swscale's source side.

@@ -107,7 +107,7 @@ class VideoFrame {
     // 4444 writer's convert() passes on: the writer keeps its colour as coded. Else null.
     const AVPacket* coded() const { return coded_; }
     // The threads to_picture() and to_host_layer() convert it on, in bands of rows: its
-    // reader's (up to 8), so that -j 1 keeps to one core.
+    // reader's (up to 4), so that -j 1 keeps to one core.
     int threads() const { return threads_; }
 
   private:

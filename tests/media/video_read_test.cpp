@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Decoder threads decode frames of their own at once, and a frame converts on its reader's
 // threads in bands of rows: the pictures and host layers are the same for any number. A tall
-// frame has eight bands and a short last one; 4:2:0 (VP9) converts whole.
+// frame has four bands and a short last one; 4:2:0 (VP9) converts whole.
 TEST(VideoReaderTest, FramesAreTheSameForAnyThreadCount) {
     const std::string tall = temp_path("tall.mov");
     ASSERT_TRUE(run_ffmpeg({"-f", "lavfi", "-i",
