@@ -13,13 +13,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 
 #include "cli_error.h"
+#include "media/png_codec.h"
 
 namespace huesift_cli {
 namespace {
@@ -251,6 +253,102 @@ void open_input(OpenedInput& opened, const std::string& path, const std::string&
     if (!opened.in->open(name, layout, config)) fail(opened.in->geterror());
 }
 
+// PNG files go through the program's own codec (media/png_codec.h), which reads about twice
+// and writes several times as fast as OpenImageIO's libpng, a large frame on every core; the
+// pixels are the same. OpenImageIO keeps the header and the metadata, and every other format.
+
+// The whole of a regular file, or nothing when it cannot be read (OpenImageIO then says why).
+std::optional<std::vector<uint8_t>> file_bytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::vector<uint8_t>> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.emplace(size_t(st.st_size));
+        for (size_t done = 0; bytes && done < bytes->size();) {
+            const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                bytes.reset();
+            else
+                done += size_t(n);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Every pixel of an opened input as `nch` channels of `type`, as read_image gives them. A PNG
+// that the codec takes whole, at its own depth, is decoded by it; anything else, and a file the
+// codec refuses, is left to OpenImageIO, whose verdict stands.
+bool read_pixels(OpenedInput& opened, const std::string& path, int nch, OIIO::TypeDesc type,
+                 void* data) {
+    OIIO::ImageInput& in = *opened.in;
+    const OIIO::ImageSpec& layout = in.spec();
+    const bool png_whole = std::string(in.format_name()) == "png" && nch == layout.nchannels &&
+                           type == layout.format && layout.channelformats.empty() &&
+                           (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16);
+    if (png_whole) {
+        std::optional<std::vector<uint8_t>> read;
+        if (opened.bytes.empty()) read = file_bytes(path);
+        const std::vector<uint8_t>* file = read ? &*read : &opened.bytes;
+        try {
+            const media::PngImage image = media::decode_png(*file);
+            const media::PngLayout expected{layout.width, layout.height, nch, int(type.size()) * 8};
+            if (image.layout == expected) {
+                if (expected.bit_depth == 8)
+                    std::memcpy(data, image.samples8.data(), image.samples8.size());
+                else
+                    std::memcpy(data, image.samples16.data(), image.samples16.size() * 2);
+                return true;
+            }
+        } catch (const media::PngError&) {
+        }
+    }
+    return in.read_image(0, 0, 0, nch, type, data);
+}
+
+// A PNG output of the layout's pixels, its compression as OpenImageIO's png:compressionLevel
+// and png:filter would ask it of libpng (libpng's filter flags: one of them is that filter,
+// several or none its choice row by row).
+std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void* samples,
+                                       const std::string& role, const std::string& path) {
+    media::PngPixels pixels;
+    pixels.layout = {layout.width, layout.height, layout.nchannels, int(layout.format.size()) * 8};
+    const size_t count = size_t(layout.width) * size_t(layout.height) * size_t(layout.nchannels);
+    if (pixels.layout.bit_depth == 16)
+        pixels.samples16 = {static_cast<const uint16_t*>(samples), count};
+    else
+        pixels.samples8 = {static_cast<const uint8_t*>(samples), count};
+    media::PngEncoding encoding;
+    encoding.level = layout.get_int_attribute("png:compressionLevel", 6);
+    switch (layout.get_int_attribute("png:filter", 0)) {
+        case 0x08:
+            encoding.filter = media::PngFilter::NONE;
+            break;
+        case 0x10:
+            encoding.filter = media::PngFilter::SUB;
+            break;
+        case 0x20:
+            encoding.filter = media::PngFilter::UP;
+            break;
+        case 0x40:
+            encoding.filter = media::PngFilter::AVERAGE;
+            break;
+        case 0x80:
+            encoding.filter = media::PngFilter::PAETH;
+            break;
+        default:
+            encoding.filter = media::PngFilter::ADAPTIVE;
+    }
+    encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        return media::encode_png(pixels, encoding);
+    } catch (const media::PngError& e) {
+        throw CliError("cannot write " + role + " " + in_quotes(path) + ": " + e.what());
+    }
+}
+
 // The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
 // too, so while a writer fills one the soft limit is raised to the hard one where it can be;
 // the bytes meet the limit again when they are written out.
@@ -373,7 +471,7 @@ ArgbImage read_image_file(const std::string& path, const std::string& role,
 
     if (layout.format == OIIO::TypeDesc::UINT8) {
         std::vector<uint8_t> data(count * nch);
-        if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::UINT8, data.data()))
+        if (!read_pixels(opened, path, nch, OIIO::TypeDesc::UINT8, data.data()))
             throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
                            first_line(in->geterror()));
         for (int64_t i = 0; i < count; ++i) {
@@ -432,16 +530,18 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 
 namespace {
 
-// Encodes an image through `out` into memory, `write` giving it the pixels once the file is
-// open: through an I/O proxy where the writer takes one, else through a memory file it opens by
-// name. Either way no disk is involved yet; the bytes reach it through the program's own
+// Encodes an image through `out` into memory, the pixels `samples` of `type` in `layout`'s
+// channels: through an I/O proxy where the writer takes one, else through a memory file it opens
+// by name. Either way no disk is involved yet; the bytes reach it through the program's own
 // checked writes. `raw_bytes` is the pixels' size, room enough for most files: pages never
 // written are never taken, so the buffer grows without copying.
 std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
                                       const OIIO::ImageSpec& layout, size_t raw_bytes,
                                       const std::string& role, const std::string& path,
-                                      const std::function<bool(OIIO::ImageOutput&)>& write) {
+                                      OIIO::TypeDesc type, const void* samples) {
     const std::string format_name = out->format_name();
+    if (format_name == "png" && (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16))
+        return encode_png_output(layout, samples, role, path);
     std::vector<uint8_t> encoded;
     encoded.reserve(raw_bytes + (size_t(1) << 20));
     OIIO::Filesystem::IOVecOutput vector_output(encoded);
@@ -461,7 +561,7 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
         QuietStderr quiet;
         FileSizeLimitLifted lifted(!proxied);
         bool ok = out->open(name, layout);
-        if (ok) ok = write(*out);
+        if (ok) ok = out->write_image(type, samples);
         ok = out->close() && ok;
         if (!ok) why = first_line(out->geterror());
         // Some writers finish their file only when they go.
@@ -530,10 +630,9 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     }
 
     const size_t raw = bytes.size() * (premultiply ? 2 : 1);
-    return encode_in_memory(std::move(out), layout, raw, role, path, [&](OIIO::ImageOutput& o) {
-        return premultiply ? o.write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                           : o.write_image(OIIO::TypeDesc::UINT8, bytes.data());
-    });
+    return encode_in_memory(std::move(out), layout, raw, role, path,
+                            premultiply ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8,
+                            premultiply ? static_cast<const void*>(floats.data()) : bytes.data());
 }
 
 bool holds_deep_samples(const std::string& path) {
@@ -587,7 +686,7 @@ media::Picture read_picture_file(const std::string& path, const std::string& rol
     const int nch = layout.nchannels;
     const size_t bytes = read_as.size();
     std::vector<uint8_t> data(size_t(count) * nch * bytes);
-    if (!in->read_image(0, 0, 0, nch, read_as, data.data()))
+    if (!read_pixels(opened, path, nch, read_as, data.data()))
         throw CliError("cannot read " + role + " " + in_quotes(path) + ": " +
                        first_line(in->geterror()));
     in->close();
@@ -662,8 +761,7 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
-    return encode_in_memory(std::move(out), layout, raw, role, path,
-                            [&](OIIO::ImageOutput& o) { return o.write_image(type, samples); });
+    return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);
 }
 
 }  // namespace huesift_cli
