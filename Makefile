@@ -178,7 +178,7 @@ test-win32: win32
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= session resources drawing cli_values serve
+FUZZ_TARGETS ?= session resources drawing cli_values serve png
 
 .PHONY: deps-fuzz fuzz
 

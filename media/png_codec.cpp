@@ -25,8 +25,13 @@ constexpr uint32_t PNG_LENGTH_MAX = 0x7fffffff;
 constexpr size_t PNG_WINDOW_BYTES = 32768;
 // What ISA-L takes in one call (its counts are 32-bit).
 constexpr size_t PNG_ISAL_PIECE_BYTES = size_t(1) << 30;
-// libdeflate's levels for ours 4 to 9: its scale runs to 12, and 9 is meant as the smallest.
-constexpr int PNG_LIBDEFLATE_LEVELS[] = {4, 5, 6, 8, 10, 12};
+// ISA-L's level for our level 1. Its levels 1 and 2 find other (valid) matches at the start of
+// a stream depending on where their state lies in memory, so their bytes could change from run
+// to run; level 3 chooses by the data alone, and here it is also the fastest and the smallest.
+constexpr int PNG_ISAL_LEVEL = 3;
+// libdeflate's levels for ours 0 and 2 to 9: its scale runs to 12, and 9 is meant as the
+// smallest.
+constexpr int PNG_LIBDEFLATE_LEVELS[] = {0, 0, 2, 3, 4, 5, 6, 8, 10, 12};
 constexpr int PNG_FILTER_TYPES = 5;
 
 // ---------------------------------------------------------------------------------------------
@@ -248,30 +253,18 @@ struct NoWorker {};
 // What ISA-L needs for one stream at a time: its state and the level's buffer.
 struct IsalWorker {
     std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
-    std::vector<uint8_t> level_buffer;
+    std::vector<uint8_t> level_buffer = std::vector<uint8_t>(ISAL_DEF_LVL3_DEFAULT);
     std::vector<uint8_t> filtered;
 };
-
-size_t isal_level_buffer_bytes(int level) {
-    switch (level) {
-        case 1:
-            return ISAL_DEF_LVL1_DEFAULT;
-        case 2:
-            return ISAL_DEF_LVL2_DEFAULT;
-        default:
-            return ISAL_DEF_LVL3_DEFAULT;
-    }
-}
 
 // One band's filtered rows deflated by ISA-L after `dictionary`, appended to `out`: whole
 // blocks ending on a byte boundary with an empty stored block, or, for the last band, with
 // the final block.
-void isal_deflate_band(IsalWorker& worker, int level, std::span<const uint8_t> dictionary,
+void isal_deflate_band(IsalWorker& worker, std::span<const uint8_t> dictionary,
                        std::span<const uint8_t> band, bool last, std::vector<uint8_t>& out) {
     isal_zstream& s = *worker.stream;
-    worker.level_buffer.resize(isal_level_buffer_bytes(level));
     isal_deflate_init(&s);
-    s.level = uint32_t(level);
+    s.level = PNG_ISAL_LEVEL;
     s.level_buf = worker.level_buffer.data();
     s.level_buf_size = uint32_t(worker.level_buffer.size());
     s.gzip_flag = IGZIP_DEFLATE;
@@ -306,15 +299,9 @@ void isal_deflate_band(IsalWorker& worker, int level, std::span<const uint8_t> d
     out.resize(done);
 }
 
-// A zlib stream's two header bytes: deflate with a 32 KiB window, and the level as zlib's
-// four classes say it.
-std::array<uint8_t, 2> zlib_header(int level) {
-    const uint8_t method = 0x78;
-    const int level_class = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
-    uint8_t flags = uint8_t(level_class << 6);
-    flags = uint8_t(flags + 31 - (method * 256 + flags) % 31);
-    return {method, flags};
-}
+// The two bytes a zlib stream starts with: deflate with a 32 KiB window, "fastest" as zlib
+// classes levels, and the check bits.
+constexpr uint8_t PNG_ZLIB_HEADER[2] = {0x78, 0x01};
 
 // The zlib stream of the filtered rows: pieces to be stored in order, one IDAT chunk each.
 std::vector<std::vector<uint8_t>> zlib_stream(const PngPixels& pixels, const BandPlan& plan,
@@ -326,7 +313,7 @@ std::vector<std::vector<uint8_t>> zlib_stream(const PngPixels& pixels, const Ban
         return std::pair{band * plan.rows, std::min(height, (band + 1) * plan.rows)};
     };
 
-    if (encoding.level < PNG_LEVEL_FASTEST || encoding.level > 3) {
+    if (encoding.level != PNG_LEVEL_FASTEST) {
         // libdeflate takes the whole frame at once; the filters still run on threads.
         std::vector<uint8_t> filtered(stride * size_t(height));
         run_tasks<NoWorker>(plan.count, encoding.threads, [&](int32_t band, NoWorker&) {
@@ -334,8 +321,7 @@ std::vector<std::vector<uint8_t>> zlib_stream(const PngPixels& pixels, const Ban
             filter_rows(pixels, plan, encoding.filter, first, last,
                         filtered.data() + size_t(first) * stride);
         });
-        const int level =
-            encoding.level == PNG_LEVEL_STORED ? 0 : PNG_LIBDEFLATE_LEVELS[encoding.level - 4];
+        const int level = PNG_LIBDEFLATE_LEVELS[encoding.level];
         std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
             libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
         if (!compressor) throw std::bad_alloc();
@@ -362,12 +348,8 @@ std::vector<std::vector<uint8_t>> zlib_stream(const PngPixels& pixels, const Ban
         const std::span<const uint8_t> rows(worker.filtered.data() + lead,
                                             worker.filtered.size() - lead);
         std::vector<uint8_t>& out = pieces[band];
-        if (band == 0) {
-            const auto header = zlib_header(encoding.level);
-            out.assign(header.begin(), header.end());
-        }
-        isal_deflate_band(worker, encoding.level,
-                          {worker.filtered.data() + lead - dictionary, dictionary}, rows,
+        if (band == 0) out.assign(PNG_ZLIB_HEADER, PNG_ZLIB_HEADER + 2);
+        isal_deflate_band(worker, {worker.filtered.data() + lead - dictionary, dictionary}, rows,
                           band == plan.count - 1, out);
         adlers[band] = isal_adler32(1, rows.data(), rows.size());
     });

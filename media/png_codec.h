@@ -1,13 +1,13 @@
 // PNG files in and out of memory, for the program's own PNG outputs and inputs: 8 or 16 bits,
 // grey, grey with alpha, RGB or RGBA, never interlaced.
 //
-// Encoding: the rows are filtered and deflated in bands of whole rows on threads, and the bands
-// are joined into one zlib stream (each band ends on a byte boundary with an empty stored block,
-// the last one is final, and the next band starts with the one before's last 32 KiB as its
-// dictionary, so the split costs almost nothing in size). The bands are set by the image alone,
-// so the file is the same bytes for any thread count. The deflate is ISA-L's (levels 1 to 3,
-// several times faster than zlib for smaller files) and libdeflate's (0 and 4 to 9, on one
-// thread: libdeflate cannot end a stream part way, so it cannot take bands).
+// Encoding: the rows are filtered in bands of whole rows on threads. At level 1 each band is
+// also deflated on its thread by ISA-L, and the bands are joined into one zlib stream, as pigz
+// joins its blocks: each band ends on a byte boundary with an empty stored block, the last one
+// with the final block, and each starts with the band before's last 32 KiB as its dictionary,
+// so the split costs almost nothing in size. At the other levels libdeflate deflates the whole
+// frame on one thread (it cannot end a stream part way, so it cannot take bands). The bands are
+// set by the image alone, so the file is the same bytes for any thread count.
 //
 // Decoding: every chunk's CRC is checked, the image data inflate (ISA-L) to exactly what IHDR
 // implies, and anything else is refused with a one-line PngError: a truncated or malformed
@@ -28,8 +28,8 @@
 namespace media {
 
 // The levels encode_png takes: 0 stores the rows uncompressed, 1 is the fastest compression and
-// 9 the smallest files, as zlib numbers them. 1 to 3 are ISA-L's levels 1 to 3, banded on
-// threads; 4 to 9 are libdeflate's levels 4, 5, 6, 8, 10 and 12 on one thread.
+// 9 the smallest files, as zlib numbers them. 1 is ISA-L's level 3 on every thread given; 0 and
+// 2 to 9 are libdeflate's levels 0, 2, 3, 4, 5, 6, 8, 10 and 12, on one thread.
 constexpr int PNG_LEVEL_STORED = 0;
 constexpr int PNG_LEVEL_FASTEST = 1;
 constexpr int PNG_LEVEL_SMALLEST = 9;

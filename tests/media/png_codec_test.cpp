@@ -17,6 +17,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,14 +378,15 @@ struct BandCase {
 
 const BandCase BAND_CASES[] = {{"stored", 0, PngFilter::SUB},
                                {"level1_sub", 1, PngFilter::SUB},
-                               {"level2_up", 2, PngFilter::UP},
-                               {"level3_adaptive", 3, PngFilter::ADAPTIVE},
-                               {"level4_paeth", 4, PngFilter::PAETH}};
+                               {"level1_up", 1, PngFilter::UP},
+                               {"level1_adaptive", 1, PngFilter::ADAPTIVE},
+                               {"level2_paeth", 2, PngFilter::PAETH}};
 
 class PngBands : public testing::TestWithParam<BandCase> {};
 
 // A frame of several bands, the last one short: 1, 2 and 15 threads give the same file, which
-// reads back exactly; ISA-L's bands are one IDAT chunk each, so the file shows the join.
+// reads back exactly; at level 1 each band is an IDAT chunk of its own, so the file shows the
+// join.
 TEST_P(PngBands, TheBytesDoNotDependOnTheThreadCount) {
     for (const PngLayout& shape : {PngLayout{257, 0, 4, 8}, PngLayout{129, 0, 2, 16}}) {
         PngLayout layout = shape;
@@ -400,7 +402,7 @@ TEST_P(PngBands, TheBytesDoNotDependOnTheThreadCount) {
             EXPECT_TRUE(media::encode_png(s.pixels(), encoding) == one) << threads << " threads";
         }
         EXPECT_TRUE(same_samples(read_with_libpng(one), s));
-        if (encoding.level >= 1 && encoding.level <= 3) {
+        if (encoding.level == media::PNG_LEVEL_FASTEST) {
             EXPECT_EQ(count_chunks(one, "IDAT"), 3);
         }
     }
@@ -408,6 +410,23 @@ TEST_P(PngBands, TheBytesDoNotDependOnTheThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, PngBands, testing::ValuesIn(BAND_CASES),
                          test_support::CaseName());
+
+// The banded deflate must choose its matches by the data alone, not by where its memory lies:
+// in a small frame of zeros, a match finder that reads its state by its address finds other
+// (valid) matches in some places. The encoder's memory moves on by 64 KiB at a time while the
+// heap below it grows.
+TEST(PngBands, TheBytesDoNotDependOnWhereTheMemoryLies) {
+    const Bytes zeros(9 * 2, 0);
+    const PngPixels pixels{{9, 1, 2, 8}, zeros, {}};
+    const Bytes first = media::encode_png(pixels, {});
+    std::vector<std::unique_ptr<uint8_t[]>> held;  // never touched, so never backed by memory
+    int differ = 0;
+    for (int i = 0; i < 2000; ++i) {
+        held.emplace_back(new uint8_t[size_t(1) << 16]);
+        differ += media::encode_png(pixels, {}) != first;
+    }
+    EXPECT_EQ(differ, 0);
+}
 
 // --compression's scale: 0 stores, and the highest level makes the smallest file.
 TEST(PngLevels, ZeroStoresAndNineIsTheSmallest) {
