@@ -109,7 +109,7 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     const int16_t pb = int16_t(std::abs(int16_t(a - c)));
     const int16_t pc = int16_t(std::abs(int16_t(a + b - 2 * c)));
     const uint8_t b_or_c = pb <= pc ? b : c;
-    return (pa <= pb) & (pa <= pc) ? a : b_or_c;
+    return ((pa <= pb) & (pa <= pc)) ? a : b_or_c;
 }
 
 // One row filtered: `row` and `above` are n bytes as stored (`above` zeros for the top row).
