@@ -322,25 +322,15 @@ std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void
         pixels.samples8 = {static_cast<const uint8_t*>(samples), count};
     media::PngEncoding encoding;
     encoding.level = layout.get_int_attribute("png:compressionLevel", 6);
-    switch (layout.get_int_attribute("png:filter", 0)) {
-        case 0x08:
-            encoding.filter = media::PngFilter::NONE;
-            break;
-        case 0x10:
-            encoding.filter = media::PngFilter::SUB;
-            break;
-        case 0x20:
-            encoding.filter = media::PngFilter::UP;
-            break;
-        case 0x40:
-            encoding.filter = media::PngFilter::AVERAGE;
-            break;
-        case 0x80:
-            encoding.filter = media::PngFilter::PAETH;
-            break;
-        default:
-            encoding.filter = media::PngFilter::ADAPTIVE;
-    }
+    constexpr std::pair<int, media::PngFilter> LIBPNG_FILTERS[] = {
+        {0x08, media::PngFilter::NONE},
+        {0x10, media::PngFilter::SUB},
+        {0x20, media::PngFilter::UP},
+        {0x40, media::PngFilter::AVERAGE},
+        {0x80, media::PngFilter::PAETH}};
+    encoding.filter = media::PngFilter::ADAPTIVE;
+    for (const auto& [flag, filter] : LIBPNG_FILTERS)
+        if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
     encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
     try {
         return media::encode_png(pixels, encoding);

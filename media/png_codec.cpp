@@ -112,30 +112,37 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return ((pa <= pb) & (pa <= pc)) ? a : b_or_c;
 }
 
-// One row filtered: `row` and `above` are n bytes as stored (`above` zeros for the top row).
-void filter_row(int type, const uint8_t* row, const uint8_t* above, size_t n, size_t bpp,
+// One row through filter `type`, or back through it (UNDO): `in` is the row (filtered, when
+// undoing) and `above` the row above as stored (zeros for the top row). A byte is predicted
+// from its unfiltered neighbours: on its left those are `in` itself when filtering and the
+// bytes already written to `out` when undoing.
+template <bool UNDO>
+void run_filter(int type, const uint8_t* in, const uint8_t* above, size_t n, size_t bpp,
                 uint8_t* out) {
+    const uint8_t* left = UNDO ? out : in;
+    auto apply = [&](size_t i, unsigned predicted) {
+        out[i] = uint8_t(UNDO ? in[i] + predicted : in[i] - predicted);
+    };
     const size_t lead = std::min(bpp, n);
     switch (type) {
         case 0:
-            std::memcpy(out, row, n);
+            std::memcpy(out, in, n);
             break;
         case 1:
-            std::memcpy(out, row, lead);
-            for (size_t i = lead; i < n; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
+            std::memcpy(out, in, lead);
+            for (size_t i = lead; i < n; ++i) apply(i, left[i - bpp]);
             break;
         case 2:
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
+            for (size_t i = 0; i < n; ++i) apply(i, above[i]);
             break;
         case 3:
-            for (size_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - (above[i] >> 1));
-            for (size_t i = lead; i < n; ++i)
-                out[i] = uint8_t(row[i] - ((row[i - bpp] + above[i]) >> 1));
+            for (size_t i = 0; i < lead; ++i) apply(i, above[i] >> 1);
+            for (size_t i = lead; i < n; ++i) apply(i, (left[i - bpp] + above[i]) >> 1);
             break;
         default:
-            for (size_t i = 0; i < lead; ++i) out[i] = uint8_t(row[i] - above[i]);
+            for (size_t i = 0; i < lead; ++i) apply(i, above[i]);
             for (size_t i = lead; i < n; ++i)
-                out[i] = uint8_t(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
+                apply(i, paeth(left[i - bpp], above[i], above[i - bpp]));
             break;
     }
 }
@@ -188,12 +195,12 @@ void filter_rows(const PngPixels& pixels, const BandPlan& plan, PngFilter filter
         const uint8_t* row = stored_row(pixels, n, y, scratch[y & 1]);
         if (filter != PngFilter::ADAPTIVE) {
             out[0] = uint8_t(filter);
-            filter_row(out[0], row, above, n, bpp, out + 1);
+            run_filter<false>(out[0], row, above, n, bpp, out + 1);
         } else {
             int best = 0;
             uint64_t best_weight = UINT64_MAX;
             for (int type = 0; type < PNG_FILTER_TYPES; ++type) {
-                filter_row(type, row, above, n, bpp, &trial[type * n]);
+                run_filter<false>(type, row, above, n, bpp, &trial[type * n]);
                 const uint64_t weight = filtered_weight(&trial[type * n], n);
                 if (weight < best_weight) {
                     best = type;
@@ -420,34 +427,6 @@ void check_encodable(const PngPixels& pixels, const PngEncoding& encoding) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-// One row unfiltered into `out` from its filtered bytes and the unfiltered row above.
-void unfilter_row(int type, const uint8_t* in, const uint8_t* above, size_t n, size_t bpp,
-                  uint8_t* out) {
-    const size_t lead = std::min(bpp, n);
-    switch (type) {
-        case 0:
-            std::memcpy(out, in, n);
-            break;
-        case 1:
-            std::memcpy(out, in, lead);
-            for (size_t i = lead; i < n; ++i) out[i] = uint8_t(in[i] + out[i - bpp]);
-            break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] + above[i]);
-            break;
-        case 3:
-            for (size_t i = 0; i < lead; ++i) out[i] = uint8_t(in[i] + (above[i] >> 1));
-            for (size_t i = lead; i < n; ++i)
-                out[i] = uint8_t(in[i] + ((out[i - bpp] + above[i]) >> 1));
-            break;
-        default:
-            for (size_t i = 0; i < lead; ++i) out[i] = uint8_t(in[i] + above[i]);
-            for (size_t i = lead; i < n; ++i)
-                out[i] = uint8_t(in[i] + paeth(out[i - bpp], above[i], above[i - bpp]));
-            break;
-    }
-}
-
 std::string chunk_name(const uint8_t* type) {
     constexpr char HEX[] = "0123456789abcdef";
     std::string name = "'";
@@ -600,7 +579,7 @@ void unfilter_image(const std::vector<uint8_t>& filtered, PngImage& image) {
         if (in[0] >= PNG_FILTER_TYPES)
             throw PngError("row " + std::to_string(y) + " has unknown filter type " +
                            std::to_string(in[0]));
-        unfilter_row(in[0], in + 1, above, n, bpp, out);
+        run_filter<true>(in[0], in + 1, above, n, bpp, out);
         above = out;
     }
     if (layout.bit_depth == 16 && std::endian::native == std::endian::little)
