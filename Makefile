@@ -52,12 +52,14 @@ test: build win32 $(BROWSER_DEPS)
 # each with its reason; our own code never is.  The tests of the Windows build (tests/win32)
 # are left to make test, and so are SANITIZE_SKIP's: the proofs over every colour and the
 # clock checked over a whole long shot, pure arithmetic that the other tests run under the
-# sanitizers on every path, at several times make test's cost here; and the browser test, whose
-# server the fuzz target and the route tests hold to the sanitizers.  CI runs it after make
+# sanitizers on every path, at several times make test's cost here; the browser test, whose
+# server the fuzz target and the route tests hold to the sanitizers; and the server's memory
+# over 10,000 changes, as the sanitizer's quarantine of freed memory is what its RSS would show
+# (the other live-server tests run the same paths under the sanitizers).  CI runs it after make
 # test; both together stay within CI's half hour on 2 cores.  Suppressions used are not
 # listed at exit: the program's tests read its error output line by line.
 SANITIZE_BUILD ?= build-sanitize
-SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser
+SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser|LiveServer.MemoryStaysFlatOverTenThousandChanges
 SANITIZE_ENV = \
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -137,10 +139,10 @@ bench-png: deps
 	  --png-bench $(BENCH_BUILD)/bin/huesift_png_bench --work $(BUILD)/bench-shots \
 	  --json $(BUILD)/bench-png.json
 
-# make test-farm: the Slurm recipe on a one-machine cluster that it starts and stops itself
-# (munge, slurmctld and slurmd in the foreground, with a configuration of their own), opt-in:
-# it needs root and scripts/install-deps.sh --farm, so it is not part of make test.
-test-farm: build
+# make test-farm: the Slurm recipe on a three-node cluster of network namespaces that it starts
+# and stops itself, with a node lost mid-chunk (scripts/farm/test-farm.sh), opt-in: it needs
+# root and scripts/install-deps.sh --farm, so it is not part of make test.
+test-farm: program
 	@scripts/install-deps.sh --farm
 	scripts/farm/test-farm.sh $(BUILD)/bin/huesift
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +23,9 @@ std::atomic<bool> g_complete{false};   // the outputs are being renamed into pla
 std::atomic<bool> g_streamed{false};   // bytes went to a stream
 std::atomic<bool> g_committed{false};  // a shot put frames in place already
 int g_message_fd = STDERR_FILENO;      // stderr as it was at the start (see install)
+int g_status_fd = -1;                  // a worker's pipe to its parent
+pid_t g_parent = 0;                    // and the parent's id
+bool g_silent = false;                 // a worker: its parent reports the cancel
 
 struct TempSlot {
     std::atomic<bool> used{false};
@@ -42,16 +47,21 @@ void write_all(int fd, const char* text) {
     }
 }
 
+// Async-signal-safe: whether the parent a worker follows is gone. Its end closes the pipe's
+// read end (no one else holds it: it is closed on exec) before its children are handed on.
+bool parent_gone() {
+    if (g_status_fd < 0) return false;
+    if (g_parent > 0 && ::getppid() != g_parent) return true;
+    pollfd pipe{g_status_fd, POLLOUT, 0};
+    return ::poll(&pipe, 1, 0) >= 0 && (pipe.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 // Async-signal-safe: removes the temporary files, says so in one line and ends the process.
 [[noreturn]] void end_now(int signal) {
-    // Workers clean up after themselves; a signal sent to this process alone reaches them too.
-    for (std::atomic<pid_t>& child : g_children) {
-        const pid_t pid = child.load();
-        if (pid > 0) ::kill(pid, signal);
-    }
     for (TempSlot& slot : g_temps)
         if (slot.used.load(std::memory_order_acquire)) ::unlink(slot.path);
     const bool term = signal == SIGTERM;
+    if (g_silent) ::_exit(term ? EXIT_TERMINATED : EXIT_CANCELLED);
     const char* message =
         g_committed.load()
             ? (term ? "huesift: cancelled by SIGTERM: the frames finished before are whole, no "
@@ -74,6 +84,11 @@ extern "C" void on_signal(int signal) {
     g_signal.compare_exchange_strong(expected, signal);
     g_interrupted.store(true);
     const int count = g_signal_count.fetch_add(1) + 1;
+    // Workers clean up after themselves; a signal sent to this process alone reaches them too.
+    for (std::atomic<pid_t>& child : g_children) {
+        const pid_t pid = child.load();
+        if (pid > 0) ::kill(pid, signal);
+    }
     if (g_complete.load() || g_uncut.load() > 0) return;
     if (g_polling.load() > 0 && count == 1) return;
     end_now(g_signal.load());
@@ -185,6 +200,18 @@ void unregister_child(pid_t pid) {
     }
 }
 
+void note_workers_commit() {
+    g_committed.store(true);
+}
+
+void follow_parent(int status_fd, pid_t parent) {
+    g_status_fd = status_fd;
+    g_parent = parent;
+    g_silent = true;
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (parent_gone()) end_now(SIGTERM);
+}
+
 void note_stream_written() {
     g_streamed.store(true);
 }
@@ -192,6 +219,8 @@ void note_stream_written() {
 void mark_run_complete() {
     if (interrupted()) throw_cancelled("the run was stopped");
     g_complete.store(true);
+    // Checked with signals held back, so that nothing comes between this and the renames.
+    if (parent_gone()) end_now(SIGTERM);
 }
 
 void reopen_after_commit() {

@@ -64,19 +64,32 @@ constexpr int CANCEL_MAX_TEMPS = 16;
 int register_temp(const std::string& path);
 void unregister_temp(int slot);
 
-// Worker processes the handler passes a signal on to before it ends the process, so that a
-// SIGTERM sent to the program alone stops its workers too (each removes its own temporary
-// files).
+// Worker processes the handler passes every signal on to, so that a SIGTERM sent to the
+// program alone stops its workers too (each removes its own temporary files). While the program
+// waits for them it holds a PollingStage: the first signal only stops them, and the program
+// ends once they have, saying so once for the run.
 constexpr int CANCEL_MAX_CHILDREN = 256;
 void register_child(pid_t pid);
 void unregister_child(pid_t pid);
+// Workers are about to put frames in place: a cancel can no longer say that nothing was written.
+void note_workers_commit();
+
+// A worker's run ends with its parent's, however that ends (SIGKILL included), and puts no
+// frame in place after it. `status_fd` is the write end of the pipe the parent reads the
+// frames' outcomes from, `parent` the parent's process id (0: not known). The parent's death
+// sends SIGTERM, which cancels the worker as any SIGTERM does (its temporary files removed);
+// a parent gone before that was set up, which no signal would report, ends the worker at once.
+// From here on the worker says nothing of a cancel: its parent says it once for the run. Called
+// before install_signal_handlers(), so that no signal finds the worker's handler talking.
+void follow_parent(int status_fd, pid_t parent);
 
 // Bytes went to a stream (standard output, a FIFO, a device): a cancel can no longer say
 // that nothing was written.
 void note_stream_written();
 
 // The outputs are about to be renamed into place: from here on the run is complete and a
-// signal changes nothing. Throws the cancel when one came before.
+// signal changes nothing. Throws the cancel when one came before; in a worker whose parent is
+// gone, removes the temporary files and ends the process instead.
 void mark_run_complete();
 // A shot commits frame after frame: once one frame's outputs are in place, a signal cancels the
 // rest again (a signal that came during the renames takes effect now). The cancel's message

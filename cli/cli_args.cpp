@@ -5,14 +5,10 @@
 #include <numeric>
 
 #include "cli_error.h"
+#include "text.h"
 
 namespace huesift_cli {
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 [[noreturn]] void bad_value(const std::string& option, const std::string& text,
                             const std::string& why) {
@@ -26,12 +22,25 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
+// A non-negative whole number of up to `max_digits` digits, or nullopt.
+std::optional<int64_t> parse_digits(const std::string& s, size_t max_digits) {
+    if (!all_digits(s) || s.size() > max_digits) return std::nullopt;
+    return std::stoll(s);
+}
+
 // A non-negative whole number below 2^31, or nullopt.
 std::optional<int64_t> parse_count(const std::string& s) {
-    if (!all_digits(s) || s.size() > 10) return std::nullopt;
-    int64_t v = std::stoll(s);
-    if (v > INT32_MAX) return std::nullopt;
+    auto v = parse_digits(s, 10);
+    if (!v || *v > INT32_MAX) return std::nullopt;
     return v;
+}
+
+// A whole decimal number with an optional sign, of up to 18 digits: any of them fits 64 bits.
+int64_t parse_wide_int(const std::string& option, const std::string& text) {
+    const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
+    auto v = parse_digits(text.substr(sign ? 1 : 0), 18);
+    if (!v) bad_value(option, text, "is not a whole number of up to 18 digits");
+    return sign && text[0] == '-' ? -*v : *v;
 }
 
 PixelPoint parse_point(const std::string& option, const std::string& whole,
@@ -121,19 +130,36 @@ void parse_downsample(const std::string& option, const std::string& text, Ratio&
     y = parse_ratio(option, text.substr(comma + 1));
 }
 
+namespace {
+
+// Six hex digits after an optional '#', or nullopt.
+std::optional<std::array<uint8_t, 3>> read_colour(const std::string& text) {
+    const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (hex.size() != 6) return std::nullopt;
+    for (char c : hex)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const unsigned long v = std::stoul(hex, nullptr, 16);
+    return std::array<uint8_t, 3>{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v)};
+}
+
+}  // namespace
+
+std::array<uint8_t, 3> parse_colour(const std::string& option, const std::string& text) {
+    const auto colour = read_colour(text);
+    if (!colour) bad_value(option, text, "is not a colour RRGGBB");
+    return *colour;
+}
+
 Background parse_background(const std::string& option, const std::string& text) {
     Background b;
     if (lower(text) == "checker") return b;
-    std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-    if (hex.size() != 6) bad_value(option, text, "is not 'checker' or a colour RRGGBB");
-    for (char c : hex)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            bad_value(option, text, "is not 'checker' or a colour RRGGBB");
-    unsigned long v = std::stoul(hex, nullptr, 16);
+    const auto colour = read_colour(text);
+    if (!colour) bad_value(option, text, "is not 'checker' or a colour RRGGBB");
     b.checker = false;
-    b.red = static_cast<uint8_t>(v >> 16);
-    b.green = static_cast<uint8_t>(v >> 8);
-    b.blue = static_cast<uint8_t>(v);
+    b.red = (*colour)[0];
+    b.green = (*colour)[1];
+    b.blue = (*colour)[2];
     return b;
 }
 
@@ -203,7 +229,7 @@ Keyframe parse_keyframe(const std::string& option, const std::string& text) {
         std::isalpha(static_cast<unsigned char>(value[0])))
         k.value = parse_space(option, value);
     else
-        k.value = parse_int(option, value);
+        k.value = parse_wide_int(option, value);
     return k;
 }
 

@@ -3,6 +3,7 @@
 // naming the option and the value it could not take.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ struct Background {
     bool checker = true;
     uint8_t red = 0, green = 0, blue = 0;
 };
-// "checker" or "RRGGBB" (an optional leading '#').
+// "RRGGBB" (an optional leading '#'): red, green and blue.
+std::array<uint8_t, 3> parse_colour(const std::string& option, const std::string& text);
+// "checker" or a colour as parse_colour takes it.
 Background parse_background(const std::string& option, const std::string& text);
 
 // Eyedropper tools as the panel numbers its buttons.
@@ -90,11 +93,12 @@ Drag parse_drag(const std::string& option, const std::string& text);
 double parse_seconds(const std::string& option, const std::string& text);
 
 // "NAME@T=VALUE": the parameter NAME holds VALUE at time T (seconds). color_space takes its
-// space names as well as numbers.
+// space names as well as numbers. VALUE is a whole number of up to 18 digits, wider than the
+// host's values, so that one out of range is checked and named as given.
 struct Keyframe {
     int32_t index = 0;
     double seconds = 0;
-    int32_t value = 0;
+    int64_t value = 0;
 };
 Keyframe parse_keyframe(const std::string& option, const std::string& text);
 

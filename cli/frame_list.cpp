@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <queue>
+#include <utility>
 
 #include "cli_error.h"
 #include "frame_sequence.h"
@@ -30,6 +35,45 @@ struct ListItem {
     int64_t last = 0;
     int64_t step = 1;
 };
+
+int64_t frames_in(const FrameRange& r) {
+    return (int64_t{r.last} - r.first) / r.step + 1;
+}
+
+// Calls visit(run, frames in it) on the list's frames, ascending and each once, in runs: an item
+// whole where it overlaps no other, frame by frame where items overlap (at most
+// FRAME_LIST_LIMIT frames); stops when visit returns false.
+template <typename Visit>
+void for_each_run(const FrameList& list, Visit&& visit) {
+    std::vector<FrameRange> items = list.items;
+    std::sort(items.begin(), items.end(),
+              [](const FrameRange& a, const FrameRange& b) { return a.first < b.first; });
+    for (size_t i = 0; i < items.size();) {
+        // The items whose ranges overlap these, one after another.
+        size_t end = i + 1;
+        int32_t reach = items[i].last;
+        while (end < items.size() && items[end].first <= reach)
+            reach = std::max(reach, items[end++].last);
+        if (end == i + 1) {
+            if (!visit(items[i], frames_in(items[i]))) return;
+        } else {
+            using Next = std::pair<int64_t, size_t>;  // a frame, and the item it comes from
+            std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
+            for (size_t k = i; k < end; ++k) next.push({items[k].first, k});
+            int64_t previous = int64_t{INT32_MIN} - 1;
+            while (!next.empty()) {
+                const auto [frame, k] = next.top();
+                next.pop();
+                if (frame + items[k].step <= items[k].last) next.push({frame + items[k].step, k});
+                if (frame == previous) continue;
+                previous = frame;
+                const auto f = static_cast<int32_t>(frame);
+                if (!visit(FrameRange{f, f, 1}, 1)) return;
+            }
+        }
+        i = end;
+    }
+}
 
 const char* const LIST_SHAPE = "is not a frame list (such as 1-100, 1-100x2 or 1,5,10-20)";
 
@@ -81,37 +125,52 @@ std::optional<int32_t> parse_count(const std::string& s) {
 
 }  // namespace
 
-std::vector<int32_t> parse_frame_list(const std::string& option, const std::string& text) {
+FrameList parse_frame_list(const std::string& option, const std::string& text) {
     if (text.empty()) refuse_value(option, text, "names no frames");
     for (char c : text)
         if (!is_ascii_digit(c) && c != '-' && c != ',' && c != 'x')
             refuse_value(option, text, LIST_SHAPE);
 
-    std::vector<ListItem> items;
+    FrameList list;
     int64_t total = 0;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma - start);
         if (item.empty()) refuse_value(option, text, "has an empty item");
-        items.push_back(parse_item(option, text, item));
-        const ListItem& s = items.back();
-        total += (s.last - s.first) / s.step + 1;
+        const ListItem s = parse_item(option, text, item);
+        const int64_t count = (s.last - s.first) / s.step + 1;
+        total += count;
         if (total > FRAME_LIST_LIMIT)
             refuse_value(option, text,
                          "names more than " + std::to_string(FRAME_LIST_LIMIT) + " frames");
+        // The last frame on the step, and no step on a single frame.
+        list.items.push_back({static_cast<int32_t>(s.first),
+                              static_cast<int32_t>(s.first + (count - 1) * s.step),
+                              count == 1 ? 1 : static_cast<int32_t>(s.step)});
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    return list;
+}
 
-    std::vector<int32_t> frames;
-    frames.reserve(static_cast<size_t>(total));
-    for (const ListItem& s : items)
-        for (int64_t f = s.first; f <= s.last; f += s.step)
-            frames.push_back(static_cast<int32_t>(f));
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    return frames;
+FrameList frame_span(int32_t first, int32_t last) {
+    return FrameList{{FrameRange{first, last, 1}}};
+}
+
+int64_t frame_list_size(const FrameList& list) {
+    int64_t size = 0;
+    for_each_run(list, [&](const FrameRange&, int64_t frames) {
+        size += frames;
+        return true;
+    });
+    return size;
+}
+
+int32_t frame_list_first(const FrameList& list) {
+    int32_t first = INT32_MAX;
+    for (const FrameRange& item : list.items) first = std::min(first, item.first);
+    return first;
 }
 
 EnvironmentLookup process_environment() {
@@ -173,10 +232,97 @@ ChunkSpan chunk_span(size_t size, const Chunk& chunk) {
     return ChunkSpan{begin, begin + base + (k < larger ? 1 : 0)};
 }
 
-std::vector<int32_t> chunk_frames(const std::vector<int32_t>& frames, const Chunk& chunk) {
-    const ChunkSpan span = chunk_span(frames.size(), chunk);
-    return std::vector<int32_t>(frames.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                                frames.begin() + static_cast<std::ptrdiff_t>(span.end));
+void add_missing(MissingFrames& missing, const FrameRange& frames) {
+    const int64_t n = frames_in(frames);
+    missing.count += n;
+    if (missing.unlisted > 0) {
+        missing.unlisted += n;
+        return;
+    }
+    std::vector<FrameRange>& runs = missing.runs;
+    if (!runs.empty()) {
+        FrameRange& last = runs.back();
+        const int64_t gap = int64_t{frames.first} - last.last;
+        if (last.first == last.last && (n == 1 ? gap == 1 : gap == frames.step)) {
+            last.last = frames.last;
+            last.step = n == 1 ? 1 : frames.step;
+            return;
+        }
+        if (last.first != last.last && gap == last.step && (n == 1 || frames.step == last.step)) {
+            last.last = frames.last;
+            return;
+        }
+        // Three single frames evenly apart make a run with their step.
+        if (last.first == last.last && n == 1 && runs.size() >= 2) {
+            FrameRange& before = runs[runs.size() - 2];
+            if (before.first == before.last && int64_t{last.first} - before.first == gap) {
+                before.last = frames.last;
+                before.step = static_cast<int32_t>(gap);
+                runs.pop_back();
+                return;
+            }
+        }
+    }
+    if (runs.size() < FRAME_RUNS_KEPT)
+        runs.push_back({frames.first, frames.last, n == 1 ? 1 : frames.step});
+    else
+        missing.unlisted += n;
+}
+
+FrameShare share_frames(const FrameList& list, const Chunk& chunk,
+                        const std::vector<FrameRange>& there) {
+    FrameShare share;
+    // The whole list needs no count first: overlapping items are gone through once.
+    const bool whole = chunk.count == 1;
+    const ChunkSpan span = whole ? ChunkSpan{0, SIZE_MAX}
+                                 : chunk_span(static_cast<size_t>(frame_list_size(list)), chunk);
+    const auto begin = static_cast<int64_t>(span.begin);
+    const int64_t end = whole ? INT64_MAX : static_cast<int64_t>(span.end);
+    size_t at = 0;  // the first range of `there` that may hold the frames to come
+    // Splits first, first + step, ... last into the frames there and the runs between them.
+    const auto split = [&](int64_t first, int64_t last, int64_t step) {
+        while (first <= last) {
+            while (at < there.size() && there[at].last < first) ++at;
+            if (at == there.size() || there[at].first > last) {
+                add_missing(share.missing, {static_cast<int32_t>(first), static_cast<int32_t>(last),
+                                            static_cast<int32_t>(step)});
+                return;
+            }
+            const FrameRange& range = there[at];
+            if (range.first > first) {
+                const int64_t before = first + (range.first - 1 - first) / step * step;
+                add_missing(share.missing,
+                            {static_cast<int32_t>(first), static_cast<int32_t>(before),
+                             static_cast<int32_t>(step)});
+                first = before + step;
+                continue;
+            }
+            for (; first <= std::min<int64_t>(last, range.last); first += step)
+                share.present.push_back(static_cast<int32_t>(first));
+        }
+    };
+    int64_t position = 0;  // of the run's first frame in the list
+    for_each_run(list, [&](const FrameRange& run, int64_t frames) {
+        const int64_t from = std::max(position, begin), to = std::min(position + frames, end);
+        if (from < to)
+            split(run.first + (from - position) * run.step,
+                  run.first + (to - 1 - position) * run.step, run.step);
+        position += frames;
+        return position < end;
+    });
+    share.size = std::min(position, end) - begin;
+    return share;
+}
+
+std::vector<FrameRange> frame_ranges(const std::vector<int32_t>& frames) {
+    std::vector<FrameRange> ranges;
+    for (int32_t f : frames) {
+        if (!ranges.empty() && int64_t{f} == int64_t{ranges.back().last} + 1)
+            ranges.back().last = f;
+        else
+            ranges.push_back({f, f, 1});
+    }
+    return ranges;
 }
 
 }  // namespace huesift_cli

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_sequence.h"
+
 namespace huesift_cli {
 
 // The most frames one list may name, so that a mistyped range cannot take all the memory.
@@ -21,16 +23,30 @@ constexpr const char* FRAME_LIST_HELP =
     "ascending order, each once. --chunk K/N: the K-th of N equal shares of the frames (K from "
     "1 to N); --chunk slurm takes K and N from the Slurm array job it runs in.";
 
+// A frame list as its items, never as the frames they name, so that "1-10000000" over a shot of
+// twenty frames costs what the twenty cost.
+struct FrameList {
+    std::vector<FrameRange> items;  // as given; each first <= last, its last on its step
+};
+
 // "--frames LIST": comma-separated items, each a frame N, a range A-B, or a range with a step
 // A-BxS (A, A+S, A+2S, ... up to B). Frames may be negative ("-10--1", "-5-5"), within the
 // FRAME_NUMBER_LIMIT of frame_sequence.h. The list is the set the items name, ascending:
 // frames named twice ("1-10,5") are rendered once, and "20-30,1-5" renders 1 first. A range
 // that runs downwards ("10-1") is refused rather than read as a countdown: rendering order
-// does not change any output, so a countdown can only be a typo for 1-10. Also refused: empty
-// items, a step of 0, a step on a single frame, anything but digits, '-', ',' and 'x', and
-// items naming more than FRAME_LIST_LIMIT frames together (counted before repeats are removed,
-// so nothing is expanded first). Throws a bad-argument CliError naming `option` and the item.
-std::vector<int32_t> parse_frame_list(const std::string& option, const std::string& text);
+// does not change any output, so a countdown can only be a typo for 1-10. Also refused: an
+// empty list or item, a step of 0, a step on a single frame, anything but digits, '-', ',' and
+// 'x', and items naming more than FRAME_LIST_LIMIT frames together (counted before repeats are
+// removed, so nothing is expanded first). Throws a bad-argument CliError naming `option` and
+// the item.
+FrameList parse_frame_list(const std::string& option, const std::string& text);
+
+// The list from first to last, every frame.
+FrameList frame_span(int32_t first, int32_t last);
+// How many frames the list names, each once.
+int64_t frame_list_size(const FrameList& list);
+// Its lowest frame.
+int32_t frame_list_first(const FrameList& list);
 
 // The index-th of count shares of a frame list, index from 1.
 struct Chunk {
@@ -66,7 +82,32 @@ struct ChunkSpan {
     size_t end = 0;
 };
 ChunkSpan chunk_span(size_t size, const Chunk& chunk);
-// The frames of a chunk.
-std::vector<int32_t> chunk_frames(const std::vector<int32_t>& frames, const Chunk& chunk);
+
+// Frames a run was asked for that are not there, in runs as --frames writes them ("21-99x2"):
+// the first FRAME_RUNS_KEPT in full, the frames of the rest only counted, so that any list over
+// any shot is reported in a line.
+constexpr size_t FRAME_RUNS_KEPT = 8;
+struct MissingFrames {
+    std::vector<FrameRange> runs;
+    int64_t count = 0;     // every missing frame
+    int64_t unlisted = 0;  // those past `runs`
+};
+// Adds frames above every frame added before; joins them to the last run where they continue it.
+void add_missing(MissingFrames& missing, const FrameRange& frames);
+
+// A chunk's share of a list, split by what is there.
+struct FrameShare {
+    std::vector<int32_t> present;  // ascending: the frames to key
+    MissingFrames missing;
+    int64_t size = 0;  // present and missing
+};
+// The chunk's share of `list` (its positions as chunk_span gives them, over every frame the list
+// names), split into the frames `there` has (ascending, disjoint ranges of step 1: the files of
+// a sequence, the frames of a video) and the others. Its time and memory go with the list's
+// items and the frames present, not with the frames the list names (but where items overlap).
+FrameShare share_frames(const FrameList& list, const Chunk& chunk,
+                        const std::vector<FrameRange>& there);
+// Ascending frames as ranges of consecutive ones, for share_frames.
+std::vector<FrameRange> frame_ranges(const std::vector<int32_t>& frames);
 
 }  // namespace huesift_cli

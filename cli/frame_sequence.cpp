@@ -125,6 +125,18 @@ std::optional<int32_t> frame_of_file_name(const FramePattern& pattern, const std
 }
 
 std::vector<int32_t> discover_frames(const std::string& option, const FramePattern& pattern) {
+    std::vector<int32_t> frames = frames_on_disk(option, pattern);
+    if (frames.empty()) {
+        const std::string shown = pattern.directory.empty() ? "." : pattern.directory;
+        throw CliError(
+            option + " " + single_quoted(pattern.text) + ": no file in " + single_quoted(shown) +
+            " matches (such as " +
+            single_quoted(pattern.head + format_frame_number(pattern, 1) + pattern.tail) + ")");
+    }
+    return frames;
+}
+
+std::vector<int32_t> frames_on_disk(const std::string& option, const FramePattern& pattern) {
     const std::string what = option + " " + single_quoted(pattern.text);
     if (!is_sequence(pattern)) throw CliError(what + " is a single image, not a frame pattern");
     // The folder as written for messages; without its trailing '/' for the look-up, which
@@ -154,17 +166,13 @@ std::vector<int32_t> discover_frames(const std::string& option, const FramePatte
     if (ec)
         throw CliError(what + ": cannot list the folder " + single_quoted(shown) + ": " +
                        ec.message());
-    if (frames.empty())
-        throw CliError(
-            what + ": no file in " + single_quoted(shown) + " matches (such as " +
-            single_quoted(pattern.head + format_frame_number(pattern, 1) + pattern.tail) + ")");
     // Each name reads back as one frame only, so the frames are distinct.
     std::sort(frames.begin(), frames.end());
     return frames;
 }
 
 bool operator==(const FrameRange& a, const FrameRange& b) {
-    return a.first == b.first && a.last == b.last;
+    return a.first == b.first && a.last == b.last && (a.first == a.last || a.step == b.step);
 }
 
 std::vector<FrameRange> missing_frames(const std::vector<int32_t>& frames) {
@@ -175,28 +183,40 @@ std::vector<FrameRange> missing_frames(const std::vector<int32_t>& frames) {
     return missing;
 }
 
-std::string missing_frames_text(const std::vector<FrameRange>& missing) {
-    if (missing.empty()) return "";
+std::string frame_ranges_text(const std::vector<FrameRange>& ranges, int64_t more) {
     constexpr size_t shown_limit = 8;
-    const size_t shown = std::min(missing.size(), shown_limit);
-    int64_t rest = 0;
-    for (size_t i = shown; i < missing.size(); ++i)
-        rest += int64_t{missing[i].last} - missing[i].first + 1;
+    const size_t shown = std::min(ranges.size(), shown_limit);
+    for (size_t i = shown; i < ranges.size(); ++i)
+        more += (int64_t{ranges[i].last} - ranges[i].first) / ranges[i].step + 1;
 
     std::vector<std::string> items;
     for (size_t i = 0; i < shown; ++i) {
-        const FrameRange& r = missing[i];
-        items.push_back(r.first == r.last ? std::to_string(r.first)
-                                          : std::to_string(r.first) + "-" + std::to_string(r.last));
+        const FrameRange& r = ranges[i];
+        const int64_t count = (int64_t{r.last} - r.first) / r.step + 1;
+        if (count == 1) {
+            items.push_back(std::to_string(r.first));
+        } else if (count == 2 && r.step > 1) {  // "4, 9" reads better than "4-9x5"
+            items.push_back(std::to_string(r.first));
+            items.push_back(std::to_string(r.last));
+        } else {
+            items.push_back(std::to_string(r.first) + "-" + std::to_string(r.last) +
+                            (r.step > 1 ? "x" + std::to_string(r.step) : ""));
+        }
     }
-    if (rest > 0) items.push_back(std::to_string(rest) + " more");
-    const bool one = items.size() == 1 && missing[0].first == missing[0].last;
-    std::string text = one ? "frame " : "frames ";
+    if (more > 0) items.push_back(std::to_string(more) + " more");
+    std::string text;
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
         text += items[i];
     }
-    return text + (one ? " is missing" : " are missing");
+    return text;
+}
+
+std::string missing_frames_text(const std::vector<FrameRange>& missing) {
+    if (missing.empty()) return "";
+    const bool one = missing.size() == 1 && missing[0].first == missing[0].last;
+    return (one ? "frame " : "frames ") + frame_ranges_text(missing) +
+           (one ? " is missing" : " are missing");
 }
 
 }  // namespace huesift_cli

@@ -75,11 +75,14 @@ std::optional<int32_t> frame_of_file_name(const FramePattern& pattern, const std
 // `option` and the pattern when the pattern is a still, the directory is missing or cannot be
 // listed, or no file matches.
 std::vector<int32_t> discover_frames(const std::string& option, const FramePattern& pattern);
+// The same, but a folder where no file matches has no frames rather than being an error.
+std::vector<int32_t> frames_on_disk(const std::string& option, const FramePattern& pattern);
 
-// Frames first..last, both included.
+// Frames first..last, both included, every step-th: first, first + step, ... last.
 struct FrameRange {
     int32_t first = 0;
     int32_t last = 0;
+    int32_t step = 1;
 };
 bool operator==(const FrameRange& a, const FrameRange& b);
 
@@ -88,7 +91,10 @@ bool operator==(const FrameRange& a, const FrameRange& b);
 std::vector<FrameRange> missing_frames(const std::vector<int32_t>& frames);
 // "frame 12 is missing", "frames 5-7 and 12 are missing", "frames 2, 4-6 and 9 are missing";
 // "" when none is. Past eight ranges the frames of the rest are counted: "frames 2, 4, ..., 16 and
-// 4992 more are missing". Ranges are written as --frames takes them ("-10--5").
+// 4992 more are missing". Ranges are written as --frames takes them ("-10--5", "1-9x2").
 std::string missing_frames_text(const std::vector<FrameRange>& missing);
+// The list part of it: "2, 4-6 and 9", with `more` frames beyond the ranges counted too ("2, 4-6
+// and 12 more"); "" for nothing.
+std::string frame_ranges_text(const std::vector<FrameRange>& ranges, int64_t more = 0);
 
 }  // namespace huesift_cli

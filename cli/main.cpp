@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "serve/serve_command.h"
 #include "shot_command.h"
+#include "text.h"
 #include "validate_command.h"
 
 #ifndef HUESIFT_VERSION
@@ -75,11 +76,6 @@ const ParamOption PARAM_OPTIONS[] = {
 std::string capitalised(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -234,14 +230,15 @@ int main(int argc, char** argv) {
     key->add_flag("--verbose", verbose, "Say on stderr what the run does as each stage starts");
     // A shot: a frame pattern or a video as INPUT or OUTPUT.
     ShotOptions shot;
-    std::string chunk, fps, jobs, key_colour, compression, worker, status_fd;
+    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd, parent;
     bool premultiply = false, straight = false;
     const char* const SHOTS = "Shots";
-    key->add_option("--frames", shot.frames,
-                    "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
-                    "the sequence's frames on disk, or every frame of a video)")
-        ->type_name("LIST")
-        ->group(SHOTS);
+    CLI::Option* frames_option =
+        key->add_option("--frames", frames,
+                        "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
+                        "the sequence's frames on disk, or every frame of a video)")
+            ->type_name("LIST")
+            ->group(SHOTS);
     key->add_option("--chunk", chunk, "The K-th of N equal shares of the frames, or slurm")
         ->type_name("K/N|slurm")
         ->group(SHOTS);
@@ -269,10 +266,11 @@ int main(int argc, char** argv) {
                     "file")
         ->type_name("FILE")
         ->group(SHOTS);
-    key->add_option("--key-colour", key_colour,
-                    "Key this screen colour: the key eyedropper, sampling it")
-        ->type_name("RRGGBB")
-        ->group(SHOTS);
+    CLI::Option* key_colour_option =
+        key->add_option("--key-colour", key_colour,
+                        "Key this screen colour: the key eyedropper, sampling it")
+            ->type_name("RRGGBB")
+            ->group(SHOTS);
     key->add_option("--compression", compression,
                     "PNG compression 0..9: 0 stores, 1 (default " +
                         std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
@@ -291,6 +289,7 @@ int main(int argc, char** argv) {
     // A worker of a run spread over processes (started by the program itself).
     key->add_option("--worker", worker)->group("");
     key->add_option("--status-fd", status_fd)->group("");
+    key->add_option("--parent", parent)->group("");
 
     // demo [--out DIR]
     CLI::App* demo = app.add_subcommand("demo", "Key a generated green-screen frame");
@@ -391,8 +390,15 @@ int main(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
-    install_signal_handlers();
     try {
+        // A worker follows its parent, and keeps quiet about a cancel, before any signal can
+        // reach a handler of ours.
+        int worker_status_fd = -1;
+        if (!worker.empty()) {
+            worker_status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
+            follow_parent(worker_status_fd, parse_int("--parent", parent.empty() ? "0" : parent));
+        }
+        install_signal_handlers();
         if (info->parsed()) {
             uint16_t language = parse_language(info_lang);
             std::string text =
@@ -436,6 +442,7 @@ int main(int argc, char** argv) {
         if (view != "layer" && view != "comp")
             bad_argument("--view: '" + view + "' is not a view (layer or comp)");
         settings.comp_view = view == "comp";
+        if (frames_option->count() > 0) shot.frames = parse_frame_list("--frames", frames);
         if (!chunk.empty()) shot.chunk = parse_chunk("--chunk", chunk);
         if (!fps.empty()) shot.fps = parse_fps("--fps", fps);
         if (!jobs.empty()) {
@@ -443,11 +450,9 @@ int main(int argc, char** argv) {
             if (shot.jobs < 1 || shot.jobs > 256)
                 bad_argument("-j " + jobs + ": workers are 1 to 256");
         }
-        if (!key_colour.empty()) {
-            const Background colour = parse_background("--key-colour", key_colour);
-            if (colour.checker) bad_argument("--key-colour: '" + key_colour + "' is not RRGGBB");
-            shot.key_colour = std::array<uint8_t, 3>{colour.red, colour.green, colour.blue};
-        }
+        // Given empty is given: a colour is needed.
+        if (key_colour_option->count() > 0)
+            shot.key_colour = parse_colour("--key-colour", key_colour);
         if (!compression.empty()) {
             shot.compression = parse_int("--compression", compression);
             if (shot.compression < 0 || shot.compression > 9)
@@ -460,7 +465,7 @@ int main(int argc, char** argv) {
             const Chunk share = parse_chunk("--worker", worker);
             shot.worker_index = share.index - 1;
             shot.worker_count = share.count;
-            shot.status_fd = parse_int("--status-fd", status_fd.empty() ? "-1" : status_fd);
+            shot.status_fd = worker_status_fd;
         }
         const bool is_a_shot = is_shot(files.input, files.output, shot);
         if (!is_a_shot) {

@@ -14,16 +14,16 @@ void apply_settings(hs::Session& s, const SettingsRecord& record, const FrameRat
     for (const SettingsParameter& p : record.parameters) {
         const int32_t index = *param_index(p.name);
         const std::string what = path + ": " + p.name;
+        // Checked as the file gives them: only a value in range is narrowed to the host's.
         if (p.keyframes.empty()) {
-            const double rounded = std::nearbyint(p.value);
-            if (rounded != p.value)
-                bad_argument(what + " " + std::to_string(p.value) + " is not a whole number");
-            hs::check_value(s, index, int32_t(rounded), what);
-            hs::set_value(s, index, int32_t(rounded));
+            if (p.value != std::floor(p.value))
+                bad_argument(what + " " + settings_number_text(p.value) + " is not a whole number");
+            hs::check_value(s, index, p.value, what);
+            hs::set_value(s, index, static_cast<int32_t>(p.value));
             continue;
         }
         for (const HostKeyframe& k : keyframes_on_clock(p, rate, path)) {
-            hs::check_value(s, index, int32_t(std::lround(k.value)), what);
+            hs::check_value(s, index, k.value, what);
             hs::set_keyframe(s, index, k.time, k.value, what);
         }
     }

@@ -59,6 +59,10 @@ struct SettingsRecord {
 // or time that is not finite or a time below 0, as such a file could not be read back.
 std::string settings_to_json(const SettingsRecord& record);
 
+// A number as the file's text writes it: a whole number a double holds exactly as its digits,
+// another as the shortest decimal that reads back as it ("30", "30.5", "1e+308").
+std::string settings_number_text(double v);
+
 // Reads a file's text. Throws a CliError of one line naming `source_name` and the problem for:
 // malformed JSON (with the line and column), a key given twice in one object, a wrong or
 // missing format tag, a version that is not a whole number of 1 or more or is newer than

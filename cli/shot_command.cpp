@@ -28,12 +28,13 @@
 #include "cli_error.h"
 #include "frame_sequence.h"
 #include "image_files.h"
-#include "json_writer.h"
+#include "json_files.h"
 #include "media/video.h"
 #include "output_files.h"
 #include "progress.h"
 #include "session_settings.h"
 #include "settings_file.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -76,9 +77,23 @@ struct Sink {
     std::string format;  // images: the OpenImageIO format
 };
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+// Why the frames asked for that are not there failed; "" when there are none.
+std::string missing_reason(const Source& source, const std::string& input,
+                           const std::vector<FrameRange>& there, const MissingFrames& missing) {
+    if (missing.count == 0) return "";
+    if (source.video)
+        return "INPUT '" + input + "' has " + std::to_string(int64_t{there[0].last} + 1) +
+               " frames, 0 to " + std::to_string(there[0].last);
+    if (missing.count == 1)
+        return "INPUT '" + frame_path(source.pattern, missing.runs[0].first) + "' does not exist";
+    return "INPUT '" + source.pattern.text + "' has no file for them";
+}
+
+// One line for them all, whatever their number: "frames 7-8 and 21-99x2 failed: ...".
+std::string missing_line(const MissingFrames& missing, const std::string& reason) {
+    if (missing.count == 0) return "";
+    return std::string(missing.count == 1 ? "frame " : "frames ") +
+           frame_ranges_text(missing.runs, missing.unlisted) + " failed: " + reason;
 }
 
 // A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
@@ -498,7 +513,9 @@ struct RunState {
 
 void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
     media::WriterOptions w;
+    // A video's frames keep their own times, unless --fps asks for a constant rate.
     if (r.source.video) w = media::writer_options_for(r.source.reader->info());
+    if (o.fps) w.keep_frame_times = false;
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     w.frame_count = r.frames_to_write;
     if (!r.source.video) w.time_base = {0, 1};
@@ -585,6 +602,7 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
             const int filter = png && o.compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
             StagedOutputs staged;
             staged.prepare(target, "OUTPUT");
+            verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + r.sink.format);
             staged.put(target, "OUTPUT",
                        encode_picture(picture, r.sink.format, level, filter, "OUTPUT", target));
             staged.commit();
@@ -650,13 +668,15 @@ struct Worker {
 // Starts `count` copies of the program, each keying every count-th frame of the list.
 std::vector<Worker> start_workers(const ShotOptions& o, int count) {
     std::vector<Worker> workers;
+    note_workers_commit();
     for (int w = 0; w < count; ++w) {
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
             throw CliError("cannot start the workers: " + errno_text(errno));
         std::vector<std::string> args = o.argv;
-        args.insert(args.end(), {"--worker", std::to_string(w + 1) + "/" + std::to_string(count),
-                                 "--status-fd", "3", "--quiet"});
+        args.insert(args.end(),
+                    {"--worker", std::to_string(w + 1) + "/" + std::to_string(count), "--status-fd",
+                     "3", "--parent", std::to_string(::getpid()), "--quiet"});
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -678,19 +698,29 @@ std::vector<Worker> start_workers(const ShotOptions& o, int count) {
     return workers;
 }
 
+// How long stopped workers may take to end before they are killed: each stops at its next
+// row or write, well within this.
+constexpr auto WORKERS_STOP_WAIT = std::chrono::seconds(10);
+
 // Reads the workers' outcomes until every one has ended; a frame a worker did not report
-// failed with the worker.
+// failed with the worker. A signal stops the workers (the handler passes it on) and then the
+// run, once they have ended: no worker goes on writing, and the run says it was cancelled once.
 std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector<int32_t>& frames,
                                  ShotProgress& progress) {
+    PollingStage waiting;
     std::map<int32_t, FrameOutcome> got;
     size_t open = workers.size();
+    std::optional<Clock::time_point> stopped;
     while (open > 0) {
+        if (interrupted() && !stopped) stopped = Clock::now();
+        if (stopped && Clock::now() - *stopped > WORKERS_STOP_WAIT)
+            for (const Worker& w : workers) ::kill(w.pid, SIGKILL);
         std::vector<pollfd> fds;
         for (const Worker& w : workers)
             if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        // The signal may land on another thread than this one: the workers' ends wake it then.
+        if (::poll(fds.data(), fds.size(), stopped ? 100 : -1) < 0 && errno != EINTR)
             throw CliError("cannot follow the workers: " + errno_text(errno));
-        if (interrupted()) throw_cancelled("the run was stopped");
         for (Worker& w : workers) {
             if (w.fd < 0) continue;
             const auto it =
@@ -728,7 +758,8 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
                                         : "its worker stopped with exit code " +
                                               std::to_string(WEXITSTATUS(status));
     }
-    if (interrupted()) throw_cancelled("the run was stopped");
+    progress.pause();
+    waiting.leave();
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {
         auto it = got.find(frame);
@@ -748,35 +779,37 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
 // ---- The report ------------------------------------------------------------------------------
 
 std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& outcomes,
+                        const MissingFrames& missing, const std::string& missing_error,
                         const hs::Session& s, double wall, int workers, const FrameRate& rate) {
-    JsonWriter j;
-    j.begin_object();
-    j.field("module", s.module->path);
-    j.key("files").begin_object().field("input", o.input).field("output", o.output).end_object();
-    j.field("fps", fps_text(rate)).field("time_scale", host_time_scale(rate));
-    j.field("workers", int64_t(workers));
-    j.key("parameters").begin_object();
-    for (const auto& [name, value] : hs::named_values(s)) j.field(name, value);
-    j.end_object();
-    j.key("streams").begin_object();
-    for (const hs::StreamRecord& st : hs::streams(s)) {
-        j.key(st.name).begin_array();
-        for (const auto& [time, value] : st.keyframes)
-            j.begin_object().field("time", time).field("value", value).end_object();
-        j.end_array();
-    }
-    j.end_object();
-    int64_t keyed = 0, skipped = 0, failed = 0;
+    ordered_json j = ordered_json::object();
+    j["module"] = s.module->path;
+    j["files"] = {{"input", o.input}, {"output", o.output}};
+    j["fps"] = fps_text(rate);
+    j["time_scale"] = host_time_scale(rate);
+    j["workers"] = workers;
+    j["parameters"] = named_values_json(hs::named_values(s));
+    j["streams"] = streams_json(hs::streams(s));
+    int64_t keyed = 0, skipped = 0, failed = missing.count;
     double decode = 0, key = 0, encode = 0;
-    j.key("frames").begin_array();
+    // Frames asked for that are not there, in runs: a list may name millions.
+    ordered_json missing_runs = ordered_json::array();
+    for (const FrameRange& run : missing.runs)
+        missing_runs.push_back({{"first", run.first}, {"last", run.last}, {"step", run.step}});
+    ordered_json missing_frames = {{"frames", missing.count},
+                                   {"runs", std::move(missing_runs)},
+                                   {"unlisted", missing.unlisted}};
+    if (missing.count > 0) missing_frames["error"] = missing_error;
+    j["missing"] = std::move(missing_frames);
+    ordered_json frames = ordered_json::array();
     for (const FrameOutcome& f : outcomes) {
-        j.begin_object()
-            .field("frame", f.frame)
-            .field("status", std::string(status_name(f.status)));
-        if (f.status == FrameOutcome::FAILED) j.field("error", f.reason);
-        if (f.status == FrameOutcome::KEYED)
-            j.field("decode_s", f.decode_s).field("key_s", f.key_s).field("encode_s", f.encode_s);
-        j.end_object();
+        ordered_json frame = {{"frame", f.frame}, {"status", status_name(f.status)}};
+        if (f.status == FrameOutcome::FAILED) frame["error"] = f.reason;
+        if (f.status == FrameOutcome::KEYED) {
+            frame["decode_s"] = number_json(f.decode_s);
+            frame["key_s"] = number_json(f.key_s);
+            frame["encode_s"] = number_json(f.encode_s);
+        }
+        frames.push_back(std::move(frame));
         keyed += f.status == FrameOutcome::KEYED;
         skipped += f.status == FrameOutcome::SKIPPED;
         failed += f.status == FrameOutcome::FAILED;
@@ -784,18 +817,18 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
         key += f.key_s;
         encode += f.encode_s;
     }
-    j.end_array();
-    j.key("totals").begin_object();
-    j.field("frames", int64_t(outcomes.size())).field("keyed", keyed).field("skipped", skipped);
-    j.field("failed", failed).field("wall_s", wall);
-    j.field("frames_per_s", wall > 0 ? double(keyed) / wall : 0.0);
-    j.field("decode_s", decode).field("key_s", key).field("encode_s", encode);
-    j.end_object();
-    j.key("contract_faults").begin_array();
-    for (const std::string& f : hs::contract_faults(s)) j.value(f);
-    j.end_array();
-    j.end_object();
-    return j.text();
+    j["frames"] = std::move(frames);
+    j["totals"] = {{"frames", int64_t(outcomes.size()) + missing.count},
+                   {"keyed", keyed},
+                   {"skipped", skipped},
+                   {"failed", failed},
+                   {"wall_s", number_json(wall)},
+                   {"frames_per_s", number_json(wall > 0 ? double(keyed) / wall : 0.0)},
+                   {"decode_s", number_json(decode)},
+                   {"key_s", number_json(key)},
+                   {"encode_s", number_json(encode)}};
+    j["contract_faults"] = hs::contract_faults(s);
+    return json_file_text(j, 2);
 }
 
 }  // namespace
@@ -816,6 +849,48 @@ std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
                           png ? SHOT_PNG_FILTER_DEFAULT : -1, "OUTPUT", path);
 }
 
+namespace {
+
+// A video whose frames are not evenly spaced (a variable frame rate) keeps their times in a
+// video output; an image sequence cannot hold them, nor does a constant rate: that takes --fps,
+// and is said.
+void check_frame_times(const ShotOptions& o, const Source& source, const Sink& sink) {
+    media::FrameTimes times;
+    try {
+        times = media::frame_times(o.input);
+    } catch (const media::MediaError& e) {
+        throw CliError(std::string("INPUT: ") + e.what());
+    }
+    media::Rational own = source.reader->info().frame_rate;
+    if (own.num <= 0 || own.den <= 0) own = {24, 1};
+    const std::optional<size_t> uneven = media::first_uneven_frame(times, own);
+    if (!uneven) return;
+    const double at =
+        double(times.pts[*uneven] - times.pts.front()) * times.time_base.num / times.time_base.den;
+    char where[160];
+    std::snprintf(where, sizeof where,
+                  "INPUT's frames are not evenly spaced (frame %zu is at %.3f s, not %.3f s as "
+                  "at its %s fps)",
+                  *uneven, at, double(*uneven) * own.den / own.num,
+                  fps_text({own.num, own.den}).c_str());
+    if (!o.fps)
+        bad_argument(std::string(where) +
+                     ": an image sequence cannot keep their times; give --fps RATE to key them "
+                     "as frames of that constant rate");
+    if (o.worker_index >= 0) return;
+    const std::string rate = fps_text(*o.fps);
+    if (sink.video)
+        std::fprintf(stderr,
+                     "huesift: note: %s: OUTPUT has them at a constant %s fps (--fps), not at "
+                     "their own times; its audio keeps its own\n",
+                     where, rate.c_str());
+    else
+        std::fprintf(stderr, "huesift: note: %s: they are keyed as frames of %s fps (--fps)\n",
+                     where, rate.c_str());
+}
+
+}  // namespace
+
 bool is_video_input(const std::string& path) {
     const std::string ext = lower(fs::path(path).extension().string());
     for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
@@ -832,14 +907,16 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
         }
     };
     return pattern(input) || pattern(output) || is_video_input(input) ||
-           media::is_video_path(output) || !o.frames.empty() || o.chunk || o.fps ||
+           media::is_video_path(output) || o.frames || o.chunk || o.fps ||
            !o.settings_file.empty() || !o.save_settings.empty() || o.key_colour ||
            !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.jobs != 0 ||
            o.quiet || o.worker_index >= 0;
 }
 
-int run_shot(const ShotOptions& o, const KeySettings& settings) {
-    install_signal_handlers();
+namespace {
+
+// The shot's run, in the program itself or in one of its workers.
+int key_shot(const ShotOptions& o, const KeySettings& settings) {
     const Clock::time_point start = Clock::now();
     // A worker keys its share of what its parent has checked and writes only frames.
     const bool parent = o.worker_index < 0;
@@ -918,25 +995,17 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                 parse_fps("the video's rate", std::to_string(v.num) + "/" + std::to_string(v.den));
     }
 
-    // The frames.
-    std::vector<int32_t> frames;
-    std::vector<FrameOutcome> gaps;
-    if (!o.frames.empty()) {
-        frames = parse_frame_list("--frames", o.frames);
-    } else if (input_sequence) {
-        frames = discover_frames("INPUT", r.source.pattern);
-        // A gap is reported frame by frame, not passed over in silence.
-        std::vector<int32_t> all;
-        for (int32_t f = frames.front(); f <= frames.back(); ++f) all.push_back(f);
-        for (const FrameRange& gap : missing_frames(frames))
-            for (int32_t f = gap.first; f <= gap.last; ++f) {
-                FrameOutcome missing;
-                missing.frame = f;
-                missing.status = FrameOutcome::FAILED;
-                missing.reason = "INPUT '" + frame_path(r.source.pattern, f) + "' does not exist";
-                gaps.push_back(missing);
-            }
-        frames = all;
+    if (r.source.video && (o.fps || !r.sink.video)) check_frame_times(o, r.source, r.sink);
+
+    // The frames: the list's (without one, every frame from the first there to the last), split
+    // into those there and those not. Neither is ever expanded beyond what is there.
+    FrameList list;
+    std::vector<FrameRange> there;
+    if (input_sequence) {
+        const std::vector<int32_t> on_disk = o.frames ? frames_on_disk("INPUT", r.source.pattern)
+                                                      : discover_frames("INPUT", r.source.pattern);
+        there = frame_ranges(on_disk);
+        list = o.frames ? *o.frames : frame_span(on_disk.front(), on_disk.back());
     } else if (r.source.video) {
         int64_t count = r.source.reader->info().frame_count;
         if (count <= 0) {
@@ -949,20 +1018,28 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                 throw CliError(std::string("INPUT: ") + e.what());
             }
         }
-        for (int64_t f = 0; f < count; ++f) frames.push_back(int32_t(f));
+        if (count <= 0) throw CliError("INPUT '" + o.input + "' has no frames");
+        const auto last = static_cast<int32_t>(std::min<int64_t>(count - 1, FRAME_NUMBER_LIMIT));
+        there = {{0, last, 1}};
+        list = o.frames ? *o.frames : frame_span(0, last);
     } else {
-        frames.push_back(0);  // a still is frame 0
+        // A still is every frame, frame 0 without a list.
+        there = {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT, 1}};
+        list = o.frames ? *o.frames : frame_span(0, 0);
     }
-    if (frames.empty()) throw CliError("INPUT '" + o.input + "' has no frames");
+    const int32_t shot_start = frame_list_first(list);
+    FrameShare whole;  // the parent's: every chunk's frames
     if (parent) {
-        // The whole shot's frames, so that every chunk of it refuses alike.
+        whole = share_frames(list, Chunk{}, there);
+        // The whole shot's frames that are there (one missing writes nothing), so that every
+        // chunk of it refuses alike.
         std::vector<RunFile> files = {
             {.role = "INPUT", .path = o.input, .sequence = input_sequence},
             {.role = "OUTPUT",
              .path = o.output,
              .written = true,
              .sequence = !r.sink.video && is_sequence(r.sink.pattern),
-             .frames = frames}};
+             .frames = whole.present}};
         if (!o.settings_file.empty())
             files.push_back({.role = "--settings", .path = o.settings_file});
         if (!o.report.empty())
@@ -975,45 +1052,31 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
                              .updates = "--settings"});
         check_distinct_files(files);
     }
-    const int32_t shot_start = frames.front();
-    if (o.chunk) frames = chunk_frames(frames, *o.chunk);
-    if (o.worker_index >= 0) {
-        std::vector<int32_t> mine;
-        for (size_t i = size_t(o.worker_index); i < frames.size(); i += size_t(o.worker_count))
-            mine.push_back(frames[i]);
-        frames = mine;
-    }
-    if (frames.empty()) {
+    FrameShare share = parent && !o.chunk ? std::move(whole)
+                                          : share_frames(list, o.chunk ? *o.chunk : Chunk{}, there);
+    if (share.size == 0) {
         if (o.worker_index < 0) std::fprintf(stderr, "huesift: the chunk has no frames\n");
         return 0;
     }
-
-    // Frames whose input is missing fail by themselves; the session starts on the first that
-    // is there.
-    const auto exists = [&](int32_t f) {
-        return r.source.video || fs::exists(frame_path(r.source.pattern, f));
-    };
-    const auto found = std::find_if(frames.begin(), frames.end(), exists);
-    if (found == frames.end()) {
-        // Nothing to start the session on: every frame fails by itself.
-        int failed = 0;
-        for (int32_t f : frames) {
-            FrameOutcome missing;
-            missing.frame = f;
-            missing.status = FrameOutcome::FAILED;
-            missing.reason = "INPUT '" + frame_path(r.source.pattern, f) + "' does not exist";
-            if (o.status_fd >= 0)
-                write_line(o.status_fd, outcome_line(missing));
-            else
-                std::fprintf(stderr, "huesift: frame %d failed: %s\n", f, missing.reason.c_str());
-            ++failed;
-        }
-        if (o.worker_index < 0)
-            std::fprintf(stderr, "huesift: 0 of %zu frames keyed, %d failed\n", frames.size(),
-                         failed);
+    const std::string missing_why = missing_reason(r.source, o.input, there, share.missing);
+    const std::string missing = missing_line(share.missing, missing_why);
+    std::vector<int32_t> frames = std::move(share.present);
+    if (o.worker_index >= 0) {
+        // Every count-th of the frames there; the parent reports those missing.
+        std::vector<int32_t> mine;
+        for (size_t i = size_t(o.worker_index); i < frames.size(); i += size_t(o.worker_count))
+            mine.push_back(frames[i]);
+        if (mine.empty()) return 0;
+        frames = mine;
+    }
+    if (frames.empty()) {
+        // Nothing to start the session on: every frame is missing.
+        std::fprintf(stderr, "huesift: %s\n", missing.c_str());
+        std::fprintf(stderr, "huesift: 0 of %lld frames keyed, 0 skipped, %lld failed\n",
+                     (long long)share.size, (long long)share.missing.count);
         return EXIT_RUN_FAILED;
     }
-    const int32_t first = *found;
+    const int32_t first = frames.front();
     try {
         r.prepared = prepare_session(o, settings, r.source, rate, first, shot_start);
     } catch (const hs::SessionError& e) {
@@ -1035,6 +1098,8 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<size_t>(size_t(jobs), frames.size()));
     if (r.sink.video || r.source.video || o.worker_index >= 0) jobs = 1;
+    // A video with frames missing would not be the shot: none is tried.
+    if (r.sink.video && share.missing.count > 0) r.video_failed = true;
     ShotProgress progress(frames.size(), o.quiet);
     std::vector<FrameOutcome> outcomes;
     if (jobs > 1) {
@@ -1047,13 +1112,13 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
             r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
         r.frames_to_write = int64_t(frames.size());
         for (int32_t frame : frames) {
+            // A video is written whole or not at all: past its first failed frame the rest
+            // would be keyed for nothing, each failing alike.
+            if (r.video_failed) break;
             FrameOutcome f = key_frame(r, o, frame);
             if (o.status_fd >= 0) write_line(o.status_fd, outcome_line(f));
             outcomes.push_back(f);
             progress.frame_done();
-            // A video is written whole or not at all: past its first failed frame the rest
-            // would be keyed for nothing, each failing alike.
-            if (r.video_failed) break;
         }
     }
     progress.pause();
@@ -1084,13 +1149,8 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     }
     if (o.worker_index >= 0) return 0;
 
-    // Missing frames of the sequence go in order with the others.
-    if (!gaps.empty()) {
-        for (const FrameOutcome& g : gaps)
-            for (FrameOutcome& f : outcomes)
-                if (f.frame == g.frame) f = g;
-    }
-    int64_t keyed = 0, skipped = 0, failed = 0;
+    int64_t keyed = 0, skipped = 0, failed = share.missing.count;
+    if (!missing.empty()) std::fprintf(stderr, "huesift: %s\n", missing.c_str());
     for (const FrameOutcome& f : outcomes) {
         if (f.status == FrameOutcome::FAILED)
             std::fprintf(stderr, "huesift: frame %d failed: %s\n", f.frame, f.reason.c_str());
@@ -1103,7 +1163,9 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
     // whole before either is renamed.
     const bool save = !o.save_settings.empty() && failed == 0;
     if (!o.report.empty())
-        report_out.stage_text(o.report, "--report", shot_report(o, outcomes, s, wall, jobs, rate));
+        report_out.stage_text(
+            o.report, "--report",
+            shot_report(o, outcomes, share.missing, missing_why, s, wall, jobs, rate));
     if (save) settings_out.stage_text(o.save_settings, "--save-settings", saved_settings);
     if (save) {
         settings_out.commit();
@@ -1127,13 +1189,27 @@ int run_shot(const ShotOptions& o, const KeySettings& settings) {
             : "";
     if (!o.quiet || failed > 0)
         std::fprintf(stderr,
-                     "huesift: %lld of %zu frames keyed, %lld skipped, %lld failed%s, "
+                     "huesift: %lld of %lld frames keyed, %lld skipped, %lld failed%s, "
                      "in %.2f s with %d worker%s\n",
-                     (long long)keyed, frames.size(), (long long)skipped, (long long)failed,
+                     (long long)keyed, (long long)share.size, (long long)skipped, (long long)failed,
                      not_tried.c_str(), wall, jobs, jobs == 1 ? "" : "s");
     for (const std::string& w : s.log.warnings)
         std::fprintf(stderr, "huesift: warning: %s\n", w.c_str());
     return failed > 0 ? EXIT_RUN_FAILED : 0;
+}
+
+}  // namespace
+
+int run_shot(const ShotOptions& o, const KeySettings& settings) {
+    install_signal_handlers();
+    if (o.worker_index < 0) return key_shot(o, settings);
+    try {
+        return key_shot(o, settings);
+    } catch (const CliError& e) {
+        // The parent says it once for the run.
+        if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) return e.exit_code;
+        throw;
+    }
 }
 
 }  // namespace huesift_cli

@@ -19,7 +19,7 @@ namespace huesift_cli {
 
 struct ShotOptions {
     std::string input, output;
-    std::string frames;  // --frames LIST; "" for every frame found
+    std::optional<FrameList> frames;  // --frames LIST; none: every frame there
     std::optional<Chunk> chunk;
     std::optional<FrameRate> fps;  // default: the video's own rate, else 24
     int jobs = 0;                  // worker processes; 0: one a core

@@ -7,10 +7,12 @@
 //
 // The first byte chooses the parser, the rest is its text.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,10 +98,13 @@ void frame_pattern(const std::string& text) {
 
 void frame_list(const std::string& text) {
     const auto [list, chunk_text] = split_line(text);
-    const std::vector<int32_t> frames = parse_frame_list("--frames", list);
+    const FrameList parsed = parse_frame_list("--frames", list);
+    const std::vector<int32_t> frames =
+        share_frames(parsed, Chunk{}, {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}}).present;
     for (size_t i = 1; i < frames.size(); ++i) {
         if (frames[i - 1] >= frames[i]) broken("a frame list is not ascending", text);
     }
+    if (int64_t(frames.size()) != frame_list_size(parsed)) broken("a list's size is wrong", text);
     missing_frames_text(missing_frames(frames));
     // The environment a Slurm task sees, from the second line: NAME=VALUE lines.
     std::map<std::string, std::string> environment;
@@ -142,7 +147,15 @@ void frame_list(const std::string& text) {
             broken("chunk sizes differ by more than one", text);
         }
     }
-    chunk_frames(frames, chunk);
+    // Its share with only every other frame there: those there and those missing make it up.
+    std::vector<int32_t> odd;
+    for (int32_t f : frames)
+        if (f % 2 != 0) odd.push_back(f);
+    const FrameShare share = share_frames(parsed, chunk, frame_ranges(odd));
+    const ChunkSpan span = chunk_span(frames.size(), chunk);
+    if (share.size != int64_t(span.end - span.begin) ||
+        int64_t(share.present.size()) + share.missing.count != share.size)
+        broken("a share's frames do not add up", text);
 }
 
 void times(const std::string& text) {
@@ -175,9 +188,20 @@ void command_line(int which, const std::string& text) {
         case 1:
             parse_downsample("--downsample", text, x, y);
             return;
-        case 2:
-            parse_background("--background", text);
+        case 2: {
+            // A colour --key-colour takes is the same colour as a --background.
+            std::optional<std::array<uint8_t, 3>> colour;
+            try {
+                colour = parse_colour("--key-colour", text);
+            } catch (const CliError& e) {
+                if (e.what()[0] == '\0') broken("an error without a message", text);
+            }
+            const Background background = parse_background("--background", text);
+            if (colour && (background.checker || background.red != (*colour)[0] ||
+                           background.green != (*colour)[1] || background.blue != (*colour)[2]))
+                broken("a colour read otherwise as a background", text);
             return;
+        }
         case 3:
             parse_pick("--pick", text);
             return;

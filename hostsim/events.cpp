@@ -159,6 +159,12 @@ CycleOutcome draw_and_cycle(Host& host, InstanceId instance) {
 
 UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point,
                      const std::vector<Point>& path) {
+    ScriptedMouse mouse(point, path);
+    return send_ui_event(host, instance, view, kind, point, mouse);
+}
+
+UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point,
+                     MouseSource& mouse) {
     Host::State& s = *host.state;
     UiStep step;
     step.what = kind_name(kind);
@@ -200,7 +206,6 @@ UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind
     if (panel_draw) clear_panel_redraw(host, instance);
     const int32_t writes_before = s.suite_writes;
     {
-        ScriptedMouse mouse(point, path);
         EventScope scope(s, target.port, kind == UI_EVENT_CLICK ? &mouse : nullptr);
         step.call = send_command(host, CMD_UI_EVENT, instance, &event);
     }
@@ -219,11 +224,17 @@ CycleOutcome show_panel(Host& host, InstanceId instance) {
 
 CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
                         const std::vector<Point>& path) {
+    ScriptedMouse mouse(point, path);
+    return click_view(host, instance, view, point, mouse);
+}
+
+CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
+                        MouseSource& mouse) {
     CycleOutcome out;
     if (!ensure_shown(host, instance, out)) return out;
     // The mouse comes over the view before it presses.
     for (int32_t kind : {UI_EVENT_CURSOR, UI_EVENT_CLICK}) {
-        UiStep step = send_ui_event(host, instance, view, kind, point, path);
+        UiStep step = send_ui_event(host, instance, view, kind, point, mouse);
         out.steps.push_back(step);
         if (!step.error.empty()) {
             out.error = step.error;

@@ -31,7 +31,8 @@ enum HostEventKind {
     HOST_EVENT_RENDER = 0,     // render the current frame of `instance`
     HOST_EVENT_SET_PARAM = 1,  // parameter `index` := `value`
     HOST_EVENT_SET_TIME = 2,   // current time := `value` (in the instance's time scale)
-    HOST_EVENT_CLICK = 3,      // press at `point` in `view`, then follow `path`, then release
+    HOST_EVENT_CLICK = 3,      // press at `point` in `view` (still there at the first poll),
+                               // then follow `path`, then release
     HOST_EVENT_DRAW_PANEL = 4,
     HOST_EVENT_CURSOR = 5,  // the mouse over `point` in `view`
 };

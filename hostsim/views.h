@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel_layout.h"
 #include "hostsim/host.h"
 #include "hostsim/image.h"
 
@@ -22,10 +23,10 @@ namespace hostsim {
 // to 32767 pixels a side.  A window fitted to its image is no larger than 4096 a side: a
 // larger image is shown in part, and scroll_to_layer_pixel brings a pixel into the window as
 // a user scrolls one.  In the panel, the custom control's frame is where its definition's size
-// (185 x 140) puts it; its area (where clicks reach the control, and what panel_control_image
-// reads) spans the frame's rows from the frame's left edge to the panel's width less the same
-// margin.  Each view's framebuffer and port are made when it is first used, so a session that
-// only draws the panel holds no picture of the layer.
+// (the owner-drawn parameter's UI width and height) puts it; its area (where clicks reach the
+// control, and what panel_control_image reads) spans the frame's rows from the frame's left
+// edge to the panel's width less the same margin.  Each view's framebuffer and port are made
+// when it is first used, so a session that only draws the panel holds no picture of the layer.
 struct ViewSetup {
     int32_t width = 0;  // the window; 0: fit the image, up to 4096
     int32_t height = 0;
@@ -57,6 +58,19 @@ bool views_exist(const Host& host, InstanceId instance);
 CGrafPtr view_port(Host& host, InstanceId instance, int32_t view);
 Rect panel_control_frame(Host& host, InstanceId instance);
 Rect panel_control_area(Host& host, InstanceId instance);
+
+// Where the effect's control shows its preview and its eyedropper buttons (button i for tool
+// i), as the module lays them out (host/panel_layout.h) in a control at `frame` for a layer of
+// layer_width x layer_height: what a user finds there, in the frame's window points.
+struct ControlLayout {
+    Rect preview{};
+    Rect buttons[PANEL_BUTTON_COUNT]{};
+};
+ControlLayout control_layout(const Rect& frame, int32_t layer_width, int32_t layer_height);
+// The same for the instance's layer in its panel's control frame.
+ControlLayout panel_control_layout(Host& host, InstanceId instance);
+// The point in the middle of `r`, where a user clicks a button.
+Point middle_of(const Rect& r);
 // The window point of `view` that shows the centre of layer pixel (x, y) (for the composition,
 // the same point of the layer placed in it), one that the view's conversion takes back into
 // that pixel.  Empty when it lies outside the window, or the view shrinks its image and the
@@ -92,13 +106,16 @@ struct CycleOutcome {
 };
 
 // One UI event and nothing after it: the view's port is made current (SetGWorld) for the call
-// and the previous one restored after it.  A click's mouse is scripted from `point` and `path`
-// (see ScriptedMouse in hostsim/mouse.h) for the call, in place of the front end's.  Panel
-// draws, and panel clicks and cursor events inside the control's area, get PANEL_AREA_CONTROL;
-// a panel event's frame is the control's frame, another view's its own bounds.  The
-// instance's default views are made first when it has none.
+// and the previous one restored after it.  A click's mouse is pressed at `point`, held there
+// for the module's first poll and moved through `path` (see ScriptedMouse in hostsim/mouse.h)
+// for the call, in place of the front end's; or it is `mouse`, a press a front end drives.
+// Panel draws, and panel clicks and cursor events inside the control's area, get
+// PANEL_AREA_CONTROL; a panel event's frame is the control's frame, another view's its own
+// bounds.  The instance's default views are made first when it has none.
 UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point = {},
                      const std::vector<Point>& path = {});
+UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind, Point point,
+                     MouseSource& mouse);
 
 // The cycle: the panel gets a draw event when it is first shown (before any other UI event);
 // then, until nothing is due, an answer with OUT_RENDER_AGAIN gets a render, an answer with
@@ -109,9 +126,12 @@ UiStep send_ui_event(Host& host, InstanceId instance, int32_t view, int32_t kind
 // after 32 calls.  The renders fetch the frame from the instance's image source as
 // render_frame does.
 CycleOutcome show_panel(Host& host, InstanceId instance);
-// A cursor event at the press point, then the click (press, path, release), then the cycle.
+// A cursor event at the press point, then the click (press, path, release; or `mouse`'s),
+// then the cycle.
 CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
                         const std::vector<Point>& path = {});
+CycleOutcome click_view(Host& host, InstanceId instance, int32_t view, Point point,
+                        MouseSource& mouse);
 // A draw event of the panel, then the cycle.
 CycleOutcome redraw_panel(Host& host, InstanceId instance);
 bool panel_shown(const Host& host, InstanceId instance);

@@ -120,6 +120,20 @@ class VideoReader {
     std::unique_ptr<State> state_;
 };
 
+// When a video's frames are shown: their timestamps in the video stream's time base, in
+// presentation order, found without decoding (from the container's index where it lists every
+// frame of an intra-only codec, as QuickTime files do; else from the demuxer's packets). They
+// are the pts() of the frames a VideoReader gives. Throws MediaError.
+struct FrameTimes {
+    Rational time_base;
+    std::vector<int64_t> pts;
+};
+FrameTimes frame_times(const std::string& path);
+
+// The first frame (numbered from 0) that lies half a frame or more away from its place at a
+// constant `rate` counted from the first frame; nothing when every frame is within that.
+std::optional<size_t> first_uneven_frame(const FrameTimes& times, Rational rate);
+
 // A decoded frame as a Picture, straight alpha: uint8 from sources of 8 bits or fewer, uint16
 // from deeper ones. Packed and planar RGB and grey sources of 8 to 16 bits a component are
 // copied exactly (N bits between 9 and 15 widened as round(v * 65535 / (2^N - 1))); YUV and
@@ -153,10 +167,17 @@ struct WriterOptions {
     std::string audio_from;      // a file whose audio streams are copied untouched; "" none
     int threads = 0;             // encoder threads; 0: FFmpeg's choice (a core each and one
                                  // more, at most 16). The output bytes are the same for any.
+    // When set, a frame keeps the timestamp and duration it was decoded with (a frame from
+    // convert(VideoFrame), whose reader's time base must be time_base) in place of
+    // start_pts + N / frame_rate, so that a video of variable frame rate stays in step with
+    // its audio; a frame without a timestamp (from convert(Picture)) takes that place. write()
+    // refuses a frame that is not after the one before in the container's time base.
+    bool keep_frame_times = false;
 };
 
-// Options that keep what `source` has: frame rate, time base, start, frame count, colour
-// description, depth and its audio (audio_from = source.path).
+// Options that keep what `source` has: frame rate, time base, start, each frame's own time
+// (keep_frame_times), frame count, colour description, depth and its audio (audio_from =
+// source.path).
 WriterOptions writer_options_for(const VideoInfo& source);
 
 // True for the extensions a VideoWriter writes (.mov, .webm, any case).

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "media/ffmpeg_support.h"
@@ -211,6 +212,62 @@ std::optional<VideoFrame> VideoReader::next_frame() {
         return frame;
     }
     return state_->decode_next();
+}
+
+FrameTimes frame_times(const std::string& path) {
+    InputPtr input = open_input(path);
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) throw MediaError("cannot read", path, "it has no video stream");
+    AVStream* stream = input->streams[index];
+    FrameTimes times;
+    times.time_base = rational(stream->time_base);
+    // An intra-only codec's frames are shown in the order they are stored, so a QuickTime
+    // index, which lists every frame, has their times without a pass over the file.
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+    const bool intra = codec && (codec->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (intra && std::strstr(input->iformat->name, "mov")) {
+        const int entries = avformat_index_get_entries_count(stream);
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+            if (!(entry->flags & AVINDEX_DISCARD_FRAME)) times.pts.push_back(entry->timestamp);
+        }
+    }
+    if (times.pts.empty() ||
+        (stream->nb_frames > 0 && int64_t(times.pts.size()) != stream->nb_frames)) {
+        times.pts.clear();
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            if (int(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
+        PacketPtr packet = new_packet();
+        for (;;) {
+            LogCapture log(input.get());
+            const int ret = av_read_frame(input.get(), packet.get());
+            if (ret == AVERROR_EOF && log.first_error().empty()) break;
+            if (ret < 0) throw MediaError("cannot read", path, log.cause(ret));
+            if (packet->stream_index == index)
+                times.pts.push_back(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts);
+            av_packet_unref(packet.get());
+        }
+    }
+    std::sort(times.pts.begin(), times.pts.end());
+    return times;
+}
+
+std::optional<size_t> first_uneven_frame(const FrameTimes& times, Rational rate) {
+    if (times.pts.empty() || rate.num <= 0 || rate.den <= 0 || times.time_base.num <= 0 ||
+        times.time_base.den <= 0)
+        return std::nullopt;
+    // Frame k at d = pts - first (in time_base) against k frames of 1 / rate, exactly:
+    // |d * tb.num / tb.den - k * rate.den / rate.num| >= rate.den / (2 * rate.num), both sides
+    // times tb.den * rate.num.
+    using Wide = __int128;
+    const Wide frame = Wide(rate.den) * times.time_base.den;
+    for (size_t k = 0; k < times.pts.size(); ++k) {
+        const Wide d = Wide(times.pts[k]) - times.pts.front();
+        Wide off = d * times.time_base.num * rate.num - Wide(k) * rate.den * times.time_base.den;
+        if (off < 0) off = -off;
+        if (2 * off >= frame) return k;
+    }
+    return std::nullopt;
 }
 
 namespace {

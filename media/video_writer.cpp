@@ -11,9 +11,11 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "media/ffmpeg_support.h"
 #include "media/video.h"
@@ -154,6 +156,7 @@ WriterOptions writer_options_for(const VideoInfo& source) {
         if (source.time_base.num > 0 && source.time_base.den > 0) {
             o.time_base = source.time_base;
             o.start_pts = source.start_pts;
+            o.keep_frame_times = true;
         }
     }
     o.frame_count = source.frame_count;
@@ -241,6 +244,10 @@ struct VideoWriter::State {
     AVStream* video = nullptr;
     PacketPtr packet = new_packet();
     int64_t written = 0;
+    // With keep_frame_times: the last frame's time in the container's time base, and the
+    // duration of each frame the encoder holds, by time.
+    int64_t last_stored = 0;
+    std::deque<std::pair<int64_t, int64_t>> durations;
     bool failed = false;
     bool finished = false;
 
@@ -504,6 +511,8 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
         sws_convert(src, out.get(), c);
     }
     if (s.options.alpha) fill_alpha(out.get(), argb.data(), nullptr, 4);
+    out->pts = colour.pts();
+    out->pkt_duration = src->pkt_duration;
     return VideoFrame(out.release(), colour.index());
 }
 
@@ -597,6 +606,14 @@ void VideoWriter::State::write_packets() {
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
         if (ret < 0)
             fail("the " + std::string(choice.encoder->name) + " encoder failed: " + log.cause(ret));
+        if (options.keep_frame_times) {
+            while (!durations.empty() && durations.front().first < packet->pts)
+                durations.pop_front();
+            if (!durations.empty() && durations.front().first == packet->pts) {
+                packet->duration = durations.front().second;
+                durations.pop_front();
+            }
+        }
         av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
         packet->stream_index = video->index;
         copy_audio(packet.get());
@@ -619,10 +636,30 @@ void VideoWriter::write(VideoFrame frame) {
     // The encoder may keep the frame: give it a reference of its own.
     FramePtr owned(av_frame_clone(f));
     if (!owned) throw std::bad_alloc();
-    owned->pts =
-        s.options.start_pts +
-        av_rescale_q(s.written, AVRational{s.options.frame_rate.den, s.options.frame_rate.num},
-                     s.time_base);
+    const AVRational frame_length{s.options.frame_rate.den, s.options.frame_rate.num};
+    const int64_t place = s.options.start_pts + av_rescale_q(s.written, frame_length, s.time_base);
+    if (s.options.keep_frame_times) {
+        const int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : place;
+        const int64_t stored = av_rescale_q(pts, s.time_base, s.video->time_base);
+        if (s.written > 0 && stored <= s.last_stored) {
+            auto seconds = [&](int64_t t) {
+                return std::to_string(double(t) * s.video->time_base.num / s.video->time_base.den);
+            };
+            s.fail("frame " + std::to_string(s.written) + " at " + seconds(stored) +
+                   " s is not after frame " + std::to_string(s.written - 1) + " at " +
+                   seconds(s.last_stored) + " s in the file's time base of " +
+                   std::to_string(s.video->time_base.num) + "/" +
+                   std::to_string(s.video->time_base.den) +
+                   " s: the frames' own times cannot be kept (a constant frame rate can be)");
+        }
+        const int64_t duration =
+            f->pkt_duration > 0 ? f->pkt_duration : av_rescale_q(1, frame_length, s.time_base);
+        owned->pts = pts;
+        s.last_stored = stored;
+        s.durations.emplace_back(pts, duration);
+    } else {
+        owned->pts = place;
+    }
     owned->pict_type = AV_PICTURE_TYPE_NONE;
     owned->colorspace = AVColorSpace(s.options.colour.space);
     owned->color_range = AVColorRange(s.options.colour.range);

@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh --win32       the 32-bit Windows build and its test leg under wine
 #   scripts/install-deps.sh --fresh-check what make fresh-check needs on this machine
 #   scripts/install-deps.sh --fuzz        the native build and make fuzz (clang's libFuzzer)
-#   scripts/install-deps.sh --farm        the native build and make test-farm: a one-machine Slurm
+#   scripts/install-deps.sh --farm        the native build and make test-farm: a Slurm cluster
 #
 # Every package is named here: apt installs without recommended packages, so nothing that the
 # build or a test runs may come in as a mere recommendation (make fresh-check proves the list
@@ -46,9 +46,10 @@ windows=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686 goo
 # make fuzz builds with clang and its libFuzzer and sanitizer runtimes; llvm-14 brings
 # llvm-profdata and llvm-cov for the coverage report.
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
-# make test-farm runs a one-machine Slurm cluster (controller, node daemon and the commands),
-# authenticated by munge.
-farm=(slurm-wlm munge)
+# make test-farm runs a Slurm cluster (controller, node daemons and the commands) authenticated
+# by munge, each host in a network namespace (iproute2's ip, util-linux's nsenter), and holds
+# a chunk mid-way with strace.
+farm=(slurm-wlm munge iproute2 util-linux strace)
 # make fresh-check bootstraps a pristine Debian root from this machine's own apt sources.
 fresh_check=(debootstrap debian-archive-keyring)
 

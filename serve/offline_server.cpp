@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "connections.h"
+
 namespace huesift_serve {
 
 ssize_t OfflineConnection::read(char* ptr, size_t size) {
@@ -33,8 +35,12 @@ std::optional<OfflineAnswer> OfflineServer::answer_next(OfflineConnection& conne
     if (connection.closed || connection.exhausted()) return std::nullopt;
     connection.written.clear();
     process_request(connection, false, connection.closed, nullptr);
-    const std::string& text = connection.written;
+    std::string text = connection.written;
     const std::string prefix = "HTTP/1.1 ";
+    // An interim answer (100 Continue) comes before the answer.
+    while (text.compare(0, prefix.size() + 1, prefix + "1") == 0 &&
+           text.find("\r\n\r\n") != std::string::npos)
+        text.erase(0, text.find("\r\n\r\n") + 4);
     if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size() + 3)
         return std::nullopt;
     OfflineAnswer answer;
@@ -42,6 +48,8 @@ std::optional<OfflineAnswer> OfflineServer::answer_next(OfflineConnection& conne
     const size_t end = text.find("\r\n\r\n");
     answer.headers = text.substr(0, end);
     if (end != std::string::npos) answer.body = text.substr(end + 4);
+    // As a connection's thread ends the connection after such an answer.
+    if (closes_connection(answer.headers)) connection.closed = true;
     return answer;
 }
 

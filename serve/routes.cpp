@@ -51,6 +51,10 @@ struct Body {
         if (!v.is_boolean()) throw RequestError(400, "'" + name + "' is not true or false");
         return v.get<bool>();
     }
+    // A field that may be left out, false then.
+    bool optional_flag(const std::string& name) const {
+        return object.contains(name) && flag(name);
+    }
     // "comp" (the composition viewer) or "layer".
     bool comp_view() const {
         const std::string view = text("view");
@@ -67,6 +71,42 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, status, json_text(json{{"error", message}}));
+}
+
+// The connection ends after this answer: what is left of the request on it is never read.
+void close_after(httplib::Response& res) {
+    res.set_header("Connection", "close");
+}
+
+// A refused request whose body (or the rest of it) stays unread.
+struct RefusedBody : RequestError {
+    using RequestError::RequestError;
+};
+
+// A route that takes a body: the body is read as it comes and refused with 413 at the first
+// piece past SERVE_MAX_BODY, however it is sent (a length or chunks), so that no more than that
+// is ever held; `handler` then runs on the request with its body.
+httplib::Server::HandlerWithContentReader with_body(httplib::Server::Handler handler) {
+    return [handler](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) {
+        // Form parts are not read at all: no command takes them.
+        if (req.is_multipart_form_data()) throw RefusedBody(400, "the body is not JSON");
+        std::string body;
+        bool too_large = false;
+        // A request with neither a length nor chunks has no body: the library would read one
+        // until the client closed the connection.
+        const bool sent = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+        const bool whole = !sent || reader([&](const char* data, size_t size) {
+            too_large = size > SERVE_MAX_BODY - body.size();
+            if (!too_large) body.append(data, size);
+            return !too_large;
+        });
+        if (too_large) throw RefusedBody(413, "the request is too large");
+        if (!whole) throw RefusedBody(400, "the body is cut short or its chunks are malformed");
+        httplib::Request whole_request = req;
+        whole_request.body = std::move(body);
+        handler(whole_request, res);
+    };
 }
 
 void send_picture(httplib::Response& res, const RgbaBytes& picture) {
@@ -97,14 +137,27 @@ bool parse_colour(const std::string& text, uint8_t rgb[3]) {
 // A command: parses the body with `fields`, runs `step` under the app's lock and answers with
 // the new state.
 template <typename Step>
-httplib::Server::Handler command(ServeApp& app, std::set<std::string> fields, Step step) {
-    return [&app, fields, step](const httplib::Request& req, httplib::Response& res) {
+httplib::Server::HandlerWithContentReader command(ServeApp& app, std::set<std::string> fields,
+                                                  Step step) {
+    return with_body([&app, fields, step](const httplib::Request& req, httplib::Response& res) {
         const Body body = Body::parse(req.body.empty() ? "{}" : req.body, fields);
         std::lock_guard<std::mutex> lock(app.mutex);
         step(body);
         send_json(res, 200, state_json(app));
-    };
+    });
 }
+
+// One live-update stream counted while its answer lives.
+struct StreamSlot {
+    ServeApp& app;
+    explicit StreamSlot(ServeApp& a) : app(a) {}
+    StreamSlot(const StreamSlot&) = delete;
+    StreamSlot& operator=(const StreamSlot&) = delete;
+    ~StreamSlot() {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        --app.event_streams;
+    }
+};
 
 // The page's files, with the token written into the links the page makes.
 void send_asset(httplib::Response& res, const PageAsset& asset, const std::string& token) {
@@ -122,9 +175,6 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
     // An answer goes out at once, not held back to be joined with more (the page waits on
     // each one: a drag step, a slider's new frame).
     server.set_tcp_nodelay(true);
-    // A connection the browser keeps open but idle is closed after a second, so that a stop
-    // waits no longer than that for the threads reading them.
-    server.set_keep_alive_timeout(1);
     // The port is this server's alone: without the library's default SO_REUSEPORT, another
     // program cannot listen on it too and take a share of the page's requests.
     server.set_socket_options([](socket_t sock) {
@@ -143,14 +193,35 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
-        if (verdict.allowed) return httplib::Server::HandlerResponse::Unhandled;
-        send_error(res, 403, verdict.reason);
-        return httplib::Server::HandlerResponse::Handled;
+        if (!verdict.allowed) {
+            // A connection without the token holds nothing of the server a moment longer.
+            send_error(res, 403, verdict.reason);
+            close_after(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Refused before a byte of the body is read: a length past the limit, and the methods
+        // no route takes that may carry a body (the library would read it whole, chunks and
+        // all, before finding no route).
+        if (req.get_header_value<uint64_t>("Content-Length") > SERVE_MAX_BODY) {
+            send_error(res, 413, "the request is too large");
+            close_after(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.method != "HEAD" && req.method != "POST" &&
+            req.method != "OPTIONS") {
+            send_error(res, 404, "no such page");
+            close_after(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
+            } catch (const RefusedBody& e) {
+                send_error(res, e.status, e.what());
+                close_after(res);
             } catch (const RequestError& e) {
                 send_error(res, e.status, e.what());
             } catch (const std::exception& e) {
@@ -217,9 +288,19 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
     });
     // Live updates: one event with the version after every change, from any page.
     server.Get("/api/events", [&app](const httplib::Request&, httplib::Response& res) {
+        std::shared_ptr<StreamSlot> slot;
+        {
+            std::lock_guard<std::mutex> lock(app.mutex);
+            if (app.event_streams >= SERVE_MAX_EVENT_STREAMS)
+                throw RequestError(503, "live updates go to " +
+                                            std::to_string(SERVE_MAX_EVENT_STREAMS) +
+                                            " pages at most: close one");
+            ++app.event_streams;
+            slot = std::make_shared<StreamSlot>(app);
+        }
         res.set_chunked_content_provider(
             "text/event-stream",
-            [&app, seen = uint64_t(-1)](size_t, httplib::DataSink& sink) mutable {
+            [&app, slot, seen = uint64_t(-1)](size_t, httplib::DataSink& sink) mutable {
                 std::string text;
                 {
                     std::unique_lock<std::mutex> lock(app.mutex);
@@ -243,8 +324,9 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
             });
     });
 
-    server.Post("/api/param", command(app, {"name", "value"}, [&app](const Body& b) {
-                    set_param(app, b.text("name"), b.integer("value"));
+    server.Post("/api/param", command(app, {"name", "value", "continues"}, [&app](const Body& b) {
+                    set_param(app, b.text("name"), b.integer("value"),
+                              b.optional_flag("continues"));
                 }));
     server.Post("/api/keyframe", command(app, {"name", "on"}, [&app](const Body& b) {
                     set_keyframe(app, b.text("name"), b.flag("on"));
@@ -260,7 +342,7 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
                     panel_press(app, b.integer("x"), b.integer("y"));
                 }));
     // A drag step answers with the new panel picture and the values, in one round trip.
-    server.Post("/api/move", [&app](const httplib::Request& req, httplib::Response& res) {
+    const auto move = [&app](const httplib::Request& req, httplib::Response& res) {
         const Body b = Body::parse(req.body, {"x", "y"});
         std::lock_guard<std::mutex> lock(app.mutex);
         const huesift_session::DragStep step = panel_move(app, b.integer("x"), b.integer("y"));
@@ -268,7 +350,8 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         for (const auto& [name, value] : step.values) values[name] = value;
         res.set_header("X-Step", json_text(json{{"taken", step.taken}, {"values", values}}));
         send_picture(res, panel_image(app));
-    });
+    };
+    server.Post("/api/move", with_body(move));
     server.Post("/api/release", command(app, {}, [&app](const Body&) { panel_release(app); }));
     server.Post("/api/frame", command(app, {"frame"}, [&app](const Body& b) {
                     go_to_frame(app, b.integer("frame"));
@@ -276,6 +359,11 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
     server.Post("/api/undo", command(app, {}, [&app](const Body&) { undo(app); }));
     server.Post("/api/redo", command(app, {}, [&app](const Body&) { redo(app); }));
     server.Post("/api/save", command(app, {}, [&app](const Body&) { save_settings(app); }));
+    // Last: any other path is refused before its body is read.
+    server.Post(".*",
+                [](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) {
+                    throw RefusedBody(404, "no such page");
+                });
 }
 
 }  // namespace huesift_serve

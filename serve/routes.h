@@ -11,8 +11,12 @@
 
 namespace huesift_serve {
 
-// The largest request body taken: commands are small JSON objects.
+// The largest request body taken, however it is sent: commands are small JSON objects.
 constexpr size_t SERVE_MAX_BODY = 64 * 1024;
+// A page's live updates are a connection each, held for as long as the page is open; past
+// this many the next is refused with 503, so that pages left open cannot take every connection
+// the server holds.
+constexpr int32_t SERVE_MAX_EVENT_STREAMS = 32;
 
 // Installs the guard, the routes and the error handlers on `server`; `app` and `guard` must
 // outlive it.

@@ -50,19 +50,47 @@ int32_t coordinate(int64_t value, int32_t limit, const std::string& what) {
     return static_cast<int32_t>(value);
 }
 
-// The frame rendered again and the panel redrawn, as the host does after a change.
+// The frame rendered again and the panel redrawn, as the host does after a change. The server
+// writes no report: what the session recorded of the change is dropped, so that memory stays
+// the same over any number of changes.
 void refresh(ServeApp& app) {
     hs::render(*app.session, app.keyed);
     hs::draw_panel(*app.session, "drawing the panel");
     ++app.version;
     app.changed.notify_all();
+    if (!app.dragging) hs::forget_record(*app.session);
 }
 
-// Records `before` in the history when the step changed any parameter.
-void remember(ServeApp& app, const ParamSnapshot& before) {
-    if (before == snapshot(app)) return;
-    app.undo.push_back(before);
-    app.redo.clear();
+void push_step(ServeApp& app, std::deque<ParamSnapshot>& steps, ParamSnapshot step) {
+    app.history_bytes += snapshot_bytes(step);
+    steps.push_back(std::move(step));
+}
+
+ParamSnapshot pop_step(ServeApp& app, std::deque<ParamSnapshot>& steps) {
+    ParamSnapshot step = std::move(steps.back());
+    steps.pop_back();
+    app.history_bytes -= snapshot_bytes(step);
+    return step;
+}
+
+// The oldest undo steps go while the history is past its bounds.
+void trim_history(ServeApp& app) {
+    const HistoryLimits& limits = app.history_limits;
+    while (app.undo.size() > 1 &&
+           (app.undo.size() + app.redo.size() > limits.steps || app.history_bytes > limits.bytes)) {
+        app.history_bytes -= snapshot_bytes(app.undo.front());
+        app.undo.pop_front();
+    }
+}
+
+// Records `before` in the history when the step changed any parameter; true when it did.
+bool remember(ServeApp& app, const ParamSnapshot& before) {
+    if (before == snapshot(app)) return false;
+    push_step(app, app.undo, before);
+    while (!app.redo.empty()) pop_step(app, app.redo);
+    app.open_slider.clear();
+    trim_history(app);
+    return true;
 }
 
 // A drag the page never ended (it was closed, or lost the release) ends before anything else.
@@ -120,6 +148,16 @@ hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step) {
                 out.pixels.data() + (size_t(y) * width + x) * 4,
                 image.pixels.data() + (size_t(y) * step * image.width + size_t(x) * step) * 4, 4);
     return out;
+}
+
+size_t snapshot_bytes(const ParamSnapshot& snapshot) {
+    size_t bytes = sizeof snapshot;
+    for (const auto& [name, value] : snapshot.values)
+        bytes += sizeof(std::pair<std::string, int32_t>) + name.size();
+    for (const hs::StreamRecord& stream : snapshot.streams)
+        bytes += sizeof stream + stream.name.size() +
+                 stream.keyframes.size() * sizeof(std::pair<int32_t, double>);
+    return bytes;
 }
 
 bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
@@ -222,13 +260,14 @@ std::string state_json(ServeApp& app) {
         p["keyframes"] = keys;
         params.push_back(p);
     }
-    int32_t preview_w = 0, preview_h = 0;
-    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    // In points of the control's area, the panel image's pixels.
+    const hostsim::ControlLayout layout =
+        hostsim::control_layout(Rect{}, s.layer_width, s.layer_height);
+    const int32_t preview_w = layout.preview.right, preview_h = layout.preview.bottom;
     const hostsim::RgbaImage panel = hs::panel_image(s);
     json buttons = json::array();
-    const Rect origin = {0, 0, 0, 0};
-    for (int32_t tool = 0; tool < 3; ++tool) {
-        const Point centre = hs::tool_button_point(origin, preview_w, tool);
+    for (int32_t tool = 0; tool < PANEL_BUTTON_COUNT; ++tool) {
+        const Point centre = hostsim::middle_of(layout.buttons[tool]);
         buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
     }
     return json_text(json{{"version", app.version},
@@ -288,16 +327,23 @@ RgbaBytes panel_image(ServeApp& app) {
     return panel;
 }
 
-void set_param(ServeApp& app, const std::string& name, int64_t value) {
+void set_param(ServeApp& app, const std::string& name, int64_t value, bool continues) {
     const int32_t index = index_of(name);
-    if (value < INT32_MIN || value > INT32_MAX)
-        bad_request(name + " " + std::to_string(value) + " is out of range");
     through_session([&] {
-        hs::check_value(*app.session, index, static_cast<int32_t>(value), name);
+        hs::check_value(*app.session, index, value, name);
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::set_value(*app.session, index, static_cast<int32_t>(value));
-        remember(app, before);
+        // A slider dragged is one change to the user: its later values join the step its first
+        // one made, and a movement that ends where it began leaves no step.
+        if (continues && app.open_slider == name && !app.undo.empty()) {
+            if (app.undo.back() == snapshot(app)) {
+                pop_step(app, app.undo);
+                app.open_slider.clear();
+            }
+        } else {
+            app.open_slider = remember(app, before) ? name : "";
+        }
         refresh(app);
     });
 }
@@ -443,9 +489,10 @@ bool undo(ServeApp& app) {
     return through_session([&] {
         end_dangling_drag(app);
         if (app.undo.empty()) return false;
-        app.redo.push_back(snapshot(app));
-        const ParamSnapshot target = app.undo.back();
-        app.undo.pop_back();
+        push_step(app, app.redo, snapshot(app));
+        const ParamSnapshot target = pop_step(app, app.undo);
+        app.open_slider.clear();
+        trim_history(app);
         restore(app, target);
         refresh(app);
         return true;
@@ -456,9 +503,10 @@ bool redo(ServeApp& app) {
     return through_session([&] {
         end_dangling_drag(app);
         if (app.redo.empty()) return false;
-        app.undo.push_back(snapshot(app));
-        const ParamSnapshot target = app.redo.back();
-        app.redo.pop_back();
+        push_step(app, app.undo, snapshot(app));
+        const ParamSnapshot target = pop_step(app, app.redo);
+        app.open_slider.clear();
+        trim_history(app);
         restore(app, target);
         refresh(app);
         return true;

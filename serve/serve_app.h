@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,18 @@ struct ParamSnapshot {
     std::vector<huesift_session::StreamRecord> streams;
     bool operator==(const ParamSnapshot& other) const;
 };
+// The bytes a snapshot holds, about, as the history counts them.
+size_t snapshot_bytes(const ParamSnapshot& snapshot);
+
+// How much history is kept: past either bound the oldest steps go (the newest always stays,
+// however large, so that the last change can be undone). A step is about 1 KB without
+// keyframes, so the step count is what bounds it in use.
+constexpr size_t SERVE_UNDO_STEPS = 1000;
+constexpr size_t SERVE_UNDO_BYTES = size_t(32) << 20;
+struct HistoryLimits {
+    size_t steps = SERVE_UNDO_STEPS;  // undo and redo steps together
+    size_t bytes = SERVE_UNDO_BYTES;
+};
 
 struct ServeOptions {
     std::string input;  // a still image, a numbered sequence or a video
@@ -65,7 +78,13 @@ struct ServeApp {
     std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
     huesift_cli::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
-    std::vector<ParamSnapshot> undo, redo;
+    // The history, oldest first, with the bytes it holds, kept within `history_limits`.
+    std::deque<ParamSnapshot> undo, redo;
+    size_t history_bytes = 0;
+    HistoryLimits history_limits;
+    // The parameter whose slider movement the newest undo step holds: the movement's later
+    // values join that step. "" once anything else changed.
+    std::string open_slider;
     // A drag going on, and the values before it (one history entry for the whole drag).
     bool dragging = false;
     ParamSnapshot before_drag;
@@ -73,6 +92,7 @@ struct ServeApp {
     uint64_t version = 0;
     std::condition_variable changed;
     bool stopping = false;
+    int32_t event_streams = 0;  // live-update streams open
 };
 
 // Opens the session on the input (a still, a numbered sequence of the frames on disk or a
@@ -106,8 +126,9 @@ RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8
 hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step);
 RgbaBytes panel_image(ServeApp& app);
 
-// Sets parameter `name` (the program's name) to `value` and renders.
-void set_param(ServeApp& app, const std::string& name, int64_t value);
+// Sets parameter `name` (the program's name) to `value` and renders. `continues`: the value is
+// a later one of the same slider movement, and joins the undo step the movement began.
+void set_param(ServeApp& app, const std::string& name, int64_t value, bool continues = false);
 // Keys `name` at the current time with its current value (on), or drops its keyframes (off).
 void set_keyframe(ServeApp& app, const std::string& name, bool on);
 // A click in the composition (or layer) viewer at a layer pixel: the host's window pick cycle

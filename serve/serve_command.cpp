@@ -10,7 +10,7 @@
 #include "cli/frame_sequence.h"
 #include "cli/output_files.h"
 #include "cli/shot_command.h"
-#include "routes.h"
+#include "connections.h"
 
 namespace huesift_serve {
 
@@ -43,41 +43,30 @@ void run_serve(const ServeCommand& command) {
     huesift_cli::PollingStage polling;
     huesift_session::set_cancel_flag(*app->session, &huesift_cli::interrupt_flag());
 
-    httplib::Server server;
-    GuardConfig guard;
-    guard.token = make_token();
-    // Before the socket is made: its options are set as it is bound. The guard learns the
-    // port below, before the first request.
-    install_routes(server, *app, guard);
-    const int port = command.port == 0
-                         ? server.bind_to_any_port(command.host)
-                         : (server.bind_to_port(command.host, command.port) ? command.port : -1);
+    Serving serving;
+    const int port = start_serving(serving, *app, command.host, command.port);
     if (port < 0) {
         close_app(*app);
         throw huesift_cli::CliError("cannot listen on " + command.host + ":" +
                                     std::to_string(command.port) +
                                     ": the address is taken or not this machine's");
     }
-    guard.authorities = allowed_authorities(command.host, port);
 
     const std::string shown =
         command.host == "0.0.0.0" || command.host == "::" ? std::string("127.0.0.1")
         : command.host.find(':') != std::string::npos     ? "[" + command.host + "]"
                                                           : command.host;
-    std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, guard.token.c_str());
+    std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    std::thread listening([&server] { server.listen_after_bind(); });
-    while (!huesift_cli::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    {
-        // Live-update streams end at once.
-        std::lock_guard<std::mutex> lock(app->mutex);
-        app->stopping = true;
-        app->changed.notify_all();
-    }
-    server.stop();
-    listening.join();
+    while (!huesift_cli::interrupted() && !serving.listen_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop_serving(serving, *app);
     close_app(*app);
+    // The system refused the accept loop a connection for good: no page can reach the server.
+    if (!huesift_cli::interrupted())
+        throw huesift_cli::CliError("the server stopped taking connections on " + command.host +
+                                    ":" + std::to_string(port));
 }
 
 }  // namespace huesift_serve

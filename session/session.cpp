@@ -1,21 +1,28 @@
 #include "session/session.h"
 
-#include <condition_variable>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "host/drawing.h"
+#include "hostsim/mouse.h"
 
 namespace huesift_session {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The parameters the module declares itself: all but the input layer.
-constexpr size_t PARAM_COUNT_DECLARED = 9;
+// The parameters the module declares itself: those at indices 1 to the last the program names
+// (index 0, the input layer, is the host's own).
+size_t declared_count() {
+    size_t last = 0;
+    for (const ParamName& p : param_names()) last = std::max(last, static_cast<size_t>(p.index));
+    return last;
+}
 
 // Throws unless the call succeeded.
 void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
@@ -61,6 +68,13 @@ void note(const Session& s, const std::string& what) {
     if (s.note) s.note(what);
 }
 
+// The size of the panel's preview as the module lays it out for the layer.
+void preview_size(Session& s, int32_t& width, int32_t& height) {
+    const Rect preview = hostsim::panel_control_layout(*s.host, s.instance).preview;
+    width = preview.right - preview.left;
+    height = preview.bottom - preview.top;
+}
+
 }  // namespace
 
 std::string default_module_path() {
@@ -85,37 +99,9 @@ std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
     return std::move(outcome.module);
 }
 
-std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "CMD_ABOUT";
-        case CMD_GLOBAL_INIT:
-            return "CMD_GLOBAL_INIT";
-        case CMD_GLOBAL_RELEASE:
-            return "CMD_GLOBAL_RELEASE";
-        case CMD_DEFINE_PARAMS:
-            return "CMD_DEFINE_PARAMS";
-        case CMD_INSTANCE_INIT:
-            return "CMD_INSTANCE_INIT";
-        case CMD_INSTANCE_REINIT:
-            return "CMD_INSTANCE_REINIT";
-        case CMD_INSTANCE_PACK:
-            return "CMD_INSTANCE_PACK";
-        case CMD_INSTANCE_RELEASE:
-            return "CMD_INSTANCE_RELEASE";
-        case CMD_FRAME_PREPARE:
-            return "CMD_FRAME_PREPARE";
-        case CMD_RENDER:
-            return "CMD_RENDER";
-        case CMD_UI_EVENT:
-            return "CMD_UI_EVENT";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 std::string describe_call(const hostsim::CallOutcome& call) {
-    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    std::string text =
+        hostsim::command_name(call.command) + " answered " + std::to_string(call.result);
     if (call.show_message && !call.message.empty()) {
         std::string message = call.message;
         for (char& c : message)
@@ -123,24 +109,6 @@ std::string describe_call(const hostsim::CallOutcome& call) {
         text += " (\"" + message + "\")";
     }
     return text;
-}
-
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height) {
-    double sx = 180.0 / width, sy = 135.0 / height;
-    double s = sx <= sy ? sx : sy;
-    if (s > 1.0) s = 1.0;
-    preview_width = static_cast<int32_t>(width * s);
-    preview_height = static_cast<int32_t>(height * s);
-    if (preview_width > 180) preview_width = 180;
-    if (preview_width <= 0) preview_width = 1;
-    if (preview_height > 135) preview_height = 135;
-    if (preview_height <= 0) preview_height = 1;
-}
-
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool) {
-    // Buttons are 26 x 22 at a 27-pixel pitch, 10 pixels right of the preview.
-    return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                 static_cast<int16_t>(frame.left + preview_width + 10 + 13)};
 }
 
 void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::string& event) {
@@ -184,9 +152,9 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
     if (calls.size() < 2) throw SessionError("the module did not define its parameters");
     expect_ok(calls[1], "to define its parameters");
     const auto& definitions = hostsim::param_definitions(*s->host);
-    if (definitions.size() != PARAM_COUNT_DECLARED)
+    if (definitions.size() != declared_count())
         throw SessionError("the module defined " + std::to_string(definitions.size()) +
-                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " parameters, not the " + std::to_string(declared_count()) +
                            " of the effect");
     return s;
 }
@@ -202,6 +170,14 @@ void finish(Session& s) {
 
 const std::vector<std::string>& contract_faults(const Session& s) {
     return hostsim::contract_faults(*s.host);
+}
+
+void forget_record(Session& s) {
+    need_no_drag(s, "forget the record");
+    s.log = SessionLog{};
+    hostsim::clear_call_log(*s.host);
+    hostsim::clear_stream_writes(*s.host);
+    hostsim::clear_ui_log(*s.host);
 }
 
 void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
@@ -238,26 +214,49 @@ std::vector<DeclaredParam> declared_params(const Session& s) {
     return params;
 }
 
-void check_value(const Session& s, int32_t index, int32_t value, const std::string& what) {
+namespace {
+
+struct AcceptedRange {
+    int32_t low = 0, high = 0;
+};
+
+AcceptedRange accepted_range(const Session& s, int32_t index, const std::string& what) {
     const auto& definitions = hostsim::param_definitions(*s.host);
     // The definitions come in parameter order from index 1; index 0 is the input layer.
     const size_t position = static_cast<size_t>(index - 1);
     if (index < 1 || position >= definitions.size())
         bad_value(what + ": the module has no such parameter");
     const ParamRecord& def = definitions[position].record;
-    int32_t lo = 0, hi = 0;
-    if (def.kind == PARAM_KIND_SLIDER) {
-        lo = def.u.slider.accept_min;
-        hi = def.u.slider.accept_max;
-    } else if (def.kind == PARAM_KIND_POPUP) {
-        lo = 1;
-        hi = def.u.popup.choice_count;
-    } else {
-        bad_value(what + ": the module's parameter takes no value");
-    }
-    if (value < lo || value > hi)
-        bad_value(what + " " + std::to_string(value) + " is outside the accepted range " +
-                  std::to_string(lo) + ".." + std::to_string(hi));
+    if (def.kind == PARAM_KIND_SLIDER) return {def.u.slider.accept_min, def.u.slider.accept_max};
+    if (def.kind == PARAM_KIND_POPUP) return {1, def.u.popup.choice_count};
+    bad_value(what + ": the module's parameter takes no value");
+}
+
+[[noreturn]] void outside(const std::string& what, const std::string& value, AcceptedRange r) {
+    bad_value(what + " " + value + " is outside the accepted range " + std::to_string(r.low) +
+              ".." + std::to_string(r.high));
+}
+
+// A whole number that a double holds exactly as its digits (1e+06 would hide them), anything
+// else as the shortest text that reads back as it (1e+308, 255.5), as settings files write
+// numbers.
+std::string number_text(double v) {
+    if (v == std::floor(v) && std::fabs(v) <= 9007199254740992.0) return std::to_string(int64_t(v));
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+void check_value(const Session& s, int32_t index, double value, const std::string& what) {
+    const AcceptedRange r = accepted_range(s, index, what);
+    if (!(value >= r.low && value <= r.high)) outside(what, number_text(value), r);
+}
+
+void check_value(const Session& s, int32_t index, int64_t value, const std::string& what) {
+    const AcceptedRange r = accepted_range(s, index, what);
+    if (value < r.low || value > r.high) outside(what, std::to_string(value), r);
 }
 
 int32_t default_value(const Session& s, int32_t index) {
@@ -389,12 +388,10 @@ hostsim::RgbaImage panel_image(Session& s) {
 void click_button(Session& s, int32_t tool, const std::string& what) {
     need_instance(s, "click in the panel");
     need_no_drag(s, "click in the panel");
-    int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
-    const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
-    take_cycle(s,
-               hostsim::click_view(*s.host, s.instance, VIEW_PANEL,
-                                   tool_button_point(frame, preview_w, tool)),
+    if (tool < 0 || tool >= PANEL_BUTTON_COUNT)
+        bad_value(what + ": the panel has no eyedropper button " + std::to_string(tool));
+    const Rect button = hostsim::panel_control_layout(*s.host, s.instance).buttons[tool];
+    take_cycle(s, hostsim::click_view(*s.host, s.instance, VIEW_PANEL, hostsim::middle_of(button)),
                what);
 }
 
@@ -487,77 +484,22 @@ void pick_colour(Session& s, int32_t tool, const uint8_t rgb[3], const std::stri
 
 // ---- Drags -----------------------------------------------------------------------------------
 
-// The drag's mouse: the module's call polls it on the drag's thread, and every poll of the
-// button waits for the caller's next step (a point: held, moved there) or its end (released).
-// The position read after a "held" answer is the step's point, as a scripted mouse moves; a
-// poll after the module read it means the module has taken the step, and the values it left in
-// the parameter records (the drag edits them in place) are recorded then.
-struct DragState : hostsim::MouseSource {
-    enum Phase { RUNNING, WAITING, DONE };
-    enum Order { NONE, STEP, END };
-
-    Session* session = nullptr;
+// A press in the panel and the drag it may start: the host's own click (a cursor event, the
+// click, the cycle its answer asks for), sent on a thread of the drag's own with the host's
+// mouse held open, so that the caller can give the moves one at a time while the module's
+// call polls. Between the caller's steps the module waits in StillDown, and the values it left
+// in the parameter records (a drag edits them in place) are recorded then.
+struct DragState {
     int32_t tool = 0;
     std::string what;
     Rect frame = {};
     int32_t preview_w = 0, preview_h = 0;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = RUNNING;
-    Order order = NONE;
-    bool released = false;
-    Point current = {0, 0};
-    Point pending = {0, 0};
-    PixelPoint pending_at;
-    bool advance = false;   // the next position read moves to `pending`
-    bool read = false;      // the module read the step's point
-    bool recorded = false;  // the last step was taken
+    std::unique_ptr<hostsim::ScriptedMouse> mouse;
+    bool held = false;    // the module is polling the mouse
+    size_t recorded = 0;  // positions the module read that are logged as drag steps
     std::thread thread;
-    hostsim::CallOutcome call;
+    hostsim::CycleOutcome cycle;  // the click's, once the thread is done
     std::string thread_error;
-
-    bool still_down() override {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (read) {
-            read = false;
-            recorded = true;
-            ActionRecord step;
-            step.kind = "drag step";
-            step.tool = tool_name(tool);
-            step.at = pending_at;
-            step.values = named_values(*session);
-            session->log.actions.push_back(step);
-        }
-        if (released) return false;
-        phase = WAITING;
-        changed.notify_all();
-        changed.wait(lock, [&] { return order != NONE; });
-        const Order given = order;
-        order = NONE;
-        phase = RUNNING;
-        if (given == END) {
-            released = true;
-            return false;
-        }
-        advance = true;
-        return true;
-    }
-
-    Point position() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (advance) {
-            advance = false;
-            current = pending;
-            read = true;
-        }
-        return current;
-    }
-
-    // Waits until the module polls the button again or its call has returned.
-    void wait_for_module(std::unique_lock<std::mutex>& lock) {
-        changed.wait(lock, [&] { return phase != RUNNING; });
-    }
 };
 
 namespace {
@@ -570,6 +512,23 @@ Point drag_window_point(const DragState& d, PixelPoint p, const std::string& wha
     return Point{static_cast<int16_t>(v), static_cast<int16_t>(h)};
 }
 
+// Waits for the module after a press or a move; true when it read the point, which is logged
+// as a drag step with the values the module left.
+bool take_step(Session& s, PixelPoint at) {
+    DragState& d = *s.drag;
+    d.held = d.mouse->wait_for_module();
+    const size_t read = d.mouse->positions_read();
+    if (read == d.recorded) return false;
+    d.recorded = read;
+    ActionRecord step;
+    step.kind = "drag step";
+    step.tool = tool_name(d.tool);
+    step.at = at;
+    step.values = named_values(s);
+    s.log.actions.push_back(step);
+    return true;
+}
+
 }  // namespace
 
 bool dragging(const Session& s) {
@@ -580,56 +539,35 @@ namespace {
 
 // The press in the panel's control area at `first` that may start a drag, with `tool` armed by
 // its button first when `arm`; true when the module then polls the mouse (a drag is going on),
-// false when its call returned at once (a button's click, or no tool armed).
+// false when its call returned at once (a button's click, or no tool armed). The module's
+// first poll finds the mouse still at the press point, as a real mouse would be; over the
+// preview with a tool armed it samples there.
 bool press(Session& s, int32_t tool, bool arm, PixelPoint first, const std::string& what) {
     need_instance(s, "drag");
     need_no_drag(s, "start another drag");
     auto d = std::make_unique<DragState>();
-    d->session = &s;
     d->tool = tool;
     d->what = what;
     d->frame = hostsim::panel_control_frame(*s.host, s.instance);
-    preview_size(s.layer_width, s.layer_height, d->preview_w, d->preview_h);
-    const Point press = drag_window_point(*d, first, what);
-    d->current = press;
+    preview_size(s, d->preview_w, d->preview_h);
+    const Point at = drag_window_point(*d, first, what);
     if (arm) click_button(s, tool, what);
 
-    // The press and the drag are one UI event of the panel; the host's mouse is ours for it.
-    hostsim::set_mouse_source(*s.host, d.get());
+    d->mouse = std::make_unique<hostsim::ScriptedMouse>(at);
     DragState* state = d.get();
-    s.drag = std::move(d);
-    state->thread = std::thread([state, press] {
-        Session& session = *state->session;
-        hostsim::CallOutcome call;
-        std::string error;
+    hostsim::Host* host = s.host.get();
+    const hostsim::InstanceId instance = s.instance;
+    state->thread = std::thread([state, host, instance, at] {
         try {
-            CGrafPtr port = hostsim::view_port(*session.host, session.instance, VIEW_PANEL);
-            ViewContext view{VIEW_PANEL, port};
-            ViewContext* view_pointer = &view;
-            UiEventInfo event{};
-            event.context = &view_pointer;
-            event.kind = UI_EVENT_CLICK;
-            event.click_point = press;
-            event.panel_area = PANEL_AREA_CONTROL;
-            event.frame = state->frame;
-            CGrafPtr saved_port = nullptr;
-            GDHandle saved_device = nullptr;
-            GetGWorld(&saved_port, &saved_device);
-            SetGWorld(port, nullptr);
-            call = hostsim::send_command(*session.host, CMD_UI_EVENT, session.instance, &event);
-            SetGWorld(saved_port, saved_device);
+            state->cycle = hostsim::click_view(*host, instance, VIEW_PANEL, at, *state->mouse);
         } catch (const std::exception& e) {
-            error = e.what();
+            state->thread_error = e.what();
         }
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->call = call;
-        state->thread_error = error;
-        state->phase = DragState::DONE;
-        state->changed.notify_all();
+        state->mouse->ended();
     });
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->wait_for_module(lock);
-    return state->phase == DragState::WAITING;
+    s.drag = std::move(d);
+    take_step(s, first);
+    return state->held;
 }
 
 }  // namespace
@@ -655,16 +593,9 @@ DragStep step_to(Session& s, PixelPoint to) {
     DragState& d = *s.drag;
     const Point window = drag_window_point(d, to, d.what);
     DragStep step;
-    std::unique_lock<std::mutex> lock(d.mutex);
-    if (d.phase == DragState::DONE) return step;
-    d.pending = window;
-    d.pending_at = to;
-    d.recorded = false;
-    d.order = DragState::STEP;
-    d.phase = DragState::RUNNING;
-    d.changed.notify_all();
-    d.wait_for_module(lock);
-    step.taken = d.recorded;
+    if (!d.held) return step;  // the module has let go of the mouse
+    d.mouse->move_to(window);
+    step.taken = take_step(s, to);
     if (step.taken) step.values = s.log.actions.back().values;
     return step;
 }
@@ -683,26 +614,14 @@ DragStep drag_step(Session& s, PixelPoint to) {
 void end_drag(Session& s) {
     if (!s.drag) throw SessionError("no drag is going on");
     DragState& d = *s.drag;
-    {
-        std::unique_lock<std::mutex> lock(d.mutex);
-        if (d.phase != DragState::DONE) {
-            d.order = DragState::END;
-            d.phase = DragState::RUNNING;
-            d.changed.notify_all();
-            d.changed.wait(lock, [&] { return d.phase == DragState::DONE; });
-        }
-    }
+    d.mouse->release();
     d.thread.join();
-    hostsim::set_mouse_source(*s.host, nullptr);
-    const hostsim::CallOutcome call = d.call;
+    const hostsim::CycleOutcome cycle = std::move(d.cycle);
     const std::string error = d.thread_error, what = d.what;
     s.drag.reset();
     if (!error.empty()) throw SessionError(what + ": the host could not send the click: " + error);
-    add_ui_call(s.log, call, "drag in panel");
-    if (call.result != 0)
-        throw SessionError(what + ": the module failed the click event: " + describe_call(call));
-    // The edited values are the host's now; it redraws the panel with them.
-    take_cycle(s, hostsim::redraw_panel(*s.host, s.instance), what);
+    // The edited values are the host's now: its cycle rendered with them and redrew the panel.
+    take_cycle(s, cycle, what);
 }
 
 void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const std::string& what) {
@@ -710,7 +629,7 @@ void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const s
     if (path.empty()) bad_value(what + " has no points");
     const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
     int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    preview_size(s, preview_w, preview_h);
     for (const PixelPoint& p : path) {
         // The effect passes over such points; the user most likely meant another.
         if (p.x >= preview_w || p.y >= preview_h)
@@ -720,8 +639,9 @@ void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const s
     }
     note(s, "dragging with the " + std::string(tool_name(tool)) + " tool through " +
                 std::to_string(path.size()) + " points");
+    // The press is the first point: the module's first poll takes it.
     begin_drag(s, tool, path.front(), what);
-    for (const PixelPoint& p : path) step_to(s, p);
+    for (size_t i = 1; i < path.size(); ++i) step_to(s, path[i]);
     end_drag(s);
 }
 

@@ -37,17 +37,8 @@ std::string default_module_path();
 // Loads a module or throws naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
 
-// "CMD_RENDER" for 11; a code without a name gives "command N".
-std::string command_name(int32_t command);
-// "CMD_RENDER answered 4" plus the module's message when it showed one.
+// "CMD_RENDER answered 4" (hostsim::command_name) plus the module's message when it showed one.
 std::string describe_call(const hostsim::CallOutcome& call);
-
-// Width and height of the panel's matte preview for a layer of `width` x `height`: the
-// largest size within 180 x 135 with the layer's aspect ratio, never larger than the layer
-// (the effect's own rule; the buttons sit right of the preview).
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height);
-// The window point at the middle of eyedropper button `tool` of a control at `frame`.
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool);
 
 // A point in the layer (pixels) or in the panel's preview.
 struct PixelPoint {
@@ -136,6 +127,11 @@ std::unique_ptr<Session> open_session(const SessionOptions& options);
 void finish(Session& session);
 // What the host found the module doing wrong so far.
 const std::vector<std::string>& contract_faults(const Session& session);
+// Drops the record of what was sent so far (the session's log, and the host's books of calls,
+// stream writes and UI steps) for a front end that writes no report, so that a session kept
+// open for any number of changes holds no more than the last one's. What the module did wrong
+// is kept. Not while a drag goes on: its call is still being recorded.
+void forget_record(Session& session);
 
 // The flag (a signal handler's) that stops a render or a UI cycle; the hook sees its rows.
 void set_cancel_flag(Session& session, const std::atomic<bool>* flag);
@@ -143,9 +139,17 @@ void set_progress_hook(Session& session, hostsim::ProgressHook hook);
 
 // The parameters as the module declared them in the host's language.
 std::vector<DeclaredParam> declared_params(const Session& session);
-// Throws a bad-value error, starting with `what`, when `value` lies outside parameter `index`'s
-// accepted range as the host received it (a slider's min..max, a popup's 1..choice count).
-void check_value(const Session& session, int32_t index, int32_t value, const std::string& what);
+// Throws a bad-value error, "WHAT VALUE is outside the accepted range LOW..HIGH", when `value`
+// lies outside parameter `index`'s accepted range as the host received it (a slider's
+// min..max, a popup's 1..choice count). The value is compared and named as it was given (a
+// settings file's 1e308, a request's 64-bit number), never narrowed to the host's 32 bits
+// first; a double that is not a number lies outside every range.
+void check_value(const Session& session, int32_t index, double value, const std::string& what);
+void check_value(const Session& session, int32_t index, int64_t value, const std::string& what);
+inline void check_value(const Session& session, int32_t index, int32_t value,
+                        const std::string& what) {
+    check_value(session, index, int64_t{value}, what);
+}
 // The value a fresh instance holds for parameter `index`.
 int32_t default_value(const Session& session, int32_t index);
 
@@ -196,12 +200,16 @@ void click_view(Session& session, PixelPoint at, bool comp_view, const std::stri
 // sampling and range rules.
 void pick_colour(Session& session, int32_t tool, const uint8_t rgb[3], const std::string& what);
 
-// A drag over the panel's preview, through the module's own mouse polling, driven one step at
-// a time: begin arms the tool and presses at `first` (a preview pixel); each step moves the
-// mouse to a preview pixel and returns once the module has taken it, with the values it left
-// (logged as a "drag step" action); end releases the button, logs the call and redraws the
-// panel. Only one drag at a time; the module's call runs on a thread of the session's own
-// while the caller waits, so nothing else may touch the session between begin and end.
+// A drag over the panel's preview, through the host's own click and mouse (hostsim's
+// click_view and ScriptedMouse, as every other click goes) and the module's own polling,
+// driven one step at a time: begin arms the tool and presses at `first` (a preview pixel),
+// where the module's first poll finds the mouse still and samples, as over any point it
+// reads; each step moves the mouse to a preview pixel and returns once the module has taken
+// it, with the values it left (each point taken, the press's included, is logged as a "drag
+// step" action); end releases the button and logs the click with the host's cycle after it,
+// which renders with the new values and redraws the panel. Only one drag at a time; the
+// module's call runs on a thread of the session's own while the caller waits, so nothing else
+// may touch the session between begin and end.
 struct DragStep {
     bool taken = false;  // the module read the point (false: it had already ended the drag)
     std::vector<std::pair<std::string, int32_t>> values;
@@ -212,12 +220,12 @@ void end_drag(Session& session);
 bool dragging(const Session& session);
 // A press at point `at` of the panel's control area as the user makes it, with no tool armed
 // first: the module's click event, which clicks a button or, over the preview with a tool
-// armed, drags. True when the module is polling the mouse: drag_step and end_drag follow as
-// for begin_drag. False when its call returned at once: end_drag still follows, to log the
-// call and redraw the panel.
+// armed, drags (sampling at `at` first). True when the module is polling the mouse: drag_step
+// and end_drag follow as for begin_drag. False when its call returned at once: end_drag still
+// follows, to log the call and its cycle.
 bool press_panel(Session& session, PixelPoint at, const std::string& what);
-// A whole drag through `path`: begin at its first point, a step to each point, end. Warns of
-// points outside the preview (the effect passes over them).
+// A whole drag through `path`: begin at its first point, a step to each point after it, end.
+// Warns of points outside the preview (the effect passes over them).
 void drag(Session& session, int32_t tool, const std::vector<PixelPoint>& path,
           const std::string& what);
 

@@ -1,5 +1,6 @@
-// The sessions each level plays, and plans as text: the one-line repro of a failed check and
-// the lines a child program reads its sessions from.
+// The session's steps and what each must do, the sessions each level plays, and plans as
+// text: the one-line repro of a failed check and the lines a child program reads its sessions
+// from.
 #include <map>
 #include <random>
 #include <set>
@@ -8,6 +9,40 @@
 #include "validate/validate.h"
 
 namespace validate {
+
+const StepPlan SESSION_PLAN[STEP_COUNT] = {
+    {"global init and parameters", "global init and the parameters' definition answer success"},
+    {"instance init", "the instance's init answers success"},
+    {"render Lab", "the render answers success and the frame is written"},
+    {"render YUV", "the render answers success and the frame is written"},
+    {"render RGB", "the render answers success and the frame is written"},
+    {"render Lab downsampled", "the render answers success and the frame is written"},
+    {"render YUV downsampled", "the render answers success and the frame is written"},
+    {"render RGB downsampled", "the render answers success and the frame is written"},
+    {"pack and reinit", "both answer success"},
+    {"panel drawn", "the draw event answers success, its cycle settles and the control shows"},
+    {"each tool's button", "every click is handled and its cycle settles"},
+    {"pick in the composition, write-back",
+     "a render takes the sample and every range is written back"},
+    {"pick in the layer view, write-back to keyframes",
+     "a render takes the sample and every range is written back as a keyframe"},
+    {"drag over the preview", "the press is handled and the ranges change"},
+    {"about", "it answers success"},
+    {"releases", "every release answers success"},
+};
+
+std::vector<Shortfall> session_shortfalls(const std::vector<std::string>& shortfalls) {
+    std::vector<Shortfall> lacking;
+    for (size_t k = 0; k < STEP_COUNT; ++k) {
+        const std::string why =
+            k < shortfalls.size() ? shortfalls[k] : "the session never came to it";
+        if (why.empty()) continue;
+        const StepPlan& step = SESSION_PLAN[k];
+        lacking.push_back({step.name, std::string("the clean session's ") + step.name +
+                                          " never did its work (" + step.does + "): " + why});
+    }
+    return lacking;
+}
 
 namespace {
 

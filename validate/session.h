@@ -10,12 +10,13 @@
 
 namespace validate {
 
-// The clean session: its callbacks in call order, each step's digest and name.
+// The clean session: its callbacks in call order, each step's digest, name and shortfall.
 struct SessionRecord {
     std::vector<std::string> callbacks;
     std::vector<int32_t> call_steps;  // the step each callback call is made in
     std::vector<uint64_t> digests;
     std::vector<std::string> steps;
+    std::vector<std::string> shortfalls;  // each step's: "" when it did its work, else why not
     std::string problem;  // "check: detail" when the clean session itself fails a check
 };
 SessionRecord record_session(const std::string& module_path);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -30,23 +31,6 @@
 namespace validate {
 
 namespace {
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 bool write_all(int fd, const std::string& text) {
     size_t done = 0;
@@ -97,17 +81,16 @@ struct Worker {
     ::_exit(0);
 }
 
-// Starts `words` with its standard output (and with `both` its error output) on a pipe
-// (`fd`), in a process group of its own so that a hang's kill takes the runner and what it
-// started, with `variables` ("NAME=VALUE") set; -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
-            const std::vector<std::string>& variables = {}) {
+// Forks a child that answers on a pipe, in a process group of its own: whatever the module
+// starts in it is in that group, and ending the child ends the group (end_child).  It dies with
+// the validator too.  The parent gets the pid and the pipe's read end in `fd` (-1: no child);
+// the child gets 0 and the write end in `fd`.
+pid_t fork_child(int& fd) {
+    fd = -1;
     int fds[2];
     // Close-on-exec: the other children's pipes stay out of this one.
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -117,10 +100,60 @@ pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
     }
     if (pid == 0) {
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
         ::close(fds[0]);
-        ::dup2(fds[1], STDOUT_FILENO);
-        if (both) ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
+        fd = fds[1];
+        return 0;
+    }
+    // Both sides set the group, so that it is there before either goes on.
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    fd = fds[0];
+    return pid;
+}
+
+// Ends a child and everything left in its group (a process the module started, a runner's
+// children), then reaps it.  The group is killed before the child is reaped, while its number
+// cannot have been given to another group.
+void end_child(pid_t pid, int* status) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, status, 0);
+}
+
+// The child has ended (its answers may still be in the pipe, held open by what it started).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// What is in the pipe now, without waiting for more: an ended child wrote at most a pipe's
+// worth that was not read yet.
+void drain(int fd, std::string& text) {
+    for (size_t taken = 0; taken < (1u << 20);) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.append(buffer, static_cast<size_t>(n));
+        taken += static_cast<size_t>(n);
+    }
+}
+
+// Starts `words` with its standard output (and with `both` its error output) on the pipe
+// (`fd`), with `variables` ("NAME=VALUE") set; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
+            const std::vector<std::string>& variables = {}) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork_child(fd);
+    if (pid == 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        if (both) ::dup2(fd, STDERR_FILENO);
         for (const std::string& v : variables) ::putenv(const_cast<char*>(v.c_str()));
         const int none = ::open("/dev/null", O_RDONLY);
         if (none >= 0) ::dup2(none, STDIN_FILENO);
@@ -130,9 +163,6 @@ pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
         write_all(STDERR_FILENO, why);
         ::_exit(127);
     }
-    ::setpgid(pid, pid);
-    ::close(fds[1]);
-    fd = fds[0];
     return pid;
 }
 
@@ -156,24 +186,12 @@ bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& p
         w.pid = spawn(words, w.fd);
         return w.pid > 0;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        worker_main(fds[1], *players.module, plans, w.next, w.end, reference,
+    w.pid = fork_child(w.fd);
+    if (w.pid == 0) {
+        worker_main(w.fd, *players.module, plans, w.next, w.end, reference,
                     players.options->strict);
     }
-    ::close(fds[1]);
-    w.pid = pid;
-    w.fd = fds[0];
-    return true;
+    return w.pid > 0;
 }
 
 // How a child ended, for a crash report.
@@ -195,10 +213,9 @@ bool cancelled(const Options& o) {
     return o.cancel != nullptr && o.cancel->load();
 }
 
-// Reads a child's whole output, killing it when `seconds` pass or the run is cancelled; its
-// end in `status`.
-std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, bool group, int& status,
-                        bool& hung) {
+// Reads a child's whole output until it ends, ending it when `seconds` pass or the run is
+// cancelled; its end in `status`.
+std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, int& status, bool& hung) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     hung = false;
@@ -207,7 +224,10 @@ std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, bool g
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || cancelled(o)) {
             hung = true;
-            ::kill(group ? -pid : pid, SIGKILL);
+            break;
+        }
+        if (has_ended(pid)) {
+            drain(fd, text);
             break;
         }
         pollfd p{fd, POLLIN, 0};
@@ -220,7 +240,7 @@ std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, bool g
     }
     ::close(fd);
     status = 0;
-    ::waitpid(pid, &status, 0);
+    end_child(pid, &status);
     return text;
 }
 
@@ -244,7 +264,6 @@ struct Driver {
     std::function<bool(Worker&)> start;
     std::function<bool(Worker&, const std::string&)> take;
     std::function<void(Worker&, bool hung, int status, int64_t allowed)> lost;
-    bool group = false;  // the children lead process groups of their own
     int timeout = 0;
     int start_up = 0;
     const char* items = "sessions";
@@ -261,10 +280,9 @@ std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostrea
     auto stop_all = [&] {
         for (Worker& w : workers) {
             if (w.fd < 0) continue;
-            ::kill(d.group ? -w.pid : w.pid, SIGKILL);
             ::close(w.fd);
             w.fd = -1;
-            ::waitpid(w.pid, nullptr, 0);
+            end_child(w.pid, nullptr);
         }
     };
     for (size_t j = 0; j < jobs; ++j) {
@@ -300,7 +318,13 @@ std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostrea
         for (size_t f = 0; f < fds.size(); ++f) {
             Worker& w = workers[owner[f]];
             bool ended = false;
-            if (fds[f].revents != 0) {
+            if (has_ended(w.pid)) {
+                // What it started may hold the pipe open: its answers are all there by now.
+                const size_t before = w.buffer.size();
+                drain(w.fd, w.buffer);
+                if (w.buffer.size() != before) w.last = now;
+                ended = true;
+            } else if (fds[f].revents != 0) {
                 char buffer[4096];
                 ssize_t n = ::read(w.fd, buffer, sizeof buffer);
                 if (n > 0) {
@@ -310,21 +334,22 @@ std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostrea
                     ended = true;
                 }
             }
-            for (size_t eol; !ended && (eol = w.buffer.find('\n')) != std::string::npos;) {
+            bool trusted = true;
+            for (size_t eol; trusted && (eol = w.buffer.find('\n')) != std::string::npos;) {
                 std::string line = w.buffer.substr(0, eol);
                 w.buffer.erase(0, eol + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
                 w.answered = true;
-                if (!d.take(w, line)) ended = true;
+                trusted = d.take(w, line);
             }
+            ended = ended || !trusted;
             const int64_t allowed = d.timeout + (w.answered ? 0 : d.start_up);
             const bool hung = !ended && now - w.last > std::chrono::seconds(allowed);
             if (!ended && !hung) continue;
-            if (hung || w.next < w.end) ::kill(d.group ? -w.pid : w.pid, SIGKILL);
             ::close(w.fd);
             w.fd = -1;
             int status = 0;
-            ::waitpid(w.pid, &status, 0);
+            end_child(w.pid, &status);
             if (w.next < w.end) {
                 d.lost(w, hung, status, allowed);
                 if (w.next < w.end && !d.start(w)) {
@@ -363,7 +388,6 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
     Driver d;
     d.cancel = options.cancel;
     d.items = "fuzz seeds";
-    d.group = true;
     d.timeout = options.timeout_seconds;
     d.start = [&](Worker& w) {
         w.buffer.clear();
@@ -460,18 +484,10 @@ Summary run_validation(const Options& options, std::ostream* log) {
             words.insert(words.end(), {"record", players.module_argument});
             pid = spawn(words, fd);
         } else {
-            int fds[2];
-            if (::pipe(fds) == 0) {
-                std::fflush(nullptr);
-                pid = ::fork();
-                if (pid == 0) {
-                    ::close(fds[0]);
-                    write_all(fds[1], record_lines(record_session(options.module_path)));
-                    ::_exit(0);
-                }
-                ::close(fds[1]);
-                fd = fds[0];
-                if (pid < 0) ::close(fd);
+            pid = fork_child(fd);
+            if (pid == 0) {
+                write_all(fd, record_lines(record_session(options.module_path)));
+                ::_exit(0);
             }
         }
         if (pid < 0) {
@@ -480,8 +496,8 @@ Summary run_validation(const Options& options, std::ostream* log) {
         }
         int status = 0;
         bool hung = false;
-        const std::string text = read_to_end(options, pid, fd, options.timeout_seconds + start_up,
-                                             players.program(), status, hung);
+        const std::string text =
+            read_to_end(options, pid, fd, options.timeout_seconds + start_up, status, hung);
         if (cancelled(options)) {
             summary.error = "cancelled";
             return summary;
@@ -506,6 +522,12 @@ Summary run_validation(const Options& options, std::ostream* log) {
     if (!record.problem.empty()) {
         summary.failures.push_back(
             {SessionPlan{}, "", "clean session", record.problem, repro_of(options, SessionPlan{})});
+    }
+    // A step the clean session never did leaves its callbacks' failures untested: the sessions
+    // are still played, but the run cannot pass.
+    for (const Shortfall& lack : session_shortfalls(record.shortfalls)) {
+        summary.failures.push_back({SessionPlan{}, lack.step, "not covered", lack.detail,
+                                    repro_of(options, SessionPlan{})});
     }
 
     std::vector<SessionPlan> plans;
@@ -554,7 +576,6 @@ Summary run_validation(const Options& options, std::ostream* log) {
     };
     Driver sessions;
     sessions.cancel = options.cancel;
-    sessions.group = players.program();
     sessions.timeout = options.timeout_seconds;
     sessions.start_up = start_up;
     sessions.start = [&](Worker& w) { return start_worker(w, players, plans, record.digests); };
@@ -596,7 +617,8 @@ Summary run_validation(const Options& options, std::ostream* log) {
         drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
     if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
     if (!summary.error.empty()) return summary;
-    std::sort(
+    // Stable: the clean session's own failures keep the order of its steps.
+    std::stable_sort(
         summary.failures.begin(), summary.failures.end(),
         [](const Failure& a, const Failure& b) { return plan_text(a.plan) < plan_text(b.plan); });
     return summary;
@@ -626,34 +648,31 @@ std::string summary_text(const Summary& s) {
 }
 
 std::string report_json(const Summary& s) {
-    std::string j = "{\n  \"module\": " + json_string(s.module_path) +
-                    ",\n  \"level\": " + std::to_string(s.level) +
-                    ",\n  \"positions\": " + std::to_string(s.positions) +
-                    ",\n  \"callbacks\": " + std::to_string(s.callbacks) +
-                    ",\n  \"sessions\": " + std::to_string(s.sessions) +
-                    ",\n  \"passed\": " + std::to_string(s.passed) +
-                    ",\n  \"absorbed\": " + std::to_string(s.absorbed) +
-                    ",\n  \"seeds\": " + std::to_string(s.seeds) +
-                    ",\n  \"seeds_passed\": " + std::to_string(s.seeds_passed) +
-                    ",\n  \"failed\": " + std::to_string(s.failures.size()) + ",\n  \"steps\": [";
-    for (size_t i = 0; i < s.steps.size(); ++i) j += (i ? ", " : "") + json_string(s.steps[i]);
-    j += "],\n  \"failures\": [";
-    for (size_t i = 0; i < s.failures.size(); ++i) {
-        const Failure& f = s.failures[i];
-        j += std::string(i ? "," : "") + "\n    {\"check\": " + json_string(f.check) +
-             ", \"detail\": " + json_string(f.detail) + ", \"step\": " + json_string(f.step) +
-             ", \"fail_points\": [";
-        for (size_t k = 0; k < f.plan.points.size(); ++k) {
-            const FailPoint& p = f.plan.points[k];
-            j += std::string(k ? ", " : "") + "{\"position\": " + std::to_string(p.position) +
-                 ", \"callback\": " + json_string(p.callback) +
-                 ", \"nth\": " + std::to_string(p.nth) + ", \"kind\": " + json_string(p.kind) +
-                 ", \"onward\": " + (p.onward ? "true" : "false") + "}";
+    using nlohmann::ordered_json;
+    ordered_json failures = ordered_json::array();
+    for (const Failure& f : s.failures) {
+        ordered_json points = ordered_json::array();
+        for (const FailPoint& p : f.plan.points) {
+            points.push_back({{"position", p.position},
+                              {"callback", p.callback},
+                              {"nth", p.nth},
+                              {"kind", p.kind},
+                              {"onward", p.onward}});
         }
-        j += "], \"repro\": " + json_string(f.repro) + "}";
+        failures.push_back({{"check", f.check},
+                            {"detail", f.detail},
+                            {"step", f.step},
+                            {"fail_points", std::move(points)},
+                            {"repro", f.repro}});
     }
-    j += std::string(s.failures.empty() ? "" : "\n  ") + "]\n}\n";
-    return j;
+    const ordered_json report = {
+        {"module", s.module_path},     {"level", s.level},       {"positions", s.positions},
+        {"callbacks", s.callbacks},    {"sessions", s.sessions}, {"passed", s.passed},
+        {"absorbed", s.absorbed},      {"seeds", s.seeds},       {"seeds_passed", s.seeds_passed},
+        {"failed", s.failures.size()}, {"steps", s.steps},       {"failures", std::move(failures)}};
+    // A detail quotes what the module wrote, which may be any bytes: those that are not UTF-8
+    // become U+FFFD.
+    return report.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace validate

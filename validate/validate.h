@@ -41,6 +41,34 @@ struct Options {
     const std::atomic<bool>* cancel = nullptr;
 };
 
+// The session's steps, in the order they are played.
+enum SessionStep : int32_t {
+    STEP_START,
+    STEP_INSTANCE,
+    STEP_RENDER_LAB,
+    STEP_RENDER_YUV,
+    STEP_RENDER_RGB,
+    STEP_RENDER_LAB_DOWNSAMPLED,
+    STEP_RENDER_YUV_DOWNSAMPLED,
+    STEP_RENDER_RGB_DOWNSAMPLED,
+    STEP_PACK,
+    STEP_PANEL,
+    STEP_BUTTONS,
+    STEP_PICK_COMPOSITION,
+    STEP_PICK_KEYFRAMES,
+    STEP_DRAG,
+    STEP_ABOUT,
+    STEP_RELEASES,
+    STEP_COUNT
+};
+// A step's name and what the clean session must show it doing: a fail point in a step that
+// never did its work (a render that failed anyway, a pick that took no sample) tests nothing.
+struct StepPlan {
+    const char* name;
+    const char* does;
+};
+extern const StepPlan SESSION_PLAN[STEP_COUNT];
+
 // One fail point: the `nth` call of `callback` (position `position` of the recorded session)
 // fails with `kind`, once or from there on.  Level 5 adds a second.
 struct FailPoint {
@@ -60,7 +88,8 @@ struct Failure {
     SessionPlan plan;
     std::string step;   // the session's step the fault fired in ("" when none)
     std::string check;  // "crash", "hang", "success reported", "output touched", "left alive",
-                        // "misbehaviour", "leak", "next session"
+                        // "misbehaviour", "leak", "next session"; of the clean session itself
+                        // "clean session" and "not covered"
     std::string detail;
     std::string repro;  // one command line
 };
@@ -85,6 +114,15 @@ Summary run_validation(const Options& options, std::ostream* log);
 
 // The sessions a level plays over a recorded session's callbacks (in call order).
 std::vector<SessionPlan> plans_for_level(int level, const std::vector<std::string>& callbacks);
+// What the clean session lacks of what a level requires: every level plays the whole session,
+// so each needs every step of SESSION_PLAN reached and done.  `shortfalls` has the recording's
+// word for each step it played, in order ("" done, else what went wrong); one for each step
+// not done.
+struct Shortfall {
+    std::string step;
+    std::string detail;
+};
+std::vector<Shortfall> session_shortfalls(const std::vector<std::string>& shortfalls);
 // The failure kinds a callback can give.
 std::vector<std::string> failure_kinds(const std::string& callback);
 

@@ -58,7 +58,10 @@ std::string record_lines(const SessionRecord& r) {
                 std::to_string(k < r.call_steps.size() ? r.call_steps[k] : 0) + "\n";
     }
     for (uint64_t d : r.digests) text += "d\t" + std::to_string(d) + "\n";
-    for (const std::string& s : r.steps) text += "s\t" + s + "\n";
+    for (size_t k = 0; k < r.steps.size(); ++k) {
+        text += "s\t" + r.steps[k] + "\t" +
+                one_line(k < r.shortfalls.size() ? r.shortfalls[k] : "not recorded") + "\n";
+    }
     return text;
 }
 
@@ -87,9 +90,13 @@ SessionRecord parse_record_lines(const std::string& text) {
             case 'd':
                 if (read_u64(value, digest)) record.digests.push_back(digest);
                 break;
-            case 's':
-                record.steps.push_back(value);
+            case 's': {
+                const size_t tab = value.find('\t');
+                record.steps.push_back(value.substr(0, tab));
+                record.shortfalls.push_back(tab == std::string::npos ? "not recorded"
+                                                                     : value.substr(tab + 1));
                 break;
+            }
         }
     }
     if (!seen) record.problem = "record: the child wrote no recording";

@@ -119,17 +119,21 @@ const idle = () => busy === 0 && refreshing === 0 && !drag && pending.size === 0
 // ---- Parameters ------------------------------------------------------------------------
 
 // One value in flight per parameter: a slider moved while its last value is on its way sends
-// only its newest value next.
+// only its newest value next. A value that `continues` a slider's movement (every one after
+// its first) joins the undo step the movement began; one that stands in for a movement's
+// first value still begins a step.
 const pending = new Map();
 
-async function sendValue(name, value, started) {
+async function sendValue(name, value, started, continues = false) {
   if (pending.has(name)) {
-    pending.get(name).next = { value, started };
+    const waiting = pending.get(name).next;
+    const joins = continues && (!waiting || waiting.continues);
+    pending.get(name).next = { value, started, continues: joins };
     return;
   }
   pending.set(name, {});
   try {
-    await send('/api/param', { name, value });
+    await send('/api/param', continues ? { name, value, continues } : { name, value });
     await drawComposition();
     timings.slider.push(performance.now() - started);
     await drawPanel();
@@ -138,7 +142,7 @@ async function sendValue(name, value, started) {
   } catch (e) { /* shown in the status line */ }
   const next = pending.get(name).next;
   pending.delete(name);
-  if (next) sendValue(name, next.value, next.started);
+  if (next) sendValue(name, next.value, next.started, next.continues);
 }
 
 // The frame slider's place of a keyframe at host time `time`: the nearest frame of the shot.
@@ -195,10 +199,14 @@ function buildControls() {
       number.min = p.min;
       number.max = p.max;
       number.setAttribute('aria-label', `${p.label} value`);
+      // A movement lasts from its first input event to the change event that ends it.
+      let moving = false;
       slider.addEventListener('input', () => {
         number.value = slider.value;
-        sendValue(p.name, Number(slider.value), performance.now());
+        sendValue(p.name, Number(slider.value), performance.now(), moving);
+        moving = true;
       });
+      slider.addEventListener('change', () => { moving = false; });
       number.addEventListener('change', () => {
         if (number.value === '') return;
         sendValue(p.name, Number(number.value), performance.now());
@@ -312,6 +320,12 @@ $('panel').addEventListener('pointerdown', async (event) => {
     await refreshAll();
     return;
   }
+  // The press samples where it lands, as the module's first look at the mouse finds it there:
+  // its preview and values show before any move.
+  try {
+    await drawPanel();
+    showControls();
+  } catch (e) { /* shown in the status line */ }
   drag.inFlight = false;
   if (drag.next) dragStep();
   else if (drag.released) finishDrag();
@@ -461,9 +475,14 @@ window.addEventListener('keydown', (event) => {
   $(event.shiftKey ? 'redo' : 'undo').click();
 });
 
-// Live updates: another page (or tab) changed something.
+// Live updates: another page (or tab) changed something. A server with as many pages open as
+// it serves live updates to answers 503, which ends an event source for good: this page asks
+// again a little later.
 function listen() {
   const events = new EventSource(url('/api/events'));
+  events.onerror = () => {
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 5000);
+  };
   events.onmessage = async (message) => {
     const { version } = JSON.parse(message.data);
     if (!idle() || (state && version <= state.version)) return;

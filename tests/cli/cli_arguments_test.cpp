@@ -11,34 +11,73 @@ using cli_test::operator<<;
 
 struct BadCase {
     const char* what;
-    std::vector<std::string> args;  // "IN", "OUT", "COMP" stand for paths in the fixture's folder
-    std::string names;              // text the error line must contain
+    // "IN", "OUT", "COMP" and "SETTINGS" stand for paths in the fixture's folder.
+    std::vector<std::string> args;
+    std::string names;  // text the error line must contain
+    // The "parameters" of the settings file at SETTINGS, when there is one.
+    std::string settings = "";
+    int exit_code = 0;  // 0: any failure
+};
+
+// The fixture's folder: a 2 x 2 input, and the settings file when the case has one.
+struct ArgumentsFolder {
+    TempDir dir;
+    std::vector<std::string> files = {"in.png"};
+
+    explicit ArgumentsFolder(const std::string& settings) {
+        const uint8_t pixels[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 9, 9, 9, 0};
+        write_image(dir.path("in.png"), 2, 2, 4, OIIO::TypeDesc::UINT8, pixels,
+                    {{"oiio:UnassociatedAlpha", 1}});
+        if (settings.empty()) return;
+        write_file(dir.path("s.json"), R"({"format": "huesift-settings", "version": 1,
+            "module": {"name": "Huesift", "version": "1.0"}, "parameters": )" +
+                                           settings + "}");
+        files.push_back("s.json");
+    }
+    std::vector<std::string> args(const std::vector<std::string>& given) const {
+        std::vector<std::string> args;
+        for (const std::string& a : given)
+            args.push_back(a == "IN"         ? dir.path("in.png")
+                           : a == "OUT"      ? dir.path("out.png")
+                           : a == "COMP"     ? dir.path("comp.png")
+                           : a == "SETTINGS" ? dir.path("s.json")
+                                             : a);
+        return args;
+    }
 };
 
 class BadArguments : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadArguments, OneLineNamingTheProblemAndNoOutput) {
-    TempDir dir;
-    const uint8_t pixels[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 9, 9, 9, 0};
-    write_image(dir.path("in.png"), 2, 2, 4, OIIO::TypeDesc::UINT8, pixels,
-                {{"oiio:UnassociatedAlpha", 1}});
-    std::vector<std::string> args;
-    for (const std::string& a : GetParam().args)
-        args.push_back(a == "IN"     ? dir.path("in.png")
-                       : a == "OUT"  ? dir.path("out.png")
-                       : a == "COMP" ? dir.path("comp.png")
-                                     : a);
-    const std::string before = read_file(dir.path("in.png"));
+    ArgumentsFolder folder(GetParam().settings);
+    const std::string before = read_file(folder.dir.path("in.png"));
 
-    RunResult r = run_huesift(args);
+    RunResult r = run_huesift(folder.args(GetParam().args));
 
     EXPECT_FALSE(r.signalled) << r.err;
     EXPECT_NE(r.exit_code, 0);
+    if (GetParam().exit_code != 0) {
+        EXPECT_EQ(r.exit_code, GetParam().exit_code);
+    }
     std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_NE(lines[0].find(GetParam().names), std::string::npos) << lines[0];
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.png"});
-    EXPECT_EQ(read_file(dir.path("in.png")), before);
+    EXPECT_EQ(folder.dir.entries(), folder.files);
+    EXPECT_EQ(read_file(folder.dir.path("in.png")), before);
+}
+
+// A run with a settings file of these "parameters", refused with exit 2 and a line naming the
+// file and the field.
+BadCase refused_settings(const char* what, const std::string& parameters,
+                         const std::string& names) {
+    return {
+        what, {"key", "IN", "OUT", "--settings", "SETTINGS"}, "s.json: " + names, parameters, 2};
+}
+// A run with these options, refused with exit 2.
+BadCase refused_value(const char* what, std::vector<std::string> options,
+                      const std::string& names) {
+    options.insert(options.begin(), {"key", "IN", "OUT"});
+    return {what, options, names, "", 2};
 }
 
 const BadCase BAD_CASES[] = {
@@ -98,6 +137,7 @@ const BadCase BAD_CASES[] = {
      "--keyframe min1 300 is outside the accepted range 0..255"},
     {"drag_no_tool", {"key", "IN", "OUT", "--drag", "1,1:2,2"}, "--drag: '1,1:2,2'"},
     {"time_not_seconds", {"key", "IN", "OUT", "--time", "soon"}, "--time: 'soon'"},
+    {"frames_empty", {"key", "IN", "OUT", "--frames", ""}, "--frames: '' names no frames"},
     {"keyframe_unknown_name", {"key", "IN", "OUT", "--keyframe", "hue@0=1"}, "'hue@0=1'"},
     {"keyframe_no_value", {"key", "IN", "OUT", "--keyframe", "min1@0"}, "'min1@0'"},
     {"module_missing",
@@ -111,6 +151,48 @@ const BadCase BAD_CASES[] = {
     {"input_format_unknown",
      {"key", "IN", "OUT", "--input-format", "nope"},
      "--input-format: 'nope' is not an image format OpenImageIO reads"},
+    // Values checked as given against the parameter's range, whichever way they come, never
+    // narrowed to 32 bits first.
+    refused_settings("settings_value_huge", R"({"min1": {"value": 1e308}})",
+                     "min1 1e+308 is outside the accepted range 0..255"),
+    refused_settings("settings_value_huge_negative", R"({"fuzziness": {"value": -1e300}})",
+                     "fuzziness -1e+300 is outside the accepted range 0..200"),
+    refused_settings("settings_value_past_32_bits", R"({"max2": {"value": 4294967296}})",
+                     "max2 4294967296 is outside the accepted range 0..255"),
+    refused_settings("settings_value_above", R"({"max3": {"value": 256}})",
+                     "max3 256 is outside the accepted range 0..255"),
+    refused_settings("settings_space_choice_past", R"({"color_space": {"value": 4}})",
+                     "color_space 4 is outside the accepted range 1..3"),
+    refused_settings("settings_value_fraction", R"({"min1": {"value": 30.5}})",
+                     "min1 30.5 is not a whole number"),
+    refused_settings(
+        "settings_keyframe_huge",
+        R"({"min1": {"value": 1, "keyframes": [{"time": 0, "value": 1}, {"time": 1, "value": 1e300}]}})",
+        "min1 1e+300 is outside the accepted range 0..255"),
+    refused_settings("settings_keyframe_just_above",
+                     R"({"max1": {"value": 1, "keyframes": [{"time": 0, "value": 255.25}]}})",
+                     "max1 255.25 is outside the accepted range 0..255"),
+    refused_settings("settings_keyframe_just_below",
+                     R"({"min3": {"value": 1, "keyframes": [{"time": 0, "value": -0.25}]}})",
+                     "min3 -0.25 is outside the accepted range 0..255"),
+    refused_value("keyframe_huge", {"--keyframe", "min1@0=1e300"},
+                  "--keyframe: '1e300' is not a whole number"),
+    refused_value("keyframe_past_32_bits", {"--keyframe", "min1@0=4294967296"},
+                  "--keyframe min1 4294967296 is outside the accepted range 0..255"),
+    refused_value("keyframe_past_32_bits_in_a_shot",
+                  {"--frames", "1", "--keyframe", "max1@2f=-4294967296"},
+                  "--keyframe max1 -4294967296 is outside the accepted range 0..255"),
+    refused_value("keyframe_below", {"--keyframe", "fuzziness@1=-1"},
+                  "--keyframe fuzziness -1 is outside the accepted range 0..200"),
+    // --key-colour takes a colour and nothing else: not nothing, and not --background's words.
+    refused_value("key_colour_empty", {"--key-colour", ""},
+                  "--key-colour: '' is not a colour RRGGBB"),
+    refused_value("key_colour_checker", {"--key-colour", "checker"},
+                  "--key-colour: 'checker' is not a colour RRGGBB"),
+    refused_value("key_colour_short", {"--key-colour", "#0F0"},
+                  "--key-colour: '#0F0' is not a colour RRGGBB"),
+    refused_value("key_colour_not_hex", {"--key-colour", "00GG00"},
+                  "--key-colour: '00GG00' is not a colour RRGGBB"),
     // A repeatable option takes one value a flag.
     {"two_picks_after_one_flag", {"key", "IN", "OUT", "--pick", "1,1", "0,0"}, "0,0"},
     {"two_keyframes_after_one_flag",
@@ -119,6 +201,40 @@ const BadCase BAD_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::ValuesIn(BAD_CASES),
+                         test_support::CaseName());
+
+// The neighbours of the values refused above are taken: the ends of each range, a fractional
+// keyframe inside it, a colour with and without its '#'.
+struct GoodCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string settings = "";
+};
+
+class GoodNeighbours : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodNeighbours, AreKeyed) {
+    ArgumentsFolder folder(GetParam().settings);
+    RunResult r = run_huesift(folder.args(GetParam().args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(file_exists(folder.dir.path("out.png")));
+}
+
+const GoodCase GOOD_CASES[] = {
+    {"settings_range_ends",
+     {"key", "IN", "OUT", "--settings", "SETTINGS"},
+     R"({"fuzziness": {"value": 200}, "min1": {"value": 0}, "max1": {"value": 255},
+         "color_space": {"value": 3}, "max2": {"value": 255.0}})"},
+    {"settings_keyframes_inside",
+     {"key", "IN", "OUT", "--settings", "SETTINGS"},
+     R"({"max1": {"value": 1, "keyframes": [{"time": 0, "value": 255}, {"time": 1, "value": 0},
+         {"time": 2, "value": 254.75}]}})"},
+    {"keyframe_range_end", {"key", "IN", "OUT", "--keyframe", "fuzziness@1=200"}},
+    {"key_colour", {"key", "IN", "OUT", "--key-colour", "00ff00"}},
+    {"key_colour_hash", {"key", "IN", "OUT", "--key-colour", "#00FF00"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, GoodNeighbours, ::testing::ValuesIn(GOOD_CASES),
                          test_support::CaseName());
 
 }  // namespace

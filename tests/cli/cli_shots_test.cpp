@@ -101,10 +101,11 @@ struct SequenceCase {
     std::string pattern_in, pattern_out;  // printf patterns of the files, and as passed
     std::string given_in, given_out;
     std::vector<std::string> args;
-    std::vector<int> keyed;   // frames whose output is written
-    std::vector<int> failed;  // frames reported as failed
-    int smaller = INT32_MIN;  // a frame of another size than the others
-    int garbled = INT32_MIN;  // a frame that is no image
+    std::vector<int> keyed;           // frames whose output is written
+    std::vector<std::string> failed;  // the lines that report frames failed, such as "frame 3"
+    int smaller = INT32_MIN;          // a frame of another size than the others
+    int garbled = INT32_MIN;          // a frame that is no image
+    int cut = INT32_MIN;              // a frame cut short
 };
 
 class Sequences : public testing::TestWithParam<SequenceCase> {};
@@ -123,6 +124,10 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
         } else {
             write_png_frame(dir.path(name), f);
         }
+        if (f == c.cut) {
+            const std::string bytes = read_file(dir.path(name));
+            write_file(dir.path(name), bytes.substr(0, bytes.size() * 6 / 10));
+        }
     }
     const RunResult r = run_huesift(with(
         [&] {
@@ -133,8 +138,13 @@ TEST_P(Sequences, KeyEachFrameAsTheStillKeyAndReportTheRestByNumber) {
         }(),
         KEY));
     EXPECT_EQ(r.exit_code, c.failed.empty() ? 0 : 1) << r.err;
-    for (int f : c.failed)
-        EXPECT_TRUE(contains(r.err, "frame " + std::to_string(f) + " failed")) << r.err;
+    for (const std::string& f : c.failed) EXPECT_TRUE(contains(r.err, f + " failed")) << r.err;
+    if (c.cut != INT32_MIN) {
+        std::snprintf(name, sizeof name, c.pattern_in.c_str(), c.cut);
+        EXPECT_TRUE(contains(r.err, "frame " + std::to_string(c.cut) +
+                                        " failed: cannot read INPUT '" + dir.path(name) + "'"))
+            << r.err;
+    }
     if (c.smaller != INT32_MIN) {
         EXPECT_TRUE(contains(r.err, "is 24 x 18, not the shot's 48 x 36")) << r.err;
     }
@@ -170,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {},
                                                       {1, 2, 4, 5},
-                                                      {3}},
+                                                      {"frame 3"}},
                                          SequenceCase{"FramesWithAStep",
                                                       {1, 2, 3, 4, 5},
                                                       "in.%04d.png",
@@ -188,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "o_%d.png",
                                                       {"--frames", "2,3-4"},
                                                       {2, 3},
-                                                      {4}},
+                                                      {"frame 4"}},
                                          SequenceCase{"NegativeFrames",
                                                       {-2, -1, 0},
                                                       "in.%04d.png",
@@ -206,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {"--frames", "7-8"},
                                                       {},
-                                                      {7, 8}},
+                                                      {"frames 7-8"}},
                                          SequenceCase{"OtherSizeAndGarbledFail",
                                                       {1, 2, 3, 4},
                                                       "in.%04d.png",
@@ -215,10 +225,117 @@ INSTANTIATE_TEST_SUITE_P(Shots, Sequences,
                                                       "out.####.png",
                                                       {},
                                                       {1, 4},
-                                                      {2, 3},
+                                                      {"frame 2", "frame 3"},
                                                       2,
-                                                      3}),
+                                                      3},
+                                         // The JPEG reader answers success for a file cut
+                                         // short, the rows it lacks grey.
+                                         SequenceCase{"CutShortFrameFailsOthersKeyed",
+                                                      {1, 2, 3},
+                                                      "in.%04d.jpg",
+                                                      "out.%04d.png",
+                                                      "in.####.jpg",
+                                                      "out.####.png",
+                                                      {},
+                                                      {1, 3},
+                                                      {"frame 2"},
+                                                      INT32_MIN,
+                                                      INT32_MIN,
+                                                      2}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A list far longer than the shot, or a sequence with a gap of a billion frames, costs what the
+// frames there cost: those are keyed, the rest reported as ranges in one line.
+struct LongListCase {
+    const char* what;
+    std::vector<int> on_disk;  // the sequence's frames; none: a video of VIDEO_FRAMES
+    std::vector<std::string> args;
+    std::string missing;  // the line, "DIR/" the test's folder
+    std::string summary;
+    size_t keyed;
+    std::string output = "o.####.png";  // in out/
+};
+
+constexpr int VIDEO_FRAMES = 4;
+
+bool is_video_name(const std::string& name) {
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".mov") == 0;
+}
+
+class LongLists : public testing::TestWithParam<LongListCase> {};
+
+TEST_P(LongLists, CostWhatTheFramesThereCost) {
+    const LongListCase& c = GetParam();
+    TempDir dir;
+    char name[32];
+    for (int f : c.on_disk) {
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        write_png_frame(dir.path(name), f % 24);
+    }
+    std::string in = dir.path("in.####.png");
+    if (c.on_disk.empty()) {
+        for (int f = 1; f <= VIDEO_FRAMES; ++f) {
+            std::snprintf(name, sizeof name, "v.%04d.png", f);
+            write_png_frame(dir.path(name), f);
+        }
+        in = dir.path("v.mov");
+        ASSERT_TRUE(ffmpeg({"-framerate", "25", "-i", dir.path("v.%04d.png"), "-c:v", "png", in}));
+    }
+    fs::create_directories(dir.path("out"));
+    std::vector<std::string> args = {"key", in, dir.path("out/" + c.output), "-j", "2", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_huesift(with(args));
+
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::string missing = c.missing;
+    missing.replace(missing.find("DIR/"), 4, dir.path(""));
+    // A video output says too that it was not written.
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), is_video_name(c.output) ? 3u : 2u) << r.err;
+    EXPECT_EQ(lines.front(), "huesift: " + missing);
+    EXPECT_TRUE(contains(lines.back(), "huesift: " + c.summary)) << lines.back();
+    EXPECT_EQ(TempDir::entries_of(dir.path("out")).size(), c.keyed);
+    // A record a listed frame would take gigabytes; a short run takes a small part of one.
+    EXPECT_LT(r.peak_memory_kb, 1 << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, LongLists,
+    testing::Values(
+        LongListCase{"list_past_a_sequence",
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                     {"--frames", "1-10000000"},
+                     "frames 13-10000000 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "12 of 10000000 frames keyed, 0 skipped, 9999988 failed",
+                     12},
+        LongListCase{"stepped_list_around_a_sequence",
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                     {"--frames", "-9999999-9999999x2"},
+                     "frames -9999999--1x2 and 13-9999999x2 failed: INPUT 'DIR/in.####.png' has "
+                     "no file for them",
+                     "6 of 10000000 frames keyed, 0 skipped, 9999994 failed",
+                     6},
+        LongListCase{"list_past_a_video",
+                     {},
+                     {"--frames", "0-9999999"},
+                     "frames 4-9999999 failed: INPUT 'DIR/v.mov' has 4 frames, 0 to 3",
+                     "4 of 10000000 frames keyed, 0 skipped, 9999996 failed",
+                     4},
+        LongListCase{"sequence_a_billion_frames_long",
+                     {1, 2, 999999999},
+                     {},
+                     "frames 3-999999998 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "3 of 999999999 frames keyed, 0 skipped, 999999996 failed",
+                     3},
+        // A video would not be the shot: no frame is tried.
+        LongListCase{"sequence_with_gaps_into_a_video",
+                     {1, 2, 5},
+                     {},
+                     "frames 3-4 failed: INPUT 'DIR/in.####.png' has no file for them",
+                     "0 of 5 frames keyed, 0 skipped, 2 failed, 3 not tried",
+                     0,
+                     "k.mov"}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Every worker count and every split over chunks writes the same bytes as one run.
 TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {

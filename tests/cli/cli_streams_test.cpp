@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "cli_support.h"
 #include "support/case_names.h"
@@ -254,6 +257,105 @@ TEST(StreamInput, FifoWithItsFormat) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(dir.path("a.png")), read_file(dir.path("b.png")));
 }
+
+// Zero bytes into a FIFO, up to `limit`, from when a reader opens it until the reader goes: an
+// endless stream that is no image, bounded so that a test never writes gigabytes.
+class ZeroFeeder {
+  public:
+    ZeroFeeder(const std::string& fifo, size_t limit) {
+        thread_ = std::thread([this, fifo, limit] {
+            int fd = -1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) usleep(2000);
+            }
+            if (fd < 0) return;
+            fcntl(fd, F_SETFL, 0);
+            const std::vector<char> zeros(size_t(1) << 20, 0);
+            while (written_ < limit) {
+                const ssize_t n = write(fd, zeros.data(), std::min(zeros.size(), limit - written_));
+                if (n <= 0) break;  // EPIPE: the reader is gone
+                written_ += size_t(n);
+            }
+            close(fd);
+        });
+    }
+    ~ZeroFeeder() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits for the end of the feeding; the bytes written.
+    size_t finish() {
+        if (thread_.joinable()) thread_.join();
+        return written_;
+    }
+
+  private:
+    std::thread thread_;
+    size_t written_ = 0;
+};
+
+struct NotAnImage {
+    const char* what;
+    const char* source;  // "zeros": a FIFO of zero bytes; else a path for standard input
+    const char* format;
+    const char* names;
+};
+
+class NotAnImageStreams : public ::testing::TestWithParam<NotAnImage> {};
+
+// A stream of something else is refused from its first bytes, or before any: the program
+// neither reads an endless stream to its cap nor holds more of it than the little it read.
+TEST_P(NotAnImageStreams, RefusedAtOnceHoldingNothing) {
+    const NotAnImage& c = GetParam();
+    signal(SIGPIPE, SIG_IGN);  // the feeder's reader goes
+    TempDir dir;
+    const std::vector<std::string> args = {"key", "-", dir.path("out.png"), "--input-format",
+                                           c.format};
+    // What the program holds having read nothing: an empty stream.
+    write_file(dir.path("empty"), "");
+    RunOptions empty;
+    empty.stdin_path = dir.path("empty");
+    const RunResult nothing = run_huesift(args, empty);
+    ASSERT_TRUE(contains(nothing.err, "it is empty")) << nothing.err;
+
+    RunOptions options;
+    options.timeout_seconds = 60;
+    std::unique_ptr<ZeroFeeder> feeder;
+    const size_t limit = size_t(256) << 20;
+    if (std::string(c.source) == "zeros") {
+        options.stdin_path = dir.path("zeros");
+        ASSERT_EQ(mkfifo(options.stdin_path.c_str(), 0644), 0);
+        feeder = std::make_unique<ZeroFeeder>(options.stdin_path, limit);
+    } else {
+        options.stdin_path = c.source;
+    }
+    const auto before = dir.entries();
+    const RunResult r = run_huesift(args, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(lines[0], "INPUT '-'")) << lines[0];
+    EXPECT_TRUE(contains(lines[0], c.names)) << lines[0];
+    EXPECT_EQ(dir.entries(), before);
+    // Reading the whole stream would take its 256 MiB, and twice that in growing buffers.
+    EXPECT_LT(r.peak_memory_kb, nothing.peak_memory_kb + 32 * 1024);
+    if (feeder) {
+        EXPECT_LT(feeder->finish(), size_t(8) << 20);
+    }
+}
+
+const NotAnImage NOT_AN_IMAGE[] = {
+    {"zeros_as_png", "zeros", "png", "it is not an image in the png format"},
+    {"zeros_as_openexr", "zeros", "exr", "it is not an image in the openexr format"},
+    {"zeros_as_tiff", "zeros", "tiff", "it is not an image in the tiff format"},
+    // Targa files have no fixed beginning; a device is refused before it is read.
+    {"dev_zero_as_targa", "/dev/zero", "tga", "is standard input from a character device"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NotAnImageStreams, ::testing::ValuesIn(NOT_AN_IMAGE),
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

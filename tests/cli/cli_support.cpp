@@ -33,6 +33,7 @@ pid_t start_program(const std::vector<std::string>& args, const RunOptions& opti
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (options.own_process_group) setpgid(0, 0);
         int in_fd = open(options.stdin_path.c_str(), O_RDONLY);
         if (in_fd < 0) _exit(126);
         dup2(in_fd, 0);
@@ -61,15 +62,17 @@ pid_t start_program(const std::vector<std::string>& args, const RunOptions& opti
 void wait_for(pid_t pid, int timeout_seconds, RunResult& result) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
+    struct rusage usage {};
+    while (wait4(pid, &status, WNOHANG, &usage) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             result.timed_out = true;
             break;
         }
         usleep(2000);
     }
+    result.peak_memory_kb = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     } else {
@@ -167,6 +170,27 @@ bool RunningHuesift::wait_for_line(const std::string& text, int timeout_seconds)
 
 void RunningHuesift::signal(int sig) {
     if (pid_ > 0 && !finished_) kill(pid_, sig);
+}
+
+void RunningHuesift::signal_group(int sig) {
+    if (pid_ > 0 && !finished_) kill(-pid_, sig);
+}
+
+bool RunningHuesift::wait_for_output_end(int timeout_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    while (err_fd_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{err_fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(err_fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        err_.append(buffer, size_t(n));
+    }
+    return true;
 }
 
 RunResult RunningHuesift::finish(int timeout_seconds) {

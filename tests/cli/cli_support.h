@@ -21,7 +21,8 @@ using test_support::operator<<;
 struct RunResult {
     int exit_code = 0;  // 128 + signal when the program was killed by one
     bool signalled = false;
-    bool timed_out = false;  // killed by the test after RunOptions::timeout_seconds
+    bool timed_out = false;   // killed by the test after RunOptions::timeout_seconds
+    long peak_memory_kb = 0;  // the largest resident set the program had
     std::string out;
     std::string err;
 };
@@ -31,10 +32,11 @@ struct RunOptions {
     std::string program;                   // "" for HUESIFT_BIN_DIR/huesift
     std::vector<std::string> environment;  // "NAME=VALUE" variables added to the program's
     std::string stdin_path = "/dev/null";
-    std::string stdout_path;       // where stdout goes; "" to capture it in RunResult::out
-    int64_t file_size_limit = -1;  // the soft RLIMIT_FSIZE in bytes (as ulimit -S -f); -1: none
-    int umask = -1;                // -1 leaves it
-    int timeout_seconds = 120;     // then the program is killed and the run marked timed out
+    std::string stdout_path;         // where stdout goes; "" to capture it in RunResult::out
+    int64_t file_size_limit = -1;    // the soft RLIMIT_FSIZE in bytes (as ulimit -S -f); -1: none
+    int umask = -1;                  // -1 leaves it
+    int timeout_seconds = 120;       // then the program is killed and the run marked timed out
+    bool own_process_group = false;  // as a shell starts a job: a group of its own, its id the pid
 };
 
 // Runs HUESIFT_BIN_DIR/huesift with these arguments (no shell involved). The child's signal
@@ -61,7 +63,12 @@ class RunningHuesift {
     // passes (false).
     bool wait_for_line(const std::string& text, int timeout_seconds = 60);
     void signal(int sig);
+    // To the program's process group (RunOptions::own_process_group), as Ctrl-C in a terminal.
+    void signal_group(int sig);
     pid_t pid() const { return pid_; }
+    // Reads stderr to its end, which comes when every process holding it has ended: the program
+    // and any it started. False when the timeout passes first.
+    bool wait_for_output_end(int timeout_seconds);
     // Waits for the end; the result holds all of stderr, including the lines already read.
     RunResult finish(int timeout_seconds = 120);
 

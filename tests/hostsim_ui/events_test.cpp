@@ -1,5 +1,6 @@
 // The scripted mouse and the host's event cycle: which calls follow which answers, in order.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/drawing.h"
@@ -44,37 +45,75 @@ std::string steps_text(const CycleOutcome& cycle) {
 
 }  // namespace
 
-TEST(ScriptedMouseMoves, PressThenOnePositionPerHeldPoll) {
+// The first poll of the button finds it held at the press point, as a real mouse is still
+// there when the module first asks; the moves follow, one a held poll.
+TEST(ScriptedMouseMoves, PressHeldForTheFirstPollThenOnePositionPerHeldPoll) {
     const Point press = {10, 20};
     const Point a = {11, 21};
     const Point b = {30, 5};
     struct Case {
         const char* what;
-        std::vector<Point> path;
+        std::vector<Point> moves;
+        std::vector<Point> held;
     };
     const Case cases[] = {
-        {"released before the first poll", {}},
-        {"held still at the press point", {press}},
-        {"a path that stops and moves on", {a, a, b}},
+        {"pressed and released without moving", {}, {press}},
+        {"held still at the press point", {press}, {press, press}},
+        {"a path that stops and moves on", {a, a, b}, {press, a, a, b}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ScriptedMouse mouse(press, k.path);
+        ScriptedMouse mouse(press, k.moves);
         Polled p = poll_like_a_drag(mouse);
         EXPECT_TRUE(operator_equal(p.first, press));
-        EXPECT_EQ(points_text(p.held), points_text(k.path));
-        EXPECT_EQ(mouse.polls(), static_cast<int>(k.path.size()) + 1);
+        EXPECT_EQ(points_text(p.held), points_text(k.held));
+        EXPECT_EQ(mouse.polls(), static_cast<int>(k.held.size()) + 1);
+        EXPECT_EQ(mouse.positions_read(), k.held.size());
         // Released: it stays up and where it was let go.
         EXPECT_FALSE(mouse.still_down());
-        EXPECT_TRUE(operator_equal(mouse.position(), k.path.empty() ? press : k.path.back()));
+        EXPECT_TRUE(operator_equal(mouse.position(), k.held.back()));
     }
     // Reading twice between polls does not skip a position.
     ScriptedMouse mouse(press, {a, b});
+    ASSERT_TRUE(mouse.still_down());
+    EXPECT_TRUE(operator_equal(mouse.position(), press));
     ASSERT_TRUE(mouse.still_down());
     EXPECT_TRUE(operator_equal(mouse.position(), a));
     EXPECT_TRUE(operator_equal(mouse.position(), a));
     ASSERT_TRUE(mouse.still_down());
     EXPECT_TRUE(operator_equal(mouse.position(), b));
+    EXPECT_EQ(mouse.positions_read(), 3u);
+}
+
+// A press held open, polled on a thread of its own as a module's call polls while a front end
+// waits for the user: the front end learns when the module waits for the next move, each move
+// is read once, and the release ends the polling; let go before the first poll, the press is
+// still held for it.
+TEST(ScriptedMouseMoves, AHeldPressTakesMovesFromAnotherThread) {
+    const Point press = {10, 20};
+    const Point a = {11, 21};
+    const Point b = {30, 5};
+    ScriptedMouse mouse(press);
+    Polled polled;
+    std::thread module([&] {
+        polled = poll_like_a_drag(mouse);
+        mouse.ended();
+    });
+    ASSERT_TRUE(mouse.wait_for_module());
+    EXPECT_EQ(mouse.positions_read(), 1u);  // the press point, at the first poll
+    for (Point p : {a, b, b}) {
+        mouse.move_to(p);
+        ASSERT_TRUE(mouse.wait_for_module());
+    }
+    EXPECT_EQ(mouse.positions_read(), 4u);
+    mouse.release();
+    EXPECT_FALSE(mouse.wait_for_module());
+    module.join();
+    EXPECT_EQ(points_text(polled.held), points_text({press, a, b, b}));
+
+    ScriptedMouse quick(press);
+    quick.release();
+    EXPECT_EQ(points_text(poll_like_a_drag(quick).held), points_text({press}));
 }
 
 class Cycle : public UiHost {};
@@ -107,8 +146,9 @@ TEST_F(Cycle, AClickDrivesTheMouseThroughPortQueryAndStillDown) {
         EXPECT_FALSE(StillDown());
         return 0;
     });
-    // v in the low half, h in the high half, 16 bits each.
-    EXPECT_EQ(words, (std::vector<uint32_t>{(60u << 16) | 50u, (61u << 16) | 51u,
+    // v in the low half, h in the high half, 16 bits each; the press point before and at the
+    // first poll.
+    EXPECT_EQ(words, (std::vector<uint32_t>{(60u << 16) | 50u, (60u << 16) | 50u, (61u << 16) | 51u,
                                             (300u << 16) | 0xFFFEu, (88u << 16) | 77u}));
     set_mouse_source(*host, nullptr);
 }

@@ -39,11 +39,13 @@ struct TempDir {
 std::vector<std::string> fixture_args(const std::string& name, const std::string& out) {
     const std::string alpha =
         "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='min(255,X*4+Y+N*2)'";
-    auto source = [&](const std::string& rate, int frames, bool with_alpha) {
-        return std::vector<std::string>{"-f", "lavfi", "-i",
-                                        "testsrc2=size=64x48:rate=" + rate +
-                                            (with_alpha ? "," + alpha : "") +
-                                            ",trim=end_frame=" + std::to_string(frames)};
+    // `retime`: a filter that sets the frames' times.
+    auto source = [&](const std::string& rate, int frames, bool with_alpha,
+                      const std::string& retime = "") {
+        return std::vector<std::string>{
+            "-f", "lavfi", "-i",
+            "testsrc2=size=64x48:rate=" + rate + (with_alpha ? "," + alpha : "") +
+                ",trim=end_frame=" + std::to_string(frames) + (retime.empty() ? "" : "," + retime)};
     };
     auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -74,6 +76,23 @@ std::vector<std::string> fixture_args(const std::string& name, const std::string
         return join(join(source("25", 15, true), audio),
                     {"-map", "0:v", "-map", "1:a", "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p",
                      "-c:a", "libopus", out});
+    // Twelve frames 1/24 s apart, then twelve 3/24 s apart: 46/24 s of video, and as much
+    // audio (92000 samples at 48 kHz).
+    const std::vector<std::string> variable = join(
+        join(source("24", 24, true, "setpts='if(lt(N,12),N,12+(N-12)*3)/24/TB'"),
+             {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000,atrim=end_sample=92000"}),
+        {"-map", "0:v", "-map", "1:a", "-fps_mode", "passthrough"});
+    if (name == "vfr.mov")
+        return join(variable, {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                               "yuva444p10le", "-c:a", "pcm_s16le", out});
+    if (name == "vfr.webm")
+        return join(variable,
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-c:a", "libopus", out});
+    // Six frames 0.4 ms apart, closer than a .webm's milliseconds can tell.
+    if (name == "crowded.mov")
+        return join(source("24", 6, true, "setpts='N*0.0004/TB'"),
+                    {"-fps_mode", "passthrough", "-video_track_timescale", "10000", "-c:v",
+                     "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", out});
     throw std::invalid_argument("no fixture named " + name);
 }
 
@@ -166,6 +185,24 @@ std::vector<Packet> all_packets(const std::string& path) {
     av_packet_free(&packet);
     avformat_close_input(&input);
     return packets;
+}
+
+double stream_end(const std::string& path, bool audio) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    double end = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        const AVStream* stream = input->streams[packet->stream_index];
+        if (stream->codecpar->codec_type == (audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO))
+            end = std::max(end, double(packet->pts + packet->duration) * stream->time_base.num /
+                                    stream->time_base.den);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return end;
 }
 
 std::vector<Packet> packets_of(const std::string& path, bool audio) {

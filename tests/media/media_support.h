@@ -26,6 +26,10 @@ bool run_ffmpeg(const std::vector<std::string>& args);
 //   qtrle_alpha.mov    QuickTime Animation (argb), 6 frames
 //   audio.mov          ProRes 4444 at 30000/1001 fps plus two PCM audio streams, 15 frames
 //   audio.webm         VP9 with alpha plus Opus audio, 15 frames
+//   vfr.mov            ProRes 4444 of variable frame rate: 12 frames 1/24 s apart, then 12
+//                      3/24 s apart, and PCM audio as long (46/24 s)
+//   vfr.webm           the same in VP9 with alpha, and Opus audio
+//   crowded.mov        ProRes 4444, 6 frames 0.4 ms apart
 // The alpha of pixel (x, y) in frame n of the alpha fixtures is alpha_at(x, y, n).
 const std::string& fixture(const std::string& name);
 int alpha_at(int x, int y, int n);
@@ -44,6 +48,8 @@ struct Packet {
     std::string data;
 };
 std::vector<Packet> packets_of(const std::string& path, bool audio);
+// Where a file's audio or video ends: the latest end of a packet's time, in seconds.
+double stream_end(const std::string& path, bool audio);
 // Every audio and video packet, in file order.
 std::vector<Packet> all_packets(const std::string& path);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "media_support.h"
 #include "support/case_names.h"
@@ -126,6 +128,54 @@ TEST(VideoReaderTest, TellsTimingCountAndAudio) {
     EXPECT_EQ(webm.info().frame_count, -1);  // WebM does not record it
     EXPECT_TRUE(webm.info().audio.empty());
 }
+
+// The frames' times found without decoding are those of the frames decoded: from QuickTime's
+// index, and from a pass over the packets of a WebM file, variable rates included.
+TEST(FrameTimesTest, AreTheDecodedFramesTimes) {
+    for (const std::string name :
+         {"prores_alpha.mov", "audio.mov", "vfr.mov", "alpha.webm", "vfr.webm"}) {
+        SCOPED_TRACE(name);
+        media::VideoReader reader(fixture(name));
+        std::vector<int64_t> decoded;
+        while (auto frame = reader.next_frame()) decoded.push_back(frame->pts());
+        const media::FrameTimes times = media::frame_times(fixture(name));
+        EXPECT_EQ(times.time_base, reader.info().time_base);
+        EXPECT_EQ(times.pts, decoded);
+    }
+}
+
+struct Spacing {
+    std::string name;
+    media::Rational time_base;
+    std::vector<int64_t> pts;
+    media::Rational rate;
+    std::optional<size_t> uneven;
+};
+
+class SpacingTest : public testing::TestWithParam<Spacing> {};
+
+// A frame half a frame or more from its place at the rate is uneven, exactly at the half.
+TEST_P(SpacingTest, FindsTheFirstFrameOffItsPlace) {
+    const Spacing& c = GetParam();
+    EXPECT_EQ(media::first_uneven_frame({c.time_base, c.pts}, c.rate), c.uneven);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SpacingTest,
+    testing::Values(
+        Spacing{"Even", {1, 12288}, {0, 512, 1024, 1536}, {24, 1}, std::nullopt},
+        Spacing{"EvenFromALaterStart", {1, 12288}, {5120, 5632, 6144}, {24, 1}, std::nullopt},
+        // 29.97 fps in milliseconds: 0, 33, 67, 100, 133 within a millisecond of their places.
+        Spacing{
+            "RoundedToMilliseconds", {1, 1000}, {0, 33, 67, 100, 133}, {30000, 1001}, std::nullopt},
+        // A frame is 4 units of 1/96 s at 24 fps.
+        Spacing{"JustUnderHalfAFrameOff", {1, 96}, {0, 4, 9, 11}, {24, 1}, std::nullopt},
+        Spacing{"HalfAFrameLate", {1, 96}, {0, 4, 10}, {24, 1}, 2},
+        Spacing{"HalfAFrameEarly", {1, 96}, {0, 4, 6}, {24, 1}, 2},
+        Spacing{"ADroppedFrame", {1, 12288}, {0, 512, 1536, 2048}, {24, 1}, 2},
+        Spacing{"SlowerLater", {1, 24}, {0, 1, 2, 5, 8}, {24, 1}, 3},
+        Spacing{"NoFrames", {1, 24}, {}, {24, 1}, std::nullopt}),
+    test_support::CaseName());
 
 // What one attempt to read every frame of a file says, or "" when it succeeds.
 std::string read_error(const std::string& path) {

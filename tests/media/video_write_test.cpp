@@ -203,7 +203,8 @@ TEST(VideoWriterTest, KeepsTimingAndFrameCount) {
     };
     for (const Case& c :
          {Case{"audio.mov", "timing.mov", "prores4444"}, Case{"audio.mov", "timing-png.mov", "png"},
-          Case{"alpha.webm", "timing.webm", "vp9"}}) {
+          Case{"alpha.webm", "timing.webm", "vp9"}, Case{"vfr.mov", "timing-vfr.mov", "qtrle"},
+          Case{"vfr.webm", "timing-vfr.webm", "vp9"}}) {
         SCOPED_TRACE(c.output);
         const std::string out = temp_path(c.output);
         media::VideoReader reader(fixture(c.fixture));
@@ -226,6 +227,48 @@ TEST(VideoWriterTest, KeepsTimingAndFrameCount) {
         for (const Packet& p : packets_of(out, false)) pts_out.push_back(p.pts);
         EXPECT_EQ(pts_out, pts_in);
     }
+}
+
+// A video of variable frame rate keeps each frame's time and length, so that it ends with its
+// audio; at a constant rate of its own count it would end at 24 / 24 s.
+TEST(VideoWriterTest, VariableRateVideoEndsWithItsAudio) {
+    for (const std::string output : {"ends.mov", "ends.webm"}) {
+        SCOPED_TRACE(output);
+        const std::string in = fixture(output.ends_with(".mov") ? "vfr.mov" : "vfr.webm");
+        const std::string out = temp_path(output);
+        media::VideoReader reader(in);
+        media::VideoWriter writer(out, 64, 48, media::writer_options_for(reader.info()));
+        while (auto frame = reader.next_frame())
+            writer.write(writer.convert(*frame, media::to_host_layer(*frame).pixels));
+        writer.finish();
+        EXPECT_NEAR(stream_end(in, false), 46.0 / 24, 0.01);
+        EXPECT_EQ(stream_end(out, true), stream_end(in, true));
+        // Within a millisecond, or the 7 ms the WebM muxer moves the video by to make room for
+        // the Opus audio's delay.
+        EXPECT_NEAR(stream_end(out, false), stream_end(in, false), 0.0075);
+    }
+}
+
+// Frames too close for the container's time base cannot keep their times: the writer says so
+// at the first of them and leaves no file.
+TEST(VideoWriterTest, FramesTooCloseForTheContainerAreRefused) {
+    const std::string dir = fresh_dir("crowded");
+    media::VideoReader reader(fixture("crowded.mov"));
+    media::WriterOptions o = media::writer_options_for(reader.info());
+    ASSERT_TRUE(o.keep_frame_times);
+    try {
+        media::VideoWriter writer(dir + "/out.webm", 64, 48, o);
+        while (auto frame = reader.next_frame())
+            writer.write(writer.convert(*frame, media::to_host_layer(*frame).pixels));
+        writer.finish();
+        ADD_FAILURE() << "the frames were written";
+    } catch (const media::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("frame 1 at 0.000000 s is not after frame 0 at "
+                                             "0.000000 s in the file's time base of 1/1000 s"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(entries(dir).empty());
 }
 
 // The audio of each stream, as the input has it.

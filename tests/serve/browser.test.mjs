@@ -328,6 +328,34 @@ describe('keying by hand', () => {
     await page.close();
   });
 
+  test('a slider dragged is one undo step, each arrow key press a step of its own', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    const start = valuesOf(await pageState(page)).fuzziness;
+    const slider = page.getByLabel('Fuzziness', { exact: true });
+    const box = await slider.boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.5, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.5 + 0.04 * i), y);
+    await page.mouse.up();
+    await page.waitForFunction(() => window.huesift.idle());
+    const dragged = await pageState(page);
+    assert.ok(valuesOf(dragged).fuzziness > start + 50, `fuzziness ${valuesOf(dragged).fuzziness}`);
+    assert.equal(dragged.undo, 1);
+    await slider.press('ArrowRight');
+    await slider.press('ArrowRight');
+    await page.waitForFunction(() => window.huesift.idle());
+    const pressed = await pageState(page);
+    assert.equal(valuesOf(pressed).fuzziness, valuesOf(dragged).fuzziness + 2);
+    assert.equal(pressed.undo, 3);
+    for (let i = 0; i < 3; i++) {
+      await afterRedraw(page, () => page.getByRole('button', { name: 'Undo' }).click());
+    }
+    assert.equal(valuesOf(await pageState(page)).fuzziness, start);
+    await page.close();
+  });
+
   test('saved settings hold the values and a keyframe set on the page', async () => {
     const server = await startServer(plate);
     const page = await openPage(server);

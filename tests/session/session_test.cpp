@@ -87,8 +87,12 @@ TEST(Session, DragInStepsEqualsWholeDrag) {
         hs::draw_panel(*stepped, "panel");
         hs::begin_drag(*stepped, tool, path.front(), "drag");
         EXPECT_TRUE(hs::dragging(*stepped));
-        std::vector<std::vector<std::pair<std::string, int32_t>>> step_values;
-        for (const hs::PixelPoint& p : path) {
+        // The press took the first point.
+        ASSERT_EQ(stepped->log.actions.size(), 1u);
+        std::vector<std::vector<std::pair<std::string, int32_t>>> step_values = {
+            stepped->log.actions[0].values};
+        for (size_t i = 1; i < path.size(); ++i) {
+            const hs::PixelPoint& p = path[i];
             const hs::DragStep step = hs::drag_step(*stepped, p);
             EXPECT_TRUE(step.taken);
             step_values.push_back(step.values);
@@ -117,9 +121,8 @@ TEST(Session, DragInStepsEqualsWholeDrag) {
 
 // A panel button's middle as a point of the control area.
 hs::PixelPoint button_point(const hs::Session& s, int32_t tool) {
-    int32_t preview_w = 0, preview_h = 0;
-    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
-    const Point p = hs::tool_button_point(Rect{0, 0, 0, 0}, preview_w, tool);
+    const Point p = hostsim::middle_of(
+        hostsim::control_layout(Rect{}, s.layer_width, s.layer_height).buttons[tool]);
     return {p.h, p.v};
 }
 
@@ -162,6 +165,46 @@ TEST(Session, UnarmedClicksAndPressesAsTheUserMakesThem) {
     EXPECT_EQ(hs::named_values(*idle), before);
     for (const hostsim::CallOutcome& c : idle->log.calls)
         EXPECT_FALSE(c.command == CMD_RENDER && c.result == RESULT_SAMPLE_TAKEN);
+}
+
+// A press on the preview released without a move samples the colour under it, as the module's
+// first poll finds the mouse still there; so does the user's own press after a button's, as
+// the browser front end sends them.
+TEST(Session, APressReleasedWithoutMovingSamplesThePressPoint) {
+    const hostsim::RgbaImage image = frame(96, 72, 0);  // shown in the preview pixel for pixel
+    const hs::PixelPoint at = {20, 20};                 // in the square: 200, 40, 50
+    struct Case {
+        const char* what;
+        std::function<void(hs::Session&)> press;
+    };
+    const Case cases[] = {
+        {"armed with the press",
+         [&](hs::Session& s) { hs::begin_drag(s, hs::SESSION_TOOL_KEY, at, "drag"); }},
+        {"armed by a press on the button",
+         [&](hs::Session& s) {
+             EXPECT_FALSE(hs::press_panel(s, button_point(s, hs::SESSION_TOOL_KEY), "button"));
+             hs::end_drag(s);
+             EXPECT_TRUE(hs::press_panel(s, at, "press"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<hs::Session> s = session_on(image);
+        hs::set_value(*s, hs::SESSION_PARAM_COLOR_SPACE, 3);  // RGB: the ranges are the colour
+        rendered(*s);                                         // the preview the drag samples
+        hs::draw_panel(*s, "panel");
+        c.press(*s);
+        hs::end_drag(*s);
+        std::vector<int32_t> ranges;
+        for (const auto& [name, value] : hs::named_values(*s))
+            if (name.rfind("min", 0) == 0 || name.rfind("max", 0) == 0) ranges.push_back(value);
+        EXPECT_EQ(ranges, (std::vector<int32_t>{200, 200, 40, 40, 50, 50}));
+        ASSERT_EQ(s->log.actions.size(), 1u);
+        EXPECT_EQ(s->log.actions[0].kind, "drag step");
+        EXPECT_EQ(s->log.actions[0].at.x, at.x);
+        hs::finish(*s);
+        EXPECT_TRUE(hs::contract_faults(*s).empty());
+    }
 }
 
 // A session given up in the middle of a drag (a browser page closed) lets the module end its

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 
@@ -23,6 +24,11 @@ std::vector<int32_t> range(int32_t first, int32_t last, int32_t step = 1) {
     return v;
 }
 
+// Every frame a list names, as the run would key them with every frame there.
+std::vector<int32_t> frames_of(const huesift_cli::FrameList& list) {
+    return share_frames(list, Chunk{}, {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}}).present;
+}
+
 // ---- --frames -----------------------------------------------------------------------------
 
 struct ListCase {
@@ -34,7 +40,7 @@ struct ListCase {
 class FrameList : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(FrameList, NamesTheseFramesAscendingEachOnce) {
-    EXPECT_EQ(parse_frame_list("--frames", GetParam().list), GetParam().frames);
+    EXPECT_EQ(frames_of(parse_frame_list("--frames", GetParam().list)), GetParam().frames);
 }
 
 const ListCase LIST_CASES[] = {
@@ -114,10 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Lists, BadFrameList, ::testing::ValuesIn(BAD_LISTS),
                          test_support::CaseName());
 
 TEST(FrameListLimit, TheLongestListIsTaken) {
-    const auto frames = parse_frame_list("--frames", "-5000000-4999999");
-    ASSERT_EQ(frames.size(), static_cast<size_t>(FRAME_LIST_LIMIT));
-    EXPECT_EQ(frames.front(), -5000000);
-    EXPECT_EQ(frames.back(), 4999999);
+    const huesift_cli::FrameList list = parse_frame_list("--frames", "-5000000-4999999");
+    ASSERT_EQ(frame_list_size(list), FRAME_LIST_LIMIT);
+    EXPECT_EQ(frame_list_first(list), -5000000);
+    const Chunk last{static_cast<int32_t>(FRAME_LIST_LIMIT),
+                     static_cast<int32_t>(FRAME_LIST_LIMIT)};
+    EXPECT_EQ(share_frames(list, last, {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}}).present,
+              std::vector<int32_t>{4999999});
 }
 
 // ---- --chunk ------------------------------------------------------------------------------
@@ -167,7 +176,8 @@ TEST(Chunk, SharesAreContiguousOrderedDisjointAndEven) {
                 const ChunkSpan span = chunk_span(frames.size(), Chunk{k, n});
                 EXPECT_EQ(span.begin, expected_begin) << length << " in " << k << "/" << n;
                 expected_begin = span.end;
-                const auto part = chunk_frames(frames, Chunk{k, n});
+                const std::vector<int32_t> part(frames.begin() + std::ptrdiff_t(span.begin),
+                                                frames.begin() + std::ptrdiff_t(span.end));
                 EXPECT_EQ(part.size(), span.end - span.begin);
                 joined.insert(joined.end(), part.begin(), part.end());
                 sizes.push_back(part.size());
@@ -191,6 +201,142 @@ TEST(Chunk, SplitsTheLongestListWithoutOverflow) {
     const ChunkSpan first = chunk_span(size, Chunk{1, 3});
     EXPECT_EQ(first.end - first.begin, 3333334u);
 }
+
+// ---- Shares, split by what is there ------------------------------------------------------
+
+// Small generated lists of overlapping and stepped items, over every kind of `there` and every
+// chunk of up to four: the share is the straightforward one, every frame of the list expanded,
+// sorted, cut at chunk_span and split by looking each frame up.
+TEST(Share, IsTheExpandedListCutAndSplitFrameByFrame) {
+    uint32_t seed = 17;
+    const auto next = [&](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 400; ++round) {
+        // Up to four items from -12 to 12, steps 1 to 4.
+        std::string text;
+        const uint32_t items = 1 + next(4);
+        for (uint32_t i = 0; i < items; ++i) {
+            const int32_t first = int32_t(next(25)) - 12;
+            const int32_t last = std::min(12, first + int32_t(next(14)));
+            text += (i ? "," : "") + std::to_string(first);
+            if (last > first) text += "-" + std::to_string(last);
+            if (last > first && next(2)) text += "x" + std::to_string(1 + next(4));
+        }
+        const huesift_cli::FrameList list = parse_frame_list("--frames", text);
+        std::vector<int32_t> all;
+        for (const FrameRange& item : list.items)
+            for (int32_t f = item.first; f <= item.last; f += item.step) all.push_back(f);
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        ASSERT_EQ(frame_list_size(list), int64_t(all.size())) << text;
+
+        for (int kind = 0; kind < 12; ++kind) {
+            std::vector<int32_t> on_disk;
+            for (int32_t f = -14; f <= 14; ++f)
+                if (kind == 0 || (kind > 1 && next(3) != 0)) on_disk.push_back(f);
+            const std::vector<FrameRange> there = frame_ranges(on_disk);
+            for (int32_t n = 1; n <= 4; ++n)
+                for (int32_t k = 1; k <= n; ++k) {
+                    const ChunkSpan span = chunk_span(all.size(), Chunk{k, n});
+                    std::vector<int32_t> present, missing;
+                    for (size_t i = span.begin; i < span.end; ++i)
+                        (std::binary_search(on_disk.begin(), on_disk.end(), all[i]) ? present
+                                                                                    : missing)
+                            .push_back(all[i]);
+                    const FrameShare share = share_frames(list, Chunk{k, n}, there);
+                    const std::string where = text + " in " + std::to_string(k) + "/" +
+                                              std::to_string(n) + ", there kind " +
+                                              std::to_string(kind);
+                    EXPECT_EQ(share.size, int64_t(span.end - span.begin)) << where;
+                    EXPECT_EQ(share.present, present) << where;
+                    std::vector<int32_t> runs;
+                    for (const FrameRange& run : share.missing.runs)
+                        for (int32_t f = run.first; f <= run.last; f += run.step) runs.push_back(f);
+                    EXPECT_EQ(share.missing.count, int64_t(missing.size())) << where;
+                    EXPECT_EQ(int64_t(runs.size()) + share.missing.unlisted,
+                              int64_t(missing.size()))
+                        << where;
+                    missing.resize(runs.size());
+                    EXPECT_EQ(runs, missing) << where;
+                }
+        }
+    }
+}
+
+// A list of millions, a span of two billion frames: the share costs what its frames there and
+// its runs cost, and the missing ones are a few runs.
+TEST(Share, OfAHugeListIsWhatIsThere) {
+    const FrameShare listed =
+        share_frames(parse_frame_list("--frames", "1-10000000"), Chunk{}, {{1, 20}});
+    EXPECT_EQ(listed.present, range(1, 20));
+    EXPECT_EQ(listed.size, 10000000);
+    EXPECT_EQ(listed.missing.count, 10000000 - 20);
+    EXPECT_EQ(listed.missing.runs, (std::vector<FrameRange>{{21, 10000000}}));
+
+    const FrameShare span = share_frames(frame_span(-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT),
+                                         Chunk{2, 2}, {{-5, -5}, {7, 9}});
+    EXPECT_EQ(span.size, FRAME_NUMBER_LIMIT);
+    EXPECT_EQ(span.present, (std::vector<int32_t>{7, 8, 9}));
+    EXPECT_EQ(span.missing.runs, (std::vector<FrameRange>{{1, 6}, {10, FRAME_NUMBER_LIMIT}}));
+
+    const FrameShare stepped =
+        share_frames(parse_frame_list("--frames", "1-9999999x2"), Chunk{}, {{1, 20}});
+    EXPECT_EQ(stepped.present, range(1, 19, 2));
+    EXPECT_EQ(stepped.missing.runs, (std::vector<FrameRange>{{21, 9999999, 2}}));
+}
+
+struct MissingCase {
+    const char* name;
+    std::vector<FrameRange> added;  // in this order
+    const char* text;
+    size_t runs;
+};
+
+class Missing : public ::testing::TestWithParam<MissingCase> {};
+
+// Frames added one run at a time join the runs they continue, and read as --frames writes
+// them; past FRAME_RUNS_KEPT runs the rest are counted.
+TEST_P(Missing, JoinIntoRunsAndReadAsAList) {
+    const MissingCase& c = GetParam();
+    MissingFrames missing;
+    int64_t count = 0;
+    for (const FrameRange& f : c.added) {
+        add_missing(missing, f);
+        count += (int64_t{f.last} - f.first) / f.step + 1;
+    }
+    EXPECT_EQ(missing.count, count);
+    EXPECT_EQ(missing.runs.size(), c.runs);
+    EXPECT_EQ(frame_ranges_text(missing.runs, missing.unlisted), c.text);
+}
+
+std::vector<FrameRange> singles(std::vector<int32_t> frames) {
+    std::vector<FrameRange> v;
+    for (int32_t f : frames) v.push_back({f, f});
+    return v;
+}
+
+const MissingCase MISSING_CASES[] = {
+    {"one_frame", singles({4}), "4", 1},
+    {"consecutive_frames", singles({4, 5, 6}), "4-6", 1},
+    {"two_apart", singles({4, 9}), "4 and 9", 2},
+    {"evenly_apart", singles({3, 5, 7, 9}), "3-9x2", 1},
+    {"a_run_then_frames", {{1, 5}, {6, 6}, {7, 7}}, "1-7", 1},
+    {"runs_with_one_step", {{1, 9, 2}, {11, 15, 2}}, "1-15x2", 1},
+    {"runs_with_other_steps", {{1, 9, 2}, {10, 12}}, "1-9x2 and 10-12", 2},
+    {"frame_then_its_run", {{1, 1}, {4, 10, 3}}, "1-10x3", 1},
+    {"negative", {{-10, -5}, {-3, -3}}, "-10--5 and -3", 2},
+    {"past_the_kept_runs", singles({1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 66}),
+     "1, 3, 6, 10, 15, 21, 28, 36 and 3 more", 8},
+    {"a_huge_run_past_them",
+     {{1, 1}, {3, 3}, {6, 6}, {10, 10}, {15, 15}, {21, 21}, {28, 28}, {36, 36}, {40, 9999999}},
+     "1, 3, 6, 10, 15, 21, 28, 36 and 9999960 more",
+     8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, Missing, ::testing::ValuesIn(MISSING_CASES),
+                         test_support::CaseName());
 
 // ---- From a Slurm array job ---------------------------------------------------------------
 

@@ -5,9 +5,16 @@
 //   leak        a handle allocated and dropped when the host fails alloc_handle
 //   misuse      a handle freed twice when the host fails alloc_handle
 //   success     a render that gave up answers success
-// Unset, it is our effect unchanged; the clean session never meets a fault.
+//   render      every render answers out of memory, the clean session's too
+//   fork        a process started when the host fails alloc_handle, which sleeps holding what
+//               the session's process holds open (not on Windows)
+//   fork-FAULT  that process started, then FAULT ("fork-hang", "fork-crash")
+// Unset, it is our effect unchanged; but for `render` the clean session never meets a fault.
 #include <cstdlib>
 #include <cstring>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 #include <thread>
 #include <type_traits>
 
@@ -15,16 +22,23 @@
 
 namespace {
 
-enum class Fault { none, crash, hang, leak, misuse, success };
+enum class Fault { none, crash, hang, leak, misuse, success, render };
+
+const char* misbehaviour() {
+    const char* name = std::getenv("HUESIFT_TEST_MISBEHAVE");
+    return name == nullptr ? "" : name;
+}
+
+bool starts_process() {
+    return std::strncmp(misbehaviour(), "fork", 4) == 0;
+}
 
 Fault chosen_fault() {
-    const char* name = std::getenv("HUESIFT_TEST_MISBEHAVE");
-    if (name == nullptr) return Fault::none;
-    const std::pair<const char*, Fault> names[] = {{"crash", Fault::crash},
-                                                   {"hang", Fault::hang},
-                                                   {"leak", Fault::leak},
-                                                   {"misuse", Fault::misuse},
-                                                   {"success", Fault::success}};
+    const char* name = misbehaviour();
+    if (starts_process()) name += name[4] == '-' ? 5 : 4;
+    const std::pair<const char*, Fault> names[] = {
+        {"crash", Fault::crash},   {"hang", Fault::hang},       {"leak", Fault::leak},
+        {"misuse", Fault::misuse}, {"success", Fault::success}, {"render", Fault::render}};
     for (const auto& [text, fault] : names) {
         if (std::strcmp(name, text) == 0) return fault;
     }
@@ -32,6 +46,7 @@ Fault chosen_fault() {
 }
 
 const Fault FAULT = chosen_fault();
+const bool START_PROCESS = starts_process();
 const HostUtilities* host_utils = nullptr;
 HostUtilities wrapped_utils;
 HostInput wrapped_input;
@@ -39,6 +54,11 @@ HostInput wrapped_input;
 Handle HOST_CALL alloc_handle(int32_t size) {
     Handle handle = host_utils->alloc_handle(size);
     if (handle != nullptr) return handle;
+#if !defined(_WIN32)
+    if (START_PROCESS && ::fork() == 0) {
+        for (;;) ::pause();
+    }
+#endif
     switch (FAULT) {
         case Fault::crash:
             *static_cast<int volatile*>(nullptr) = 1;
@@ -79,7 +99,8 @@ static_assert(std::is_same_v<decltype(&misbehaving_entry), EffectEntryProc>);
 extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input,
                                                HostOutput* output, ParamRecord** params,
                                                ImageWorld* output_image, void* extra) {
-    if (FAULT == Fault::none || input == nullptr || input->utils == nullptr) {
+    if (FAULT == Fault::render && command == CMD_RENDER) return RESULT_OUT_OF_MEMORY;
+    if ((FAULT == Fault::none && !START_PROCESS) || input == nullptr || input->utils == nullptr) {
         return huesift::effect_main(command, input, output, params, output_image, extra);
     }
     // The host's record with our alloc_handle in its table; the two handles the module may
@@ -93,5 +114,7 @@ extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input
         huesift::effect_main(command, &wrapped_input, output, params, output_image, extra);
     input->global_handle = wrapped_input.global_handle;
     input->instance_handle = wrapped_input.instance_handle;
-    return command == CMD_RENDER && FAULT == Fault::success ? RESULT_OK : result;
+    // A render that took a sample did not give up.
+    const bool gave_up = result != RESULT_OK && result != RESULT_SAMPLE_TAKEN;
+    return command == CMD_RENDER && FAULT == Fault::success && gave_up ? RESULT_OK : result;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/case_names.h"
@@ -96,6 +97,29 @@ TEST(ValidatePlans, PlansReadBackAndBadOnesAreNamed) {
     }
 }
 
+// The clean session must show every step of the session doing its work: each one that did not,
+// or that it never came to, is a line of its own naming the step and why.
+TEST(ValidatePlans, EveryStepTheCleanSessionDidNotDoIsNamed) {
+    std::vector<std::string> done(STEP_COUNT);
+    EXPECT_TRUE(session_shortfalls(done).empty());
+
+    std::vector<std::string> render_failed = done;
+    render_failed[STEP_RENDER_YUV] = "the render answered 4";
+    const std::vector<Shortfall> one = session_shortfalls(render_failed);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].step, "render YUV");
+    EXPECT_EQ(one[0].detail,
+              "the clean session's render YUV never did its work (the render answers success and "
+              "the frame is written): the render answered 4");
+
+    // A recording that stops after the instance's init lacks every step after it.
+    const std::vector<Shortfall> short_record = session_shortfalls({"", ""});
+    ASSERT_EQ(short_record.size(), STEP_COUNT - 2u);
+    EXPECT_EQ(short_record.front().step, SESSION_PLAN[STEP_RENDER_LAB].name);
+    EXPECT_EQ(short_record.back().step, "releases");
+    EXPECT_NE(short_record.back().detail.find(": the session never came to it"), std::string::npos);
+}
+
 // What a child program is handed and answers: every fail point arrives whole, and a batch or
 // an answer that is not what it should be is refused, never half read.
 TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
@@ -154,12 +178,14 @@ TEST(ValidateWire, BatchesAndOutcomesReadBackAndBadLinesAreRefused) {
     record.call_steps = {0, 3};
     record.digests = {1, 2, 3, 4};
     record.steps = {"global init", "render Lab"};
+    record.shortfalls = {"", "the render\tanswered 4"};
     const SessionRecord read = parse_record_lines(record_lines(record));
     EXPECT_EQ(read.problem, "");
     EXPECT_EQ(read.callbacks, record.callbacks);
     EXPECT_EQ(read.call_steps, record.call_steps);
     EXPECT_EQ(read.digests, record.digests);
     EXPECT_EQ(read.steps, record.steps);
+    EXPECT_EQ(read.shortfalls, (std::vector<std::string>{"", "the render answered 4"}));
     EXPECT_EQ(parse_record_lines("").problem, "record: the child wrote no recording");
 
     // An answer: a problem and a step with tabs or newlines in them still fit one line.
@@ -195,11 +221,13 @@ TEST(ValidateSweep, OurModuleIsCleanAtEveryFailPoint) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
     std::ifstream in(report);
-    std::stringstream json;
-    json << in.rdbuf();
-    EXPECT_NE(json.str().find("\"failed\": 0"), std::string::npos) << json.str();
-    EXPECT_NE(json.str().find("\"steps\": [\"global init and parameters\""), std::string::npos);
-    EXPECT_EQ(json.str().find("\"positions\": 0"), std::string::npos);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << "the report is no JSON object";
+    EXPECT_EQ(json["failed"], 0) << json.dump(2);
+    ASSERT_FALSE(json["steps"].empty());
+    EXPECT_EQ(json["steps"][0], "global init and parameters");
+    EXPECT_GT(json["positions"].get<int>(), 0);
+    EXPECT_EQ(json["failures"], nlohmann::json::array());
 }
 
 namespace {
@@ -210,24 +238,49 @@ struct Ran {
     std::string err;
 };
 
-Ran run_program(const std::string& environment, const std::string& arguments) {
-    const std::filesystem::path err =
-        std::filesystem::path(testing::TempDir()) / ("validate_err_" + std::to_string(getpid()));
-    Ran r;
-    const std::string command =
-        environment + " " + HUESIFT_PROGRAM + " " + arguments + " 2>'" + err.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    std::ifstream in(err);
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    r.err = text.str();
+    return text.str();
+}
+
+// The outputs go to files, so that a process the run left behind cannot hold the test up.
+Ran run_program(const std::string& environment, const std::string& arguments) {
+    const std::filesystem::path base =
+        std::filesystem::path(testing::TempDir()) / ("validate_run_" + std::to_string(getpid()));
+    const std::string out = base.string() + ".out", err = base.string() + ".err";
+    const std::string command = environment + " " + HUESIFT_PROGRAM + " " + arguments + " >'" +
+                                out + "' 2>'" + err + "' </dev/null";
+    Ran r;
+    const int status = std::system(command.c_str());
+    if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = file_text(out);
+    r.err = file_text(err);
+    std::filesystem::remove(out);
     std::filesystem::remove(err);
     return r;
+}
+
+// The processes whose environment holds `variable` ("NAME=VALUE") a second after the run, by
+// then long ended if they were killed; each is killed here, so that a failure leaves none.
+std::vector<pid_t> survivors(const std::string& variable) {
+    const std::string wanted = '\0' + variable + '\0';
+    std::vector<pid_t> marked;
+    for (int wait = 0; wait < 20; ++wait) {
+        marked.clear();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (('\0' + file_text(entry.path() / "environ")).find(wanted) != std::string::npos) {
+                marked.push_back(std::stoi(name));
+            }
+        }
+        if (marked.empty()) break;
+        usleep(50 * 1000);
+    }
+    for (pid_t pid : marked) kill(pid, SIGKILL);
+    return marked;
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
@@ -259,7 +312,10 @@ class ValidateCatches : public testing::TestWithParam<FaultCase> {};
 TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
     const FaultCase& c = GetParam();
     const std::string module = HUESIFT_MISBEHAVING_MODULE;
-    const std::string env = std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault;
+    // Every process of the run carries the mark: none may outlive it.
+    const std::string mark =
+        std::string("HUESIFT_TEST_MARK=") + c.name + "-" + std::to_string(getpid());
+    const std::string env = std::string("HUESIFT_TEST_MISBEHAVE=") + c.fault + " " + mark;
     const std::string child = c.child ? std::string(" --child ") + HUESIFT_VALIDATE_CHILD : "";
     // A hang is waited for a second; anything else gets time to end as it will, since a crash
     // under the sanitizers first writes its report, slowly on a busy machine.
@@ -267,6 +323,7 @@ TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
         std::string(" --timeout ") + (std::string(c.check) == "hang" ? "1" : "30");
     const Ran r = run_program(env, "validate " + module + " --level 2 --jobs 2" + timeout + child);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(survivors(mark), std::vector<pid_t>{});
     const std::vector<std::string> failed = lines_starting(r.out, "FAIL ");
     ASSERT_FALSE(failed.empty()) << r.out << r.err;
     for (const std::string& line : failed) {
@@ -290,6 +347,7 @@ TEST_P(ValidateCatches, TheFaultFailsTheRunWithARepro) {
     ASSERT_EQ(alone.size(), 1u) << again.out << again.err;
     EXPECT_EQ(alone[0].substr(0, alone[0].find(';')), failed[0].substr(0, failed[0].find(';')));
     EXPECT_NE(again.out.find("1 sessions, 0 passed"), std::string::npos) << again.out;
+    EXPECT_EQ(survivors(mark), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,8 +359,57 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"hangInTheChildProgram", "hang", true, "hang", "no answer in 1 s"},
         FaultCase{"leak", "leak", false, "left alive", "1 handle(s) after the releases"},
         FaultCase{"misuse", "misuse", false, "misbehaviour", "free_handle: a freed handle"},
-        FaultCase{"success", "success", false, "success reported", "answered success"}),
+        FaultCase{"success", "success", false, "success reported", "answered success"},
+        // A process the module starts is ended with its session, or with its child's group
+        // when the child crashes or hangs (the crash is seen as one, though the process holds
+        // the child's answers open).
+        FaultCase{"fork", "fork", false, "left alive", "1 process(es) the module started"},
+        FaultCase{"forkInTheChildProgram", "fork", true, "left alive",
+                  "1 process(es) the module started"},
+        FaultCase{"forkThenCrash", "fork-crash", false, "crash", "the child "},
+        FaultCase{"forkThenHang", "fork-hang", false, "hang", "no answer in 1 s"},
+        FaultCase{"forkThenHangInTheChildProgram", "fork-hang", true, "hang", "no answer in 1 s"}),
     test_support::CaseName());
+
+// A module whose every render fails: its clean session renders nothing, takes no sample and
+// drags nothing, so no session of the level tests those, and the run fails naming each step
+// the clean session never did and why, though every session it played passed.
+TEST(ValidateCoverage, EachStepTheCleanSessionNeverDidFailsTheRun) {
+    const Ran r =
+        run_program("HUESIFT_TEST_MISBEHAVE=render",
+                    std::string("validate ") + HUESIFT_MISBEHAVING_MODULE + " --level 2 --jobs 2");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<std::string> steps;
+    for (const std::string& line : lines_starting(r.out, "FAIL ")) {
+        EXPECT_EQ(line.rfind("FAIL not covered: the clean session's ", 0), 0u) << line;
+        const size_t at = line.find("; during ");
+        ASSERT_NE(at, std::string::npos) << line;
+        steps.push_back(line.substr(at + 9, line.find(';', at + 9) - at - 9));
+    }
+    std::vector<std::string> want;
+    for (SessionStep step :
+         {STEP_RENDER_LAB, STEP_RENDER_YUV, STEP_RENDER_RGB, STEP_RENDER_LAB_DOWNSAMPLED,
+          STEP_RENDER_YUV_DOWNSAMPLED, STEP_RENDER_RGB_DOWNSAMPLED, STEP_PICK_COMPOSITION,
+          STEP_PICK_KEYFRAMES, STEP_DRAG}) {
+        want.push_back(SESSION_PLAN[step].name);
+    }
+    EXPECT_EQ(steps, want) << r.out;
+    EXPECT_NE(r.out.find("render Lab never did its work (the render answers success and the "
+                         "frame is written): the render answered 4;"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> total = lines_starting(r.out, "validate level 2: ");
+    ASSERT_EQ(total.size(), 1u) << r.out;
+    int calls = 0, callbacks = 0, sessions = 0, passed = 0;
+    ASSERT_EQ(std::sscanf(total[0].c_str(),
+                          "validate level 2: %d calls of %d callbacks; %d sessions, %d passed",
+                          &calls, &callbacks, &sessions, &passed),
+              4)
+        << total[0];
+    EXPECT_GT(sessions, 0);
+    EXPECT_EQ(passed, sessions) << total[0];
+    EXPECT_NE(total[0].find(", 9 failed"), std::string::npos) << total[0];
+}
 
 // --strict: the child aborts at the module's first misbehaviour, with the host's line naming it
 // and the stack on the error output; the run fails there and goes on with the next session.
@@ -406,19 +513,22 @@ std::string command_line(pid_t pid) {
 
 }  // namespace
 
-// SIGTERM while the child program's sessions hang: the validator kills its children (in
-// process groups of their own, out of reach of a signal to the validator's group), writes no
-// report and ends with the cancel's status and line.
+// SIGTERM while a child program's session hangs: the validator kills its children (in process
+// groups of their own, out of reach of a signal to the validator's group) with what the module
+// started in them, writes no report and ends with the cancel's status and line.
 TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
     const std::filesystem::path dir =
         std::filesystem::path(testing::TempDir()) / ("validate_cancel_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string report = (dir / "report.json").string();
     const std::string err = (dir / "err.txt").string();
+    const std::string mark = "validate-cancel-" + std::to_string(getpid());
     const pid_t validator = fork();
     ASSERT_GE(validator, 0);
     if (validator == 0) {
-        setenv("HUESIFT_TEST_MISBEHAVE", "hang", 1);
+        // It hangs with a process of the module's started: that goes with its child.
+        setenv("HUESIFT_TEST_MISBEHAVE", "fork-hang", 1);
+        setenv("HUESIFT_TEST_MARK", mark.c_str(), 1);
         if (freopen(err.c_str(), "w", stderr) == nullptr || !freopen("/dev/null", "w", stdout)) {
             _exit(99);
         }
@@ -427,24 +537,30 @@ TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
               report.c_str(), static_cast<char*>(nullptr));
         _exit(98);
     }
-    // Both children playing their batches (one of them hangs), as far as /proc shows.
+    // The child whose session hangs, with the module's process started, as far as /proc shows
+    // (the other child may have played its whole batch by then).
     std::vector<pid_t> playing;
-    for (int wait = 0; wait < 600 && playing.size() < 2; ++wait) {
+    size_t started = 0;
+    for (int wait = 0; wait < 600 && started == 0; ++wait) {
         playing.clear();
         for (pid_t child : children_of(validator)) {
-            if (command_line(child).find("play") != std::string::npos) playing.push_back(child);
+            if (command_line(child).find("play") == std::string::npos) continue;
+            playing.push_back(child);
+            started += children_of(child).size();
         }
-        if (playing.size() < 2) usleep(50 * 1000);
+        if (started == 0) usleep(50 * 1000);
     }
-    EXPECT_EQ(playing.size(), 2u);
+    EXPECT_EQ(started, 1u);
     kill(validator, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(validator, &status, 0), validator);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 143);
+    // Nothing of the run is left (each survivor killed, so that a failure here leaves no hung
+    // process behind).
+    EXPECT_EQ(survivors("HUESIFT_TEST_MARK=" + mark), std::vector<pid_t>{});
     for (pid_t child : playing) {
         EXPECT_NE(kill(child, 0), 0) << "child " << child << " outlived the validator";
-        kill(-child, SIGKILL);  // so that a failure here leaves no hung process behind
     }
     std::ifstream in(err);
     std::stringstream text;
