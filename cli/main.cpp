@@ -272,8 +272,10 @@ int main(int argc, char** argv) {
             ->type_name("RRGGBB")
             ->group(SHOTS);
     key->add_option("--compression", compression,
-                    "PNG zlib level 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
-                        "; 6 or 9 for smaller files)")
+                    "PNG compression 0..9 (default " +
+                        std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
+                        "): 0 stores, 1 is ISA-L on every core, 2..9 libdeflate's slower, "
+                        "smaller levels")
         ->type_name("LEVEL")
         ->group(SHOTS);
     key->add_option("--depth", shot.depth, "Output samples (default: the input's)")

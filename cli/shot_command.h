@@ -29,7 +29,7 @@ struct ShotOptions {
     std::string save_settings;  // --save-settings
     std::optional<std::array<uint8_t, 3>> key_colour;
     std::string report;
-    int compression = -1;  // --compression: PNG's zlib level; -1 the program's default
+    int compression = -1;  // --compression: PNG's level, 0..9; -1 the program's default
     std::string depth;     // --depth: "8", "16", "half", "float"; "" the input's
     int alpha = 0;         // +1 --premultiply, -1 --straight, 0 the format's convention
     std::string codec;     // --codec for a video output
@@ -43,11 +43,10 @@ struct ShotOptions {
     std::vector<std::string> argv;  // the program's own command line, for its workers
 };
 
-// A PNG output's zlib level and row filter unless --compression says otherwise: level 1 with
-// the SUB filter encodes a keyed 3840x2160 frame about four times as fast as FFmpeg's PNG
-// encoder and eight times as fast as zlib's default level with adaptive filters, and its file
-// is still about 10% smaller than FFmpeg's (make bench-png). A level given with --compression
-// gets libpng's adaptive filters, for the smallest files at that level.
+// A PNG output's level and row filter unless --compression says otherwise: level 1 (ISA-L on
+// every core, media/png_codec.h) with the SUB filter, the fastest encode, for files still
+// smaller than FFmpeg's (make bench-png). A level given with --compression gets adaptive
+// filters, chosen row by row, for the smallest files at that level.
 constexpr int SHOT_PNG_COMPRESSION_DEFAULT = PNG_COMPRESSION_DEFAULT;
 constexpr int SHOT_PNG_FILTER_DEFAULT = PNG_FILTER_DEFAULT;
 
