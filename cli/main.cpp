@@ -6,22 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "cancel.h"
-#include "cli_args.h"
-#include "cli_error.h"
-#include "effect_run.h"
-#include "image_files.h"
-#include "info_command.h"
-#include "key_command.h"
-#include "progress.h"
+#include "app/cancel.h"
+#include "app/errors.h"
+#include "app/image_files.h"
+#include "app/key_files.h"
+#include "app/module_text.h"
+#include "app/progress.h"
+#include "app/shot_run.h"
+#include "app/still_run.h"
+#include "app/values.h"
 #include "serve/serve_command.h"
-#include "shot_command.h"
 #include "validate_command.h"
 
 #ifndef HUESIFT_VERSION
 #define HUESIFT_VERSION "unknown"
 #endif
 
+using namespace huesift_app;
 using namespace huesift_cli;
 
 namespace {
@@ -120,7 +121,7 @@ void describe_params(const std::vector<CLI::Option*>& options, const std::string
     std::vector<DeclaredParam> declared;
     try {
         declared = declared_params(module_path);
-    } catch (const CliError&) {
+    } catch (const AppError&) {
         return;  // the plain texts stay
     }
     for (size_t i = 0; i < options.size(); ++i) {
@@ -515,7 +516,7 @@ int main(int argc, char** argv) {
         }
         run_key(files, settings);
         return 0;
-    } catch (const CliError& e) {
+    } catch (const AppError& e) {
         print_error(e.what());
         return e.exit_code;
     } catch (const std::exception& e) {

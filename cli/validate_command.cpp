@@ -10,10 +10,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "cancel.h"
-#include "cli_error.h"
+#include "app/cancel.h"
+#include "app/errors.h"
 
 namespace huesift_cli {
+
+using namespace huesift_app;
 
 namespace {
 
@@ -43,7 +45,7 @@ void choose_child(validate::Options& o) {
     if (o.child.empty() && is_windows_module(o.module_path)) {
         o.child = (fs::path(o.module_path).parent_path() / "huesift_validate_child.exe").string();
         if (!fs::is_regular_file(o.child)) {
-            throw CliError(in_quotes(o.module_path) + " is a Windows module and " +
+            throw AppError(in_quotes(o.module_path) + " is a Windows module and " +
                            in_quotes(o.child) +
                            " is missing (make win32 builds it; --child names another)");
         }
@@ -59,7 +61,7 @@ void choose_child(validate::Options& o) {
         o.runner = {"wine"};
         ::setenv("WINEDEBUG", "-all", 0);
     } else {
-        throw CliError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
+        throw AppError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
     }
     o.child_path_prefix = "Z:";
 }
@@ -69,7 +71,7 @@ void choose_child(validate::Options& o) {
 void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
     if (seeds.empty()) return;
     if (!o.child.empty()) {
-        throw CliError(
+        throw AppError(
             "--seeds: the session fuzzer is built for Linux only; its seeds cannot be replayed "
             "against " +
             in_quotes(o.module_path));
@@ -95,7 +97,7 @@ void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     const fs::path player = self.parent_path() / "fuzz_session";
     if (error || ::access(player.c_str(), X_OK) != 0) {
-        throw CliError("--seeds: the session fuzzer's replay program " +
+        throw AppError("--seeds: the session fuzzer's replay program " +
                        in_quotes(player.string()) + " is missing (make build builds it)");
     }
     o.seed_player = {player.string()};
@@ -116,7 +118,7 @@ int run_validate(validate::Options options, const std::string& report_path,
     PollingStage polling;
     validate::Summary summary = validate::run_validation(options, &std::cerr);
     polling.leave();
-    if (!summary.error.empty()) throw CliError("validate: " + summary.error);
+    if (!summary.error.empty()) throw AppError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -130,14 +132,14 @@ int run_validate(validate::Options options, const std::string& report_path,
             if (!out) {
                 std::error_code ignored;
                 std::filesystem::remove(partial, ignored);
-                throw CliError("cannot write the report " + in_quotes(report_path));
+                throw AppError("cannot write the report " + in_quotes(report_path));
             }
         }
         std::error_code error;
         std::filesystem::rename(partial, report_path, error);
         if (error) {
             std::filesystem::remove(partial, error);
-            throw CliError("cannot write the report " + in_quotes(report_path));
+            throw AppError("cannot write the report " + in_quotes(report_path));
         }
     }
     return summary.failures.empty() ? 0 : EXIT_RUN_FAILED;

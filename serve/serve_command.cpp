@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/cancel.h"
-#include "cli/cli_error.h"
-#include "cli/frame_sequence.h"
-#include "cli/output_files.h"
-#include "cli/shot_command.h"
+#include "app/cancel.h"
+#include "app/errors.h"
+#include "app/frame_sequence.h"
+#include "app/output_files.h"
+#include "app/shot_run.h"
 #include "connections.h"
 
 namespace huesift_serve {
 
 void run_serve(const ServeCommand& command) {
-    huesift_cli::install_signal_handlers();
+    huesift_app::install_signal_handlers();
     ServeOptions options;
     options.input = command.input;
     options.module_path = command.module_path;
@@ -28,26 +28,26 @@ void run_serve(const ServeCommand& command) {
     // What Save would find, found before the input is read: the settings file may be no input
     // frame, and its folder must take a file.
     const bool sequence =
-        !huesift_cli::is_video_input(command.input) &&
-        huesift_cli::is_sequence(huesift_cli::parse_frame_pattern("INPUT", command.input));
-    huesift_cli::check_distinct_files(
+        !huesift_app::is_video_input(command.input) &&
+        huesift_app::is_sequence(huesift_app::parse_frame_pattern("INPUT", command.input));
+    huesift_app::check_distinct_files(
         {{.role = "INPUT", .path = command.input, .sequence = sequence},
          {.role = "--save-settings", .path = options.settings_path, .written = true}});
     {
-        huesift_cli::StagedOutputs probe;
+        huesift_app::StagedOutputs probe;
         probe.prepare(options.settings_path, "--save-settings");
     }
     std::unique_ptr<ServeApp> app = open_app(options);
     // From here a signal only sets the flag: the loop below stops the server and the module is
     // released as a host releases it.
-    huesift_cli::PollingStage polling;
-    huesift_session::set_cancel_flag(*app->session, &huesift_cli::interrupt_flag());
+    huesift_app::PollingStage polling;
+    huesift_session::set_cancel_flag(*app->session, &huesift_app::interrupt_flag());
 
     Serving serving;
     const int port = start_serving(serving, *app, command.host, command.port);
     if (port < 0) {
         close_app(*app);
-        throw huesift_cli::CliError("cannot listen on " + command.host + ":" +
+        throw huesift_app::AppError("cannot listen on " + command.host + ":" +
                                     std::to_string(command.port) +
                                     ": the address is taken or not this machine's");
     }
@@ -59,13 +59,13 @@ void run_serve(const ServeCommand& command) {
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    while (!huesift_cli::interrupted() && !serving.listen_ended)
+    while (!huesift_app::interrupted() && !serving.listen_ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_serving(serving, *app);
     close_app(*app);
     // The system refused the accept loop a connection for good: no page can reach the server.
-    if (!huesift_cli::interrupted())
-        throw huesift_cli::CliError("the server stopped taking connections on " + command.host +
+    if (!huesift_app::interrupted())
+        throw huesift_app::AppError("the server stopped taking connections on " + command.host +
                                     ":" + std::to_string(port));
 }
 

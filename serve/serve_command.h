@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/shot_values.h"
+#include "app/frame_time.h"
 
 namespace huesift_serve {
 
@@ -17,10 +17,10 @@ struct ServeCommand {
     std::string module_path;
     uint16_t language = 0;
     std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
-    std::optional<huesift_cli::FrameRate> fps;  // default: a video's own rate, else 24
+    std::optional<huesift_app::FrameRate> fps;  // default: a video's own rate, else 24
 };
 
-// Throws a CliError naming the problem when the input, the module or the address cannot be
+// Throws an AppError naming the problem when the input, the module or the address cannot be
 // used; returns when a signal stopped the server, having released the module.
 void run_serve(const ServeCommand& command);
 

@@ -1,6 +1,6 @@
 #include "video_frames.h"
 
-#include "cli/cli_error.h"
+#include "app/errors.h"
 
 namespace huesift_serve {
 namespace {
@@ -10,7 +10,7 @@ std::unique_ptr<media::VideoReader> open_reader(const std::string& option,
     try {
         return std::make_unique<media::VideoReader>(path);
     } catch (const media::MediaError& e) {
-        throw huesift_cli::CliError(option + ": " + e.what());
+        throw huesift_app::AppError(option + ": " + e.what());
     }
 }
 
@@ -28,7 +28,7 @@ std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const 
     // The rate `key` keys the video at when no --fps says otherwise.
     if (info.frame_rate.num > 0 && info.frame_rate.den > 0)
         video->rate =
-            huesift_cli::parse_fps("the video's rate", std::to_string(info.frame_rate.num) + "/" +
+            huesift_app::parse_fps("the video's rate", std::to_string(info.frame_rate.num) + "/" +
                                                            std::to_string(info.frame_rate.den));
     int64_t count = info.frame_count;
     if (count <= 0) {
@@ -38,19 +38,19 @@ std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const 
         try {
             while (counter->next_frame()) ++count;
         } catch (const media::MediaError& e) {
-            throw huesift_cli::CliError(option + ": " + e.what());
+            throw huesift_app::AppError(option + ": " + e.what());
         }
     }
-    if (count <= 0) throw huesift_cli::CliError(option + " '" + path + "' has no frames");
+    if (count <= 0) throw huesift_app::AppError(option + " '" + path + "' has no frames");
     if (count > INT32_MAX)
-        throw huesift_cli::CliError(option + " '" + path + "' has more frames than a shot holds");
+        throw huesift_app::AppError(option + " '" + path + "' has more frames than a shot holds");
     video->frame_count = static_cast<int32_t>(count);
     return video;
 }
 
 hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index) {
     if (index < 0 || index >= video.frame_count)
-        throw huesift_cli::CliError("the video has no frame " + std::to_string(index));
+        throw huesift_app::AppError("the video has no frame " + std::to_string(index));
     for (auto it = video.cache.begin(); it != video.cache.end(); ++it)
         if (it->first == index) {
             video.cache.splice(video.cache.begin(), video.cache, it);
@@ -69,7 +69,7 @@ hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index) {
             if (!frame) {
                 // Fewer frames than the container said.
                 video.next_index = INT64_MAX;
-                throw huesift_cli::CliError("the video has no " + what);
+                throw huesift_app::AppError("the video has no " + what);
             }
             ++video.frames_decoded;
             if (video.next_index++ < index) continue;
@@ -85,7 +85,7 @@ hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index) {
     } catch (const media::MediaError& e) {
         // The reader stopped part way: the next frame asked for starts again.
         video.reader.reset();
-        throw huesift_cli::CliError(what + ": " + e.what());
+        throw huesift_app::AppError(what + ": " + e.what());
     }
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/shot_values.h"
+#include "app/frame_time.h"
 #include "hostsim/image.h"
 #include "media/video.h"
 
@@ -24,7 +24,7 @@ constexpr size_t VIDEO_CACHE_FRAMES = 4;
 struct VideoFrames {
     std::string path;
     int32_t frame_count = 0;
-    huesift_cli::FrameRate rate;  // the video's own; 24 when it names none
+    huesift_app::FrameRate rate;  // the video's own; 24 when it names none
     int32_t width = 0, height = 0;
     std::unique_ptr<media::VideoReader> reader;
     int64_t next_index = 0;  // the frame the reader's next_frame() gives
@@ -34,12 +34,12 @@ struct VideoFrames {
 };
 
 // Opens the video and counts its frames (decoding them all when the container does not say);
-// throws a CliError naming `option` and the cause for a file that cannot be read or holds no
+// throws an AppError naming `option` and the cause for a file that cannot be read or holds no
 // frame.
 std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const std::string& path,
                                                size_t cache_limit = VIDEO_CACHE_FRAMES);
 
-// Frame `index` (0 .. frame_count-1) as the host's layer. Throws a CliError naming the frame
+// Frame `index` (0 .. frame_count-1) as the host's layer. Throws an AppError naming the frame
 // for one past the end or data that cannot be decoded; the frames kept stay usable.
 hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index);
 
