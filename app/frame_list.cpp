@@ -78,7 +78,7 @@ void for_each_run(const FrameList& list, Visit&& visit) {
 const char* const LIST_SHAPE = "is not a frame list (such as 1-100, 1-100x2 or 1,5,10-20)";
 
 ListItem parse_item(const std::string& option, const std::string& text, const std::string& item) {
-    const std::string it = single_quoted(item);
+    const std::string it = in_quotes(item);
     const std::string range =
         "-" + std::to_string(FRAME_NUMBER_LIMIT) + ".." + std::to_string(FRAME_NUMBER_LIMIT);
     size_t at = 0;
@@ -205,8 +205,7 @@ Chunk chunk_from_slurm(const std::string& option, const EnvironmentLookup& envir
             bad_argument(what + ": " + name + " is not set (this is not a Slurm array job)");
         }
         auto v = parse_count(*value);
-        if (!v)
-            bad_argument(what + ": " + name + " is " + single_quoted(*value) + ", not a number");
+        if (!v) bad_argument(what + ": " + name + " is " + in_quotes(*value) + ", not a number");
         return *v;
     };
     const int32_t id = number("SLURM_ARRAY_TASK_ID", std::nullopt);

@@ -77,8 +77,8 @@ FramePattern parse_frame_pattern(const std::string& option, const std::string& t
             const std::string written = name.substr(i, field->length);
             if (is_sequence(p))
                 refuse_value(option, text,
-                             "has a second frame field " + single_quoted(written) + " after " +
-                                 single_quoted(p.field) + "; a pattern holds one");
+                             "has a second frame field " + in_quotes(written) + " after " +
+                                 in_quotes(p.field) + "; a pattern holds one");
             p.padding = field->padding;
             p.field = written;
             out = &p.tail;
@@ -128,16 +128,16 @@ std::vector<int32_t> discover_frames(const std::string& option, const FramePatte
     std::vector<int32_t> frames = frames_on_disk(option, pattern);
     if (frames.empty()) {
         const std::string shown = pattern.directory.empty() ? "." : pattern.directory;
-        throw AppError(
-            option + " " + single_quoted(pattern.text) + ": no file in " + single_quoted(shown) +
-            " matches (such as " +
-            single_quoted(pattern.head + format_frame_number(pattern, 1) + pattern.tail) + ")");
+        throw AppError(option + " " + in_quotes(pattern.text) + ": no file in " + in_quotes(shown) +
+                       " matches (such as " +
+                       in_quotes(pattern.head + format_frame_number(pattern, 1) + pattern.tail) +
+                       ")");
     }
     return frames;
 }
 
 std::vector<int32_t> frames_on_disk(const std::string& option, const FramePattern& pattern) {
-    const std::string what = option + " " + single_quoted(pattern.text);
+    const std::string what = option + " " + in_quotes(pattern.text);
     if (!is_sequence(pattern)) throw AppError(what + " is a single image, not a frame pattern");
     // The folder as written for messages; without its trailing '/' for the look-up, which
     // would otherwise fail on a file as "not a folder" before it could be told apart.
@@ -148,12 +148,12 @@ std::vector<int32_t> frames_on_disk(const std::string& option, const FramePatter
     std::error_code ec;
     const fs::file_status status = fs::status(dir, ec);
     if (status.type() == fs::file_type::not_found)
-        throw AppError(what + ": the folder " + single_quoted(shown) + " does not exist");
+        throw AppError(what + ": the folder " + in_quotes(shown) + " does not exist");
     if (ec)
-        throw AppError(what + ": cannot reach the folder " + single_quoted(shown) + ": " +
+        throw AppError(what + ": cannot reach the folder " + in_quotes(shown) + ": " +
                        ec.message());
     if (!fs::is_directory(status))
-        throw AppError(what + ": " + single_quoted(shown) + " is not a folder");
+        throw AppError(what + ": " + in_quotes(shown) + " is not a folder");
 
     std::vector<int32_t> frames;
     fs::directory_iterator it(dir, ec), end;
@@ -164,8 +164,7 @@ std::vector<int32_t> frames_on_disk(const std::string& option, const FramePatter
             frames.push_back(*frame);
     }
     if (ec)
-        throw AppError(what + ": cannot list the folder " + single_quoted(shown) + ": " +
-                       ec.message());
+        throw AppError(what + ": cannot list the folder " + in_quotes(shown) + ": " + ec.message());
     // Each name reads back as one frame only, so the frames are distinct.
     std::sort(frames.begin(), frames.end());
     return frames;

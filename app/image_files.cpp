@@ -112,12 +112,6 @@ class MemoryFile {
     int fd_;
 };
 
-uint8_t float_to_byte(float v) {
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 1.0f) return 255;
-    return static_cast<uint8_t>(v * 255.0f + 0.5f);
-}
-
 // Channels that carry colour: every channel but alpha, first three; a single grey channel
 // stands for all three.
 std::vector<int> colour_channels(const OIIO::ImageSpec& layout) {
@@ -638,61 +632,6 @@ std::vector<int> keyable_colour_channels(const OIIO::ImageSpec& layout, const st
 
 }  // namespace
 
-ArgbImage read_image_file(const std::string& path, const std::string& role,
-                          const std::string& format) {
-    std::optional<StreamBytes> stream = stream_input(path, role, format);
-    QuietStderr quiet;
-    OpenedInput opened;
-    open_input(opened, path, role, format, std::move(stream));
-    OIIO::ImageInput* in = opened.in.get();
-    const OIIO::ImageSpec layout = in->spec();
-    const std::vector<int> colour = keyable_colour_channels(layout, path, role);
-    const int alpha = layout.alpha_channel;
-    const bool straight = layout.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0;
-    const bool premultiplied = alpha >= 0 && !straight;
-
-    const int64_t count = int64_t(layout.width) * layout.height;
-    // Only the channels up to the last one used are read.
-    int nch = std::max(alpha, *std::max_element(colour.begin(), colour.end())) + 1;
-    ArgbImage image;
-    image.width = layout.width;
-    image.height = layout.height;
-    image.pixels.resize(count * 4);
-
-    if (layout.format == OIIO::TypeDesc::UINT8) {
-        std::vector<uint8_t> data(count * nch);
-        read_pixels(opened, nch, OIIO::TypeDesc::UINT8, data.data(), path, role);
-        for (int64_t i = 0; i < count; ++i) {
-            const uint8_t* s = &data[i * nch];
-            uint8_t* d = &image.pixels[i * 4];
-            const unsigned a = alpha >= 0 ? s[alpha] : 255;
-            d[0] = static_cast<uint8_t>(a);
-            for (int k = 0; k < 3; ++k) {
-                unsigned c = s[colour[k]];
-                if (premultiplied && a > 0 && a < 255) c = std::min(255u, (c * 255 + a / 2) / a);
-                d[1 + k] = static_cast<uint8_t>(c);
-            }
-        }
-    } else {
-        std::vector<float> data(count * nch);
-        read_pixels(opened, nch, OIIO::TypeDesc::FLOAT, data.data(), path, role);
-        for (int64_t i = 0; i < count; ++i) {
-            const float* s = &data[i * nch];
-            uint8_t* d = &image.pixels[i * 4];
-            float a = alpha >= 0 ? s[alpha] : 1.0f;
-            if (!(a > 0.0f)) a = 0.0f;
-            if (a > 1.0f) a = 1.0f;
-            d[0] = float_to_byte(a);
-            for (int k = 0; k < 3; ++k) {
-                float c = s[colour[k]];
-                if (premultiplied && a > 0.0f) c /= a;
-                d[1 + k] = float_to_byte(c);
-            }
-        }
-    }
-    return image;
-}
-
 std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
                           const std::string& named) {
     const std::string ext = path == "-" ? "" : fs::path(path).extension().string();
@@ -837,11 +776,14 @@ bool holds_deep_samples(const std::string& path) {
     return deep;
 }
 
-media::Picture read_picture_file(const std::string& path, const std::string& role) {
-    stream_input(path, role, "");  // refuses what is not a regular file, names a missing one
+media::Picture read_picture_file(const std::string& path, const std::string& role,
+                                 const std::string& format) {
+    // Refuses what is neither a regular file nor a stream of a named format, and names a
+    // missing one.
+    std::optional<StreamBytes> stream = stream_input(path, role, format);
     QuietStderr quiet;
     OpenedInput opened;
-    open_input(opened, path, role, "", std::nullopt);
+    open_input(opened, path, role, format, std::move(stream));
     OIIO::ImageInput* in = opened.in.get();
     const OIIO::ImageSpec layout = in->spec();
     const std::vector<int> colour = keyable_colour_channels(layout, path, role);

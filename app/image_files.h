@@ -1,6 +1,7 @@
-// Image files in and out: any format and depth OpenImageIO reads comes in as 8-bit straight
-// alpha; an output is encoded in memory first, so that its bytes reach the disk or the stream
-// through the program's own checked writes (output_files.h), whatever the format's writer.
+// Image files in and out: any format and depth OpenImageIO reads comes in at its own
+// precision (frame_source.h makes the host's 8-bit layer of it); an output is encoded in
+// memory first, so that its bytes reach the disk or the stream through the program's own
+// checked writes (output_files.h), whatever the format's writer.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,6 @@ namespace huesift_app {
 
 // Images are the host's own: 8-bit alpha, red, green, blue, rows packed, top row first.
 using ArgbImage = hostsim::RgbaImage;
-
-// Reads an image as 8-bit straight alpha. An image without alpha comes in opaque;
-// premultiplied data are unpremultiplied. `path` "-" is standard input. Only a regular file
-// is handed to the image library to probe: a directory, a device or a socket is refused at
-// once, and a FIFO or standard input is read as a stream only when `format` names its format
-// (it is then read whole, then decoded). A non-empty `format` also chooses the reader of a
-// regular file. Throws AppError naming `role` and the path.
-ArgbImage read_image_file(const std::string& path, const std::string& role,
-                          const std::string& format = "");
 
 // Throws a bad-argument AppError unless OpenImageIO has a reader (or a writer) for the format
 // name given with `option`.
@@ -58,11 +50,15 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
 // float). False for anything that cannot be opened: reading it says why.
 bool holds_deep_samples(const std::string& path);
 
-// Reads a regular image file at its own precision: 8-bit samples stay uint8, deeper integers
-// become uint16, half stays half, float and double become float; colour as stored (float
-// values beyond 0..1 kept), alpha as stored, premultiplied or not as the file says. Throws
-// AppError naming `role` and the path.
-media::Picture read_picture_file(const std::string& path, const std::string& role);
+// Reads an image at its own precision: 8-bit samples stay uint8, deeper integers become uint16,
+// half stays half, float and double become float; colour as stored (float values beyond 0..1
+// kept), alpha as stored (none: opaque), premultiplied or not as the file says. `path` "-" is
+// standard input. Only a regular file is handed to the image library to probe: a directory, a
+// device or a socket is refused at once, and a FIFO or standard input is read as a stream only
+// when `format` names its format (it is then read whole, then decoded). A non-empty `format`
+// also chooses the reader of a regular file. Throws AppError naming `role` and the path.
+media::Picture read_picture_file(const std::string& path, const std::string& role,
+                                 const std::string& format = "");
 
 // The sample types a format's files hold, as the program writes them, widest first.
 std::vector<media::SampleType> format_sample_types(const std::string& format);

@@ -7,10 +7,11 @@
 
 #include "app/cancel.h"
 #include "app/demo_frame.h"
+#include "app/depth_policy.h"
 #include "app/errors.h"
+#include "app/frame_source.h"
 #include "app/output_files.h"
 #include "app/progress.h"
-#include "app/shot_run.h"
 
 namespace huesift_app {
 namespace {
@@ -94,14 +95,11 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     verbose_note("reading INPUT " + in_quotes(files.input));
     // An input deeper than 8 bits is keyed in its 8-bit form, as the host renders, and its
     // colour kept at its own precision in OUTPUT.
-    std::optional<media::Picture> deep;
-    hostsim::RgbaImage input;
-    if (files.input_format.empty() && holds_deep_samples(files.input)) {
-        deep = read_picture_file(files.input, "INPUT");
-        input = host_image_of(*deep);
-    } else {
-        input = read_image_file(files.input, "INPUT", files.input_format);
-    }
+    const bool deep = files.input_format.empty() && holds_deep_samples(files.input);
+    FrameSource source = still_source(files.input, files.input_format);
+    SourceFrame in = read_source_frame(source, 0, "INPUT");
+    if (!deep) in.picture = {};  // the layer is all an 8-bit input's outputs take
+    const hostsim::RgbaImage& input = in.layer;
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
@@ -109,7 +107,7 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     for (const ImageOutput& o : images) {
         if (o.source == KEYED && o.kind == OutputKind::ARGB && deep)
             staged.put(o.path, o.role,
-                       encode_keyed_still(*deep, result.keyed.pixels, o.format, o.path));
+                       encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path));
         else if (o.source == COMPOSITE)
             staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
                                o.kind, o.format);

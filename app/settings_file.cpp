@@ -24,11 +24,6 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* COLOR_SPACE = "color_space";
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Where a parameter stands in param_names(); -1 for a name the program does not know.
 int parameter_rank(const std::string& name) {
     const auto& names = param_names();
@@ -77,7 +72,7 @@ struct Reader {
     std::string source;
 
     [[noreturn]] void fail(const std::string& why) const {
-        throw AppError("settings " + single_quoted(source) + ": " + why);
+        throw AppError("settings " + in_quotes(source) + ": " + why);
     }
 
     // Refuses keys of `object` other than `allowed`.
@@ -86,13 +81,13 @@ struct Reader {
         for (const auto& item : object.items()) {
             bool known = false;
             for (const char* a : allowed) known = known || item.key() == a;
-            if (!known) fail(place(where) + " has the unknown key " + single_quoted(item.key()));
+            if (!known) fail(place(where) + " has the unknown key " + in_quotes(item.key()));
         }
     }
 
     const json& member(const json& object, const std::string& where, const char* key) const {
         auto it = object.find(key);
-        if (it == object.end()) fail(place(where) + " has no " + single_quoted(key));
+        if (it == object.end()) fail(place(where) + " has no " + in_quotes(key));
         return *it;
     }
 
@@ -173,8 +168,8 @@ class RepeatedKeys : public nlohmann::json_sax<json> {
     bool key(string_t& name) override {
         last_key_ = name;
         if (open_.back().keys.insert(name).second) return true;
-        found = single_quoted(name) + " is given twice in " +
-                (open_.back().name.empty() ? "the top level" : single_quoted(open_.back().name));
+        found = in_quotes(name) + " is given twice in " +
+                (open_.back().name.empty() ? "the top level" : in_quotes(open_.back().name));
         return false;  // stops the pass
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -226,10 +221,9 @@ json parse_strict(const Reader& reader, const std::string& text) {
 std::string settings_to_json(const SettingsRecord& record) {
     std::vector<const SettingsParameter*> params;
     for (const SettingsParameter& p : record.parameters) {
-        if (parameter_rank(p.name) < 0)
-            cannot_save("no parameter is named " + single_quoted(p.name));
+        if (parameter_rank(p.name) < 0) cannot_save("no parameter is named " + in_quotes(p.name));
         for (const SettingsParameter* q : params)
-            if (q->name == p.name) cannot_save(single_quoted(p.name) + " is given twice");
+            if (q->name == p.name) cannot_save(in_quotes(p.name) + " is given twice");
         params.push_back(&p);
     }
     std::sort(params.begin(), params.end(), [](const auto* a, const auto* b) {
@@ -298,7 +292,7 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
     const json& parameters = r.object_at(root, "", "parameters");
     for (const auto& item : parameters.items())
         if (parameter_rank(item.key()) < 0)
-            r.fail("names the unknown parameter " + single_quoted(item.key()) +
+            r.fail("names the unknown parameter " + in_quotes(item.key()) +
                    " (known: " + known_names() + ")");
     for (const ParamName& name : param_names()) {
         auto it = parameters.find(name.name);
@@ -319,15 +313,14 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
 SettingsRecord read_settings_file(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        throw AppError("cannot read settings " + single_quoted(path) + ": " +
-                       std::strerror(EISDIR));
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(EISDIR));
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw AppError("cannot read settings " + single_quoted(path) + ": " + std::strerror(errno));
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw AppError("cannot read settings " + single_quoted(path) + ": " + std::strerror(errno));
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
     return settings_from_json(text.str(), path);
 }
 
@@ -340,7 +333,7 @@ std::vector<HostKeyframe> keyframes_on_clock(const SettingsParameter& parameter,
         try {
             time = seconds_to_host_time(k.seconds, rate);
         } catch (const AppError& e) {
-            throw AppError("settings " + single_quoted(source_name) + ": " + parameter.name + ": " +
+            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name + ": " +
                            e.what());
         }
         keys.push_back({time, k.value});
@@ -349,7 +342,7 @@ std::vector<HostKeyframe> keyframes_on_clock(const SettingsParameter& parameter,
                      [](const HostKeyframe& a, const HostKeyframe& b) { return a.time < b.time; });
     for (size_t i = 1; i < keys.size(); ++i)
         if (keys[i].time == keys[i - 1].time)
-            throw AppError("settings " + single_quoted(source_name) + ": " + parameter.name +
+            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name +
                            " has two keyframes on one host time, " + std::to_string(keys[i].time) +
                            "/" + std::to_string(host_time_scale(rate)) + " s at " + fps_text(rate) +
                            " fps");

@@ -10,16 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -27,12 +24,16 @@
 #include "app/cancel.h"
 #include "app/errors.h"
 #include "app/frame_sequence.h"
+#include "app/frame_sink.h"
+#include "app/frame_source.h"
 #include "app/image_files.h"
 #include "app/json_writer.h"
 #include "app/output_files.h"
+#include "app/prefetch.h"
 #include "app/progress.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
+#include "app/text.h"
 #include "media/video.h"
 
 extern char** environ;
@@ -62,25 +63,11 @@ const char* status_name(FrameOutcome::Status s) {
 
 // ---- Where frames come from and go ---------------------------------------------------------
 
-struct Source {
-    bool video = false;
-    FramePattern pattern;  // images: a sequence or a still
-    std::unique_ptr<media::VideoReader> reader;
-    int64_t next_index = 0;  // the video frame next_frame() gives
-    std::optional<media::VideoFrame> held;
-};
-
-struct Sink {
-    bool video = false;
-    FramePattern pattern;
-    std::string format;  // images: the OpenImageIO format
-};
-
 // Why the frames asked for that are not there failed; "" when there are none.
-std::string missing_reason(const Source& source, const std::string& input,
+std::string missing_reason(const FrameSource& source, const std::string& input,
                            const std::vector<FrameRange>& there, const MissingFrames& missing) {
     if (missing.count == 0) return "";
-    if (source.video)
+    if (source.kind == SourceKind::video)
         return "INPUT '" + input + "' has " + std::to_string(int64_t{there[0].last} + 1) +
                " frames, 0 to " + std::to_string(there[0].last);
     if (missing.count == 1)
@@ -93,194 +80,6 @@ std::string missing_line(const MissingFrames& missing, const std::string& reason
     if (missing.count == 0) return "";
     return std::string(missing.count == 1 ? "frame " : "frames ") +
            frame_ranges_text(missing.runs, missing.unlisted) + " failed: " + reason;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
-// video the decoded frame (whose planes a video output takes as they are).
-struct InputFrame {
-    media::Picture picture;
-    media::HostLayer layer;
-    std::optional<media::VideoFrame> video;
-};
-
-InputFrame read_frame(Source& source, int32_t frame, bool convert = true) {
-    InputFrame in;
-    if (!source.video) {
-        in.picture = read_picture_file(frame_path(source.pattern, frame), "INPUT");
-        in.layer = media::to_host_layer(in.picture);
-        return in;
-    }
-    // Decoded in order; frames not asked for are passed over.
-    while (true) {
-        std::optional<media::VideoFrame> f = source.reader->next_frame();
-        if (!f) throw AppError("INPUT has no frame " + std::to_string(frame));
-        const int64_t index = source.next_index++;
-        if (index < frame) continue;
-        if (convert) {
-            in.picture = media::to_picture(*f);
-            in.layer = media::to_host_layer(*f);
-        }
-        in.video = std::move(*f);
-        return in;
-    }
-}
-
-// A video's frames decoded ahead on a thread of their own, while the frame before is keyed and
-// encoded: at most PREFETCH_FRAMES wait, whatever the video's length.
-class VideoPrefetch {
-  public:
-    static constexpr size_t PREFETCH_FRAMES = 3;
-
-    VideoPrefetch(Source& source, std::vector<int32_t> frames, bool need_picture)
-        : source_(source), frames_(std::move(frames)), need_picture_(need_picture) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~VideoPrefetch() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    VideoPrefetch(const VideoPrefetch&) = delete;
-    VideoPrefetch& operator=(const VideoPrefetch&) = delete;
-
-    // The next frame of the list, or what stopped its decoding.
-    InputFrame next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
-        if (ready_.empty()) std::rethrow_exception(failure_);
-        InputFrame in = std::move(ready_.front());
-        ready_.pop_front();
-        changed_.notify_all();
-        return in;
-    }
-
-  private:
-    void run() {
-        try {
-            for (int32_t frame : frames_) {
-                InputFrame in;
-                if (source_.held) {
-                    in.video = std::move(source_.held);
-                    source_.held.reset();
-                } else {
-                    in = read_frame(source_, frame, false);
-                }
-                if (need_picture_) in.picture = media::to_picture(*in.video);
-                in.layer = media::to_host_layer(*in.video);
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || ready_.size() < PREFETCH_FRAMES; });
-                if (stop_) return;
-                ready_.push_back(std::move(in));
-                changed_.notify_all();
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            changed_.notify_all();
-        }
-    }
-
-    Source& source_;
-    std::vector<int32_t> frames_;
-    bool need_picture_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<InputFrame> ready_;
-    std::exception_ptr failure_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-// A video output's frames converted and encoded on a thread of their own while the next one
-// is keyed, in order: at most ENCODE_FRAMES wait. A failure ends the encoding; the frames after
-// it fail with it, and the video is abandoned.
-class VideoEncodeQueue {
-  public:
-    static constexpr size_t ENCODE_FRAMES = 3;
-
-    explicit VideoEncodeQueue(media::VideoWriter& writer) : writer_(writer) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~VideoEncodeQueue() { close(); }
-    VideoEncodeQueue(const VideoEncodeQueue&) = delete;
-    VideoEncodeQueue& operator=(const VideoEncodeQueue&) = delete;
-
-    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer.
-    void push(std::optional<media::VideoFrame> colour, media::Picture picture,
-              std::vector<uint8_t> keyed) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || waiting_.size() < ENCODE_FRAMES; });
-        if (failure_) std::rethrow_exception(failure_);
-        waiting_.push_back({std::move(colour), std::move(picture), std::move(keyed)});
-        changed_.notify_all();
-    }
-    // Waits until every queued frame is written; throws what stopped the encoding.
-    void close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-  private:
-    struct Item {
-        std::optional<media::VideoFrame> colour;
-        media::Picture picture;
-        std::vector<uint8_t> keyed;
-    };
-    void run() {
-        while (true) {
-            Item item;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-                if (waiting_.empty()) return;
-                item = std::move(waiting_.front());
-                waiting_.pop_front();
-                changed_.notify_all();
-            }
-            try {
-                if (item.colour)
-                    writer_.write(writer_.convert(*item.colour, item.keyed));
-                else
-                    writer_.write(
-                        media::with_alpha(item.picture, item.keyed, {item.picture.type, false}));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                failure_ = std::current_exception();
-                waiting_.clear();
-                changed_.notify_all();
-                return;
-            }
-        }
-    }
-
-    media::VideoWriter& writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> waiting_;
-    std::exception_ptr failure_;
-    bool closed_ = false;
-    std::thread thread_;
-};
-
-hostsim::RgbaImage as_rgba(media::HostLayer&& layer) {
-    hostsim::RgbaImage image;
-    image.width = layer.width;
-    image.height = layer.height;
-    image.pixels = std::move(layer.pixels);
-    return image;
 }
 
 // ---- Settings ----------------------------------------------------------------------------
@@ -309,7 +108,7 @@ void apply_keyframe_text(hs::Session& s, const std::string& text, const FrameRat
 
 // The session for the shot, with every value and keyframe in, the picks and drags done on the
 // frame --time names (the first frame without it), and the layer at `first`.
-Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Source& source,
+Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, FrameSource& source,
                          const FrameRate& rate, int32_t first_frame, int32_t shot_start) {
     Prepared p;
     p.rate = rate;
@@ -328,27 +127,19 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
                         : host_time_to_frame(key_time_to_host_time(
                                                  "--time", parse_key_time("--time", o.time), rate),
                                              rate);
-    InputFrame in;
-    if (source.video && acts) {
-        // The video's own reader stays at its start; another one goes to the frame.
-        Source seek;
-        seek.video = true;
-        seek.reader = std::make_unique<media::VideoReader>(source.reader->info().path);
-        in = read_frame(seek, act_frame);
-    } else if (source.video) {
-        in = read_frame(source, first_frame);
-        source.held = std::move(in.video);
-    } else {
-        in = read_frame(source, act_frame);
-    }
+    // A video's frame read here is held for its keying: it is not decoded twice.
+    const bool video = source.kind == SourceKind::video;
+    const int32_t layer_frame = video && !acts ? first_frame : act_frame;
+    SourceFrame in = read_source_frame(source, layer_frame, "INPUT");
     p.width = in.layer.width;
     p.height = in.layer.height;
     p.type = in.picture.type;
+    if (video) hold_frame(source, layer_frame, std::move(*in.video));
     hostsim::LayerSetup layer;
-    layer.image = as_rgba(std::move(in.layer));
+    layer.image = std::move(in.layer);
     layer.downsample_x = settings.downsample_x;
     layer.downsample_y = settings.downsample_y;
-    layer.current_time = frame_to_host_time(source.video && !acts ? first_frame : act_frame, rate);
+    layer.current_time = frame_to_host_time(layer_frame, rate);
     hs::set_layer(s, std::move(layer));
 
     if (!o.settings_file.empty())
@@ -386,73 +177,6 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
         }
     }
     return p;
-}
-
-// ---- The output's form ---------------------------------------------------------------------
-
-std::optional<media::SampleType> depth_type(const std::string& depth) {
-    if (depth.empty()) return std::nullopt;
-    if (depth == "8") return media::SampleType::UINT8;
-    if (depth == "16") return media::SampleType::UINT16;
-    if (depth == "half") return media::SampleType::HALF;
-    if (depth == "float") return media::SampleType::FLOAT;
-    bad_argument("--depth: '" + depth + "' is not a depth (8, 16, half or float)");
-}
-
-int type_rank(media::SampleType t) {
-    switch (t) {
-        case media::SampleType::UINT8:
-            return 0;
-        case media::SampleType::UINT16:
-            return 1;
-        case media::SampleType::HALF:
-            return 2;
-        case media::SampleType::FLOAT:
-            return 3;
-    }
-    return 0;
-}
-
-// How the shot's image outputs are stored, and the one line that says what is narrowed.
-struct ImageForm {
-    media::PictureFormat format;
-    std::string note;  // "" when nothing is lost
-};
-
-ImageForm image_form(const ShotOptions& o, const Sink& sink, media::SampleType input_type) {
-    ImageForm form;
-    const std::vector<media::SampleType> held = format_sample_types(sink.format);
-    const std::optional<media::SampleType> asked = depth_type(o.depth);
-    media::SampleType want = asked ? *asked : input_type;
-    if (std::find(held.begin(), held.end(), want) == held.end()) {
-        if (asked)
-            bad_argument("--depth " + o.depth + ": the " + sink.format + " format holds no " +
-                         media::sample_type_name(want) + " samples");
-        // The widest the format holds that is no wider than the input, else its narrowest.
-        media::SampleType chosen = held.back();
-        for (media::SampleType t : held)
-            if (type_rank(t) <= type_rank(want)) {
-                chosen = t;
-                break;
-            }
-        if (type_rank(chosen) < type_rank(want))
-            form.note = std::string("the ") + sink.format + " format holds no " +
-                        media::sample_type_name(want) + " samples: OUTPUT is written as " +
-                        media::sample_type_name(chosen) + " (choose another format to keep them)";
-        want = chosen;
-    } else if (asked && type_rank(*asked) < type_rank(input_type)) {
-        form.note = std::string("--depth ") + o.depth + " narrows the input's " +
-                    media::sample_type_name(input_type) + " samples to " +
-                    media::sample_type_name(*asked);
-    }
-    form.format.type = want;
-    const int convention = format_alpha_convention(sink.format);
-    if (o.alpha != 0 && convention != 0 && o.alpha != convention)
-        bad_argument(std::string(o.alpha > 0 ? "--premultiply" : "--straight") + ": the " +
-                     sink.format + " format stores " +
-                     (convention > 0 ? "premultiplied" : "straight") + " alpha only");
-    form.format.premultiplied = o.alpha != 0 ? o.alpha > 0 : convention > 0;
-    return form;
 }
 
 // ---- Progress ----------------------------------------------------------------------------
@@ -494,70 +218,37 @@ class ShotProgress {
 
 // ---- One process's frames --------------------------------------------------------------------
 
-std::string frame_error(const std::exception& e) {
-    std::string text = e.what();
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
-// Keys `frames` in this process, calling `done` with each outcome in order.
+// One process's run: the session, where its frames come from and go.
 struct RunState {
     Prepared prepared;
-    Source source;
-    Sink sink;
-    std::optional<ImageForm> form;
-    std::unique_ptr<media::VideoWriter> writer;
-    std::unique_ptr<VideoEncodeQueue> encoder;  // goes before the writer it writes to
+    FrameSource source;
+    FrameSink sink;
     std::unique_ptr<VideoPrefetch> prefetch;
     int64_t frames_to_write = 0;  // a video output's frame count
-    int writer_slot = -1;
     bool video_failed = false;
 };
 
-void open_writer(RunState& r, const ShotOptions& o, const InputFrame& in) {
+// A video output's settings: a video's frames keep their own times, unless --fps asks for a
+// constant rate; its samples' depth follows the input's.
+media::WriterOptions video_writer_options(const RunState& r, const ShotOptions& o,
+                                          media::SampleType colour_type) {
     media::WriterOptions w;
-    // A video's frames keep their own times, unless --fps asks for a constant rate.
-    if (r.source.video) w = media::writer_options_for(r.source.reader->info());
+    const bool video_in = r.source.kind == SourceKind::video;
+    if (video_in) w = media::writer_options_for(r.source.video->reader->info());
     if (o.fps) w.keep_frame_times = false;
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     w.frame_count = r.frames_to_write;
-    if (!r.source.video) w.time_base = {0, 1};
+    if (!video_in) w.time_base = {0, 1};
     w.codec = o.codec;
-    const media::SampleType type =
-        r.source.video ? r.source.reader->info().picture_type : in.picture.type;
-    w.depth = type == media::SampleType::UINT8 ? 8 : 16;
-    {
-        UncutSection uncut;
-        r.writer =
-            std::make_unique<media::VideoWriter>(o.output, r.prepared.width, r.prepared.height, w);
-        r.writer_slot = register_temp(r.writer->temporary_path());
-    }
-    r.encoder = std::make_unique<VideoEncodeQueue>(*r.writer);
-    // No silent loss: what the codec cannot hold is said once.
-    const std::string codec = r.writer->codec();
-    const bool eight_bit = codec == "qtrle" || codec == "vp9";
-    const media::SampleType t =
-        r.source.video ? r.source.reader->info().picture_type : in.picture.type;
-    if (t == media::SampleType::HALF || t == media::SampleType::FLOAT)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds no %s samples: colour is clamped to "
-                     "0..1 and written at %s\n",
-                     codec.c_str(), media::sample_type_name(t),
-                     eight_bit ? "8 bits" : "the codec's depth");
-    else if (t == media::SampleType::UINT16 && eight_bit)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
-                     "colour is narrowed\n",
-                     codec.c_str());
+    w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;
+    return w;
 }
 
 FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
     FrameOutcome out;
     out.frame = frame;
     hs::Session& s = *r.prepared.session;
-    const std::string target = r.sink.video ? o.output : frame_path(r.sink.pattern, frame);
-    if (!r.sink.video && o.no_clobber && fs::exists(target)) {
+    if (!r.sink.video && o.no_clobber && fs::exists(sink_target(r.sink, frame))) {
         // A video's frame was decoded ahead all the same: passed over.
         if (r.prefetch) {
             try {
@@ -571,11 +262,8 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
     }
     try {
         Clock::time_point t = Clock::now();
-        InputFrame in;
-        if (r.prefetch)
-            in = r.prefetch->next();
-        else
-            in = read_frame(r.source, frame);
+        SourceFrame in =
+            r.prefetch ? r.prefetch->next() : read_source_frame(r.source, frame, "INPUT");
         if (in.layer.width != r.prepared.width || in.layer.height != r.prepared.height)
             throw AppError("it is " + std::to_string(in.layer.width) + " x " +
                            std::to_string(in.layer.height) + ", not the shot's " +
@@ -585,7 +273,7 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
 
         t = Clock::now();
         hostsim::LayerSetup layer;
-        layer.image = as_rgba(std::move(in.layer));
+        layer.image = std::move(in.layer);
         layer.current_time = frame_to_host_time(frame, r.prepared.rate);
         hs::set_layer(s, std::move(layer));
         hostsim::RgbaImage keyed;
@@ -594,36 +282,29 @@ FrameOutcome key_frame(RunState& r, const ShotOptions& o, int32_t frame) {
 
         t = Clock::now();
         if (r.sink.video) {
-            if (!r.writer) open_writer(r, o, in);
-            r.encoder->push(std::move(in.video), std::move(in.picture), std::move(keyed.pixels));
+            if (!r.sink.writer) {
+                const media::SampleType type = r.source.kind == SourceKind::video
+                                                   ? r.source.video->reader->info().picture_type
+                                                   : in.picture.type;
+                open_video_sink(r.sink, r.prepared.width, r.prepared.height,
+                                video_writer_options(r, o, type), type);
+            }
+            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels));
         } else {
-            const media::Picture picture =
-                media::with_alpha(in.picture, keyed.pixels, r.form->format);
-            const bool png = r.sink.format == "png";
-            const int level = o.compression >= 0 ? o.compression
-                              : png              ? SHOT_PNG_COMPRESSION_DEFAULT
-                                                 : -1;
-            const int filter = png && o.compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
-            StagedOutputs staged;
-            staged.prepare(target, "OUTPUT");
-            verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + r.sink.format);
-            staged.put(target, "OUTPUT",
-                       encode_picture(picture, r.sink.format, level, filter, "OUTPUT", target));
-            staged.commit();
-            reopen_after_commit();
+            write_image_frame(r.sink, frame, in.picture, keyed.pixels);
         }
         out.encode_s = seconds_since(t);
     } catch (const hs::SessionError& e) {
         if (e.kind == hs::ErrorKind::cancelled) throw_as_app_error(e);
         out.status = FrameOutcome::FAILED;
-        out.reason = frame_error(e);
+        out.reason = one_line(e.what());
     } catch (const AppError& e) {
         if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) throw;
         out.status = FrameOutcome::FAILED;
-        out.reason = frame_error(e);
+        out.reason = one_line(e.what());
     } catch (const std::exception& e) {
         out.status = FrameOutcome::FAILED;
-        out.reason = frame_error(e);
+        out.reason = one_line(e.what());
     }
     if (out.status == FrameOutcome::FAILED && r.sink.video) r.video_failed = true;
     return out;
@@ -850,35 +531,19 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
 
 }  // namespace
 
-hostsim::RgbaImage host_image_of(const media::Picture& input) {
-    return as_rgba(media::to_host_layer(input));
-}
-
-std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
-                                        const std::vector<uint8_t>& keyed,
-                                        const std::string& format, const std::string& path) {
-    const ShotOptions defaults;
-    const ImageForm form = image_form(defaults, Sink{false, {}, format}, input.type);
-    if (!form.note.empty()) std::fprintf(stderr, "huesift: note: %s\n", form.note.c_str());
-    const media::Picture picture = media::with_alpha(input, keyed, form.format);
-    const bool png = format == "png";
-    return encode_picture(picture, format, png ? SHOT_PNG_COMPRESSION_DEFAULT : -1,
-                          png ? SHOT_PNG_FILTER_DEFAULT : -1, "OUTPUT", path);
-}
-
 namespace {
 
 // A video whose frames are not evenly spaced (a variable frame rate) keeps their times in a
 // video output; an image sequence cannot hold them, nor does a constant rate: that takes --fps,
 // and is said.
-void check_frame_times(const ShotOptions& o, const Source& source, const Sink& sink) {
+void check_frame_times(const ShotOptions& o, const FrameSource& source, const FrameSink& sink) {
     media::FrameTimes times;
     try {
         times = media::frame_times(o.input);
     } catch (const media::MediaError& e) {
         throw AppError(std::string("INPUT: ") + e.what());
     }
-    media::Rational own = source.reader->info().frame_rate;
+    media::Rational own = source.video->reader->info().frame_rate;
     if (own.num <= 0 || own.den <= 0) own = {24, 1};
     const std::optional<size_t> uneven = media::first_uneven_frame(times, own);
     if (!uneven) return;
@@ -908,13 +573,6 @@ void check_frame_times(const ShotOptions& o, const Source& source, const Sink& s
 
 }  // namespace
 
-bool is_video_input(const std::string& path) {
-    const std::string ext = lower(fs::path(path).extension().string());
-    for (const char* e : {".mov", ".webm", ".mp4", ".mkv", ".avi", ".mxf", ".m4v"})
-        if (ext == e) return true;
-    return false;
-}
-
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& o) {
     const auto pattern = [](const std::string& path) {
         try {
@@ -938,13 +596,9 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     // A worker keys its share of what its parent has checked and writes only frames.
     const bool parent = o.worker_index < 0;
     RunState r;
-    r.source.video = is_video_input(o.input);
-    if (!r.source.video) r.source.pattern = parse_frame_pattern("INPUT", o.input);
-    r.sink.video = media::is_video_path(o.output);
-    if (!r.sink.video) {
-        r.sink.pattern = parse_frame_pattern("OUTPUT", o.output);
-        r.sink.format = output_format(o.output, "OUTPUT", OutputKind::ARGB);
-    }
+    r.source = frame_source_of("INPUT", o.input);
+    r.sink = frame_sink_of("OUTPUT", o.output);
+    const bool video_in = r.source.kind == SourceKind::video;
     if (r.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)
             std::fprintf(stderr, "huesift: OUTPUT '%s' exists: nothing to do (--no-clobber)\n",
@@ -962,8 +616,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
             "to an image sequence");
     if (!o.codec.empty() && !r.sink.video)
         bad_argument("--codec: OUTPUT '" + o.output + "' is not a video (.mov or .webm)");
-    const bool input_sequence = !r.source.video && is_sequence(r.source.pattern);
-    if (!r.sink.video && !is_sequence(r.sink.pattern) && (input_sequence || r.source.video))
+    const bool input_sequence = r.source.kind == SourceKind::sequence;
+    if (!r.sink.video && !is_sequence(r.sink.pattern) && (input_sequence || video_in))
         bad_argument("OUTPUT '" + o.output +
                      "' names one image for many frames: give it a frame field (out.####.png) "
                      "or a video extension (.mov, .webm)");
@@ -981,19 +635,13 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
         if (!o.save_settings.empty()) settings_out.prepare(o.save_settings, "--save-settings");
     }
 
-    if (r.source.video) {
-        try {
-            r.source.reader = std::make_unique<media::VideoReader>(o.input);
-        } catch (const media::MediaError& e) {
-            throw AppError(std::string("INPUT: ") + e.what());
-        }
-    }
+    if (video_in) r.source.video = open_video("INPUT", o.input);
     if (r.sink.video) {
         // The audio it copies too: a container that cannot hold it is refused now, not after
         // every frame is keyed.
         media::WriterOptions w;
         w.codec = o.codec;
-        if (r.source.video && !r.source.reader->info().audio.empty()) w.audio_from = o.input;
+        if (video_in && !r.source.video->reader->info().audio.empty()) w.audio_from = o.input;
         try {
             media::check_output(o.output, w);
         } catch (const media::MediaError& e) {
@@ -1002,17 +650,10 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     }
 
     // The rate: --fps, else the video's own, else 24.
-    FrameRate rate;
-    if (o.fps) {
-        rate = *o.fps;
-    } else if (r.source.video) {
-        const media::Rational v = r.source.reader->info().frame_rate;
-        if (v.num > 0 && v.den > 0)
-            rate =
-                parse_fps("the video's rate", std::to_string(v.num) + "/" + std::to_string(v.den));
-    }
+    const FrameRate rate =
+        frame_rate_of(o.fps, video_in ? &r.source.video->reader->info() : nullptr);
 
-    if (r.source.video && (o.fps || !r.sink.video)) check_frame_times(o, r.source, r.sink);
+    if (video_in && (o.fps || !r.sink.video)) check_frame_times(o, r.source, r.sink);
 
     // The frames: the list's (without one, every frame from the first there to the last), split
     // into those there and those not. Neither is ever expanded beyond what is there.
@@ -1023,19 +664,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
                                                       : discover_frames("INPUT", r.source.pattern);
         there = frame_ranges(on_disk);
         list = o.frames ? *o.frames : frame_span(on_disk.front(), on_disk.back());
-    } else if (r.source.video) {
-        int64_t count = r.source.reader->info().frame_count;
-        if (count <= 0) {
-            // The container does not say: count them.
-            try {
-                media::VideoReader counter(o.input);
-                count = 0;
-                while (counter.next_frame()) ++count;
-            } catch (const media::MediaError& e) {
-                throw AppError(std::string("INPUT: ") + e.what());
-            }
-        }
-        if (count <= 0) throw AppError("INPUT '" + o.input + "' has no frames");
+    } else if (video_in) {
+        const int64_t count = count_video_frames("INPUT", *r.source.video);
         const auto last = static_cast<int32_t>(std::min<int64_t>(count - 1, FRAME_NUMBER_LIMIT));
         there = {{0, last, 1}};
         list = o.frames ? *o.frames : frame_span(0, last);
@@ -1102,9 +732,10 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     hs::Session& s = *r.prepared.session;
     // Images are stored as the first frame's samples say; a narrowing is said once.
     if (!r.sink.video) {
-        r.form = image_form(o, r.sink, r.prepared.type);
-        if (!r.form->note.empty() && o.worker_index < 0)
-            std::fprintf(stderr, "huesift: note: %s\n", r.form->note.c_str());
+        r.sink.form = image_form(o.depth, o.alpha, r.sink.format, r.prepared.type);
+        r.sink.compression = o.compression;
+        if (!r.sink.form.note.empty() && o.worker_index < 0)
+            std::fprintf(stderr, "huesift: note: %s\n", r.sink.form.note.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
     const std::string saved_settings =
@@ -1114,7 +745,7 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     // core. A video is decoded and encoded in order, with the codecs' own threads.
     int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<size_t>(size_t(jobs), frames.size()));
-    if (r.sink.video || r.source.video || o.worker_index >= 0) jobs = 1;
+    if (r.sink.video || video_in || o.worker_index >= 0) jobs = 1;
     // A video with frames missing would not be the shot: none is tried.
     if (r.sink.video && share.missing.count > 0) r.video_failed = true;
     ShotProgress progress(frames.size(), o.quiet);
@@ -1125,8 +756,7 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     } else {
         // A video into a video needs only the host's layer of each frame: its colour planes
         // go to the encoder as they are.
-        if (r.source.video)
-            r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+        if (video_in) r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
         r.frames_to_write = int64_t(frames.size());
         for (int32_t frame : frames) {
             // A video is written whole or not at all: past its first failed frame the rest
@@ -1139,31 +769,7 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
         }
     }
     progress.pause();
-    if (r.sink.video && r.writer) {
-        std::string failed_encoding;
-        try {
-            r.encoder->close();
-        } catch (const std::exception& e) {
-            failed_encoding = e.what();
-        }
-        r.encoder.reset();
-        if (r.video_failed || !failed_encoding.empty()) {
-            r.writer.reset();  // abandoned: no output rather than one with frames missing
-            if (!failed_encoding.empty()) {
-                unregister_temp(r.writer_slot);
-                throw AppError("OUTPUT: " + failed_encoding);
-            }
-        } else {
-            try {
-                r.writer->finish();
-            } catch (const media::MediaError& e) {
-                r.writer.reset();
-                unregister_temp(r.writer_slot);
-                throw AppError(std::string("OUTPUT: ") + e.what());
-            }
-        }
-        unregister_temp(r.writer_slot);
-    }
+    if (r.sink.video) finish_video_sink(r.sink, r.video_failed);
     if (o.worker_index >= 0) return 0;
 
     int64_t keyed = 0, skipped = 0, failed = share.missing.count;

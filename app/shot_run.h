@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/depth_policy.h"
 #include "app/frame_list.h"
+#include "app/frame_source.h"
 #include "app/frame_time.h"
-#include "app/image_files.h"
 #include "app/still_run.h"
 #include "media/picture.h"
 
@@ -43,17 +44,6 @@ struct ShotOptions {
     std::vector<std::string> argv;  // the program's own command line, for its workers
 };
 
-// A PNG output's zlib level and row filter unless --compression says otherwise: level 1 with
-// the SUB filter encodes a keyed 3840x2160 frame about four times as fast as FFmpeg's PNG
-// encoder and eight times as fast as zlib's default level with adaptive filters, and its file
-// is still about 10% smaller than FFmpeg's (make bench-png). A level given with --compression
-// gets libpng's adaptive filters, for the smallest files at that level.
-constexpr int SHOT_PNG_COMPRESSION_DEFAULT = PNG_COMPRESSION_DEFAULT;
-constexpr int SHOT_PNG_FILTER_DEFAULT = PNG_FILTER_DEFAULT;
-
-// Whether INPUT is read as a video, by its extension: the containers people keep shots in.
-bool is_video_input(const std::string& path);
-
 // Whether the command names a shot rather than a still: INPUT or OUTPUT a frame pattern or a
 // video, or an option only a shot takes.
 bool is_shot(const std::string& input, const std::string& output, const ShotOptions& options);
@@ -62,14 +52,5 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
 // then a summary). Throws an AppError for what stops the whole run (bad arguments, an
 // unusable module, a cancel).
 int run_shot(const ShotOptions& options, const KeySettings& settings);
-
-// A still keyed at more than 8 bits, as a shot's frame is stored: `input` is the picture as
-// read, whose 8-bit form the host keyed into `keyed` (alpha, red, green, blue). The colour keeps
-// the input's samples, the module's alpha is converted to them, and a narrowing that `format`
-// forces is stated once on stderr.
-hostsim::RgbaImage host_image_of(const media::Picture& input);
-std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
-                                        const std::vector<uint8_t>& keyed,
-                                        const std::string& format, const std::string& path);
 
 }  // namespace huesift_app

@@ -5,19 +5,10 @@
 #include <numeric>
 
 #include "app/errors.h"
+#include "app/text.h"
 
 namespace huesift_app {
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-[[noreturn]] void bad_value(const std::string& option, const std::string& text,
-                            const std::string& why) {
-    bad_argument(option + ": '" + text + "' " + why);
-}
 
 bool all_digits(const std::string& s) {
     if (s.empty()) return false;
@@ -43,7 +34,7 @@ std::optional<int64_t> parse_count(const std::string& s) {
 int64_t parse_wide_int(const std::string& option, const std::string& text) {
     const bool sign = !text.empty() && (text[0] == '-' || text[0] == '+');
     auto v = parse_digits(text.substr(sign ? 1 : 0), 18);
-    if (!v) bad_value(option, text, "is not a whole number of up to 18 digits");
+    if (!v) refuse_value(option, text, "is not a whole number of up to 18 digits");
     return sign && text[0] == '-' ? -*v : *v;
 }
 
@@ -51,12 +42,12 @@ PixelPoint parse_point(const std::string& option, const std::string& whole,
                        const std::string& text) {
     auto comma = text.find(',');
     if (comma == std::string::npos)
-        bad_value(option, whole, "is not a point X,Y ('" + text + "' has no comma)");
+        refuse_value(option, whole, "is not a point X,Y ('" + text + "' has no comma)");
     PixelPoint p;
     p.x = parse_int(option, text.substr(0, comma));
     p.y = parse_int(option, text.substr(comma + 1));
     if (p.x < 0 || p.y < 0 || p.x > 32767 || p.y > 32767)
-        bad_value(option, whole, "has a point outside 0..32767: '" + text + "'");
+        refuse_value(option, whole, "has a point outside 0..32767: '" + text + "'");
     return p;
 }
 
@@ -70,7 +61,7 @@ int32_t parse_int(const std::string& option, const std::string& text) {
         digits.erase(0, 1);
     }
     auto v = parse_count(digits);
-    if (!v) bad_value(option, text, "is not a whole number");
+    if (!v) refuse_value(option, text, "is not a whole number");
     return static_cast<int32_t>(negative ? -*v : *v);
 }
 
@@ -79,7 +70,7 @@ int32_t parse_space(const std::string& option, const std::string& text) {
     if (s == "lab") return CLI_SPACE_LAB;
     if (s == "yuv") return CLI_SPACE_YUV;
     if (s == "rgb") return CLI_SPACE_RGB;
-    bad_value(option, text, "is not a colour space (lab, yuv or rgb)");
+    refuse_value(option, text, "is not a colour space (lab, yuv or rgb)");
 }
 
 std::string space_name(int32_t space) {
@@ -102,8 +93,8 @@ Ratio parse_ratio(const std::string& option, const std::string& text) {
     if (slash != std::string::npos) {
         auto n = parse_count(text.substr(0, slash));
         auto d = parse_count(text.substr(slash + 1));
-        if (!n || !d) bad_value(option, text, "is not a ratio like 1/2 or 0.5");
-        if (*d == 0) bad_value(option, text, "has a zero denominator");
+        if (!n || !d) refuse_value(option, text, "is not a ratio like 1/2 or 0.5");
+        if (*d == 0) refuse_value(option, text, "has a zero denominator");
         num = *n;
         den = *d;
     } else {
@@ -112,14 +103,14 @@ Ratio parse_ratio(const std::string& option, const std::string& text) {
         if (whole.empty()) whole = "0";
         if (!all_digits(whole) || (dot != std::string::npos && !all_digits(frac)) ||
             whole.size() > 9 || frac.size() > 9)
-            bad_value(option, text, "is not a ratio like 1/2 or 0.5");
+            refuse_value(option, text, "is not a ratio like 1/2 or 0.5");
         num = std::stoll(whole);
         for (char c : frac) {
             num = num * 10 + (c - '0');
             den *= 10;
         }
     }
-    if (num <= 0 || num > den) bad_value(option, text, "must be greater than 0 and at most 1");
+    if (num <= 0 || num > den) refuse_value(option, text, "must be greater than 0 and at most 1");
     int64_t g = std::gcd(num, den);
     return Ratio{static_cast<int32_t>(num / g), static_cast<uint32_t>(den / g)};
 }
@@ -151,7 +142,7 @@ std::optional<std::array<uint8_t, 3>> read_colour(const std::string& text) {
 
 std::array<uint8_t, 3> parse_colour(const std::string& option, const std::string& text) {
     const auto colour = read_colour(text);
-    if (!colour) bad_value(option, text, "is not a colour RRGGBB");
+    if (!colour) refuse_value(option, text, "is not a colour RRGGBB");
     return *colour;
 }
 
@@ -159,7 +150,7 @@ Background parse_background(const std::string& option, const std::string& text) 
     Background b;
     if (lower(text) == "checker") return b;
     const auto colour = read_colour(text);
-    if (!colour) bad_value(option, text, "is not 'checker' or a colour RRGGBB");
+    if (!colour) refuse_value(option, text, "is not 'checker' or a colour RRGGBB");
     b.checker = false;
     b.red = (*colour)[0];
     b.green = (*colour)[1];
@@ -172,7 +163,7 @@ int32_t parse_tool(const std::string& option, const std::string& text) {
     if (s == "key") return CLI_TOOL_KEY;
     if (s == "add") return CLI_TOOL_ADD;
     if (s == "subtract") return CLI_TOOL_SUBTRACT;
-    bad_value(option, text, "is not an eyedropper tool (key, add or subtract)");
+    refuse_value(option, text, "is not an eyedropper tool (key, add or subtract)");
 }
 
 Pick parse_pick(const std::string& option, const std::string& text) {
@@ -190,7 +181,7 @@ Pick parse_pick(const std::string& option, const std::string& text) {
 Drag parse_drag(const std::string& option, const std::string& text) {
     Drag drag;
     auto at = text.find('@');
-    if (at == std::string::npos) bad_value(option, text, "is not TOOL@X,Y[:X,Y...]");
+    if (at == std::string::npos) refuse_value(option, text, "is not TOOL@X,Y[:X,Y...]");
     drag.tool = parse_tool(option, text.substr(0, at));
     std::string rest = text.substr(at + 1);
     size_t start = 0;
@@ -207,10 +198,10 @@ double parse_seconds(const std::string& option, const std::string& text) {
     auto dot = text.find('.');
     std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
     std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-    if (whole.empty() && frac.empty()) bad_value(option, text, "is not a time in seconds");
+    if (whole.empty() && frac.empty()) refuse_value(option, text, "is not a time in seconds");
     if ((!whole.empty() && !all_digits(whole)) || (!frac.empty() && !all_digits(frac)) ||
         whole.size() > 6 || frac.size() > 9)
-        bad_value(option, text, "is not a time in seconds (0 to 999999)");
+        refuse_value(option, text, "is not a time in seconds (0 to 999999)");
     return std::stod((whole.empty() ? "0" : whole) + "." + (frac.empty() ? "0" : frac));
 }
 
@@ -218,14 +209,14 @@ Keyframe parse_keyframe(const std::string& option, const std::string& text) {
     auto at = text.find('@');
     auto eq = text.find('=', at == std::string::npos ? 0 : at);
     if (at == std::string::npos || eq == std::string::npos)
-        bad_value(option, text, "is not NAME@T=VALUE");
+        refuse_value(option, text, "is not NAME@T=VALUE");
     Keyframe k;
     std::string name = text.substr(0, at);
     auto index = param_index(name);
     if (!index)
-        bad_value(option, text,
-                  "names no parameter (fuzziness, color_space, min1, max1, min2, max2, min3, "
-                  "max3)");
+        refuse_value(option, text,
+                     "names no parameter (fuzziness, color_space, min1, max1, min2, max2, min3, "
+                     "max3)");
     k.index = *index;
     k.seconds = parse_seconds(option, text.substr(at + 1, eq - at - 1));
     std::string value = text.substr(eq + 1);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/frame_source.h"
 #include "app/image_files.h"
 #include "app/key_files.h"
 #include "app/output_files.h"
@@ -67,7 +68,7 @@ void set_pixels(benchmark::State& state) {
 void key_decode(benchmark::State& state) {
     const std::string input = fixture().input;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(huesift_app::read_image_file(input, "INPUT"));
+        benchmark::DoNotOptimize(huesift_app::read_layer_file(input, "INPUT"));
     }
     set_pixels(state);
 }
@@ -75,7 +76,7 @@ void key_decode(benchmark::State& state) {
 // Everything between the files: loading the module, the host's commands, the render.  With
 // `fresh` memory, as a single command has it, every frame buffer is mapped and cleared anew.
 void key_render(benchmark::State& state, bool fresh) {
-    const hostsim::RgbaImage image = huesift_app::read_image_file(fixture().input, "INPUT");
+    const hostsim::RgbaImage image = huesift_app::read_layer_file(fixture().input, "INPUT");
     const huesift_app::KeySettings s = settings();
     keep_freed_frames(!fresh);
     for (auto _ : state) benchmark::DoNotOptimize(huesift_app::key_image(image, s));
@@ -87,7 +88,7 @@ void key_render(benchmark::State& state, bool fresh) {
 // made once: the new frame as the layer, the render cycle, the keyed frame handed back.
 void key_next_frame(benchmark::State& state) {
     // The decoder's frame, copied in by the host as a front end that reuses its buffer has it.
-    const hostsim::LayerSetup layer{huesift_app::read_image_file(fixture().input, "INPUT")};
+    const hostsim::LayerSetup layer{huesift_app::read_layer_file(fixture().input, "INPUT")};
     const huesift_app::KeySettings s = settings();
     std::unique_ptr<hostsim::Module> module = huesift_app::load_module_or_throw(s.module_path);
     hostsim::Host host(*module);
@@ -110,7 +111,7 @@ void key_next_frame(benchmark::State& state) {
 }
 
 void key_encode(benchmark::State& state) {
-    const hostsim::RgbaImage image = huesift_app::read_image_file(fixture().input, "INPUT");
+    const hostsim::RgbaImage image = huesift_app::read_layer_file(fixture().input, "INPUT");
     const huesift_app::KeyResult keyed = huesift_app::key_image(image, settings());
     const std::string output = (fixture().dir / "keyed.png").string();
     for (auto _ : state) {

@@ -5,12 +5,11 @@
 
 #include "app/errors.h"
 #include "app/frame_sequence.h"
-#include "app/image_files.h"
+#include "app/frame_source.h"
 #include "app/key_files.h"
 #include "app/output_files.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
-#include "app/shot_run.h"
 
 namespace huesift_serve {
 namespace {
@@ -170,7 +169,8 @@ bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
 }
 
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
-    if (huesift_app::is_video_input(options.input)) {
+    const huesift_app::FrameSource source = huesift_app::frame_source_of("INPUT", options.input);
+    if (source.kind == huesift_app::SourceKind::video) {
         // A video: its frames 0 .. count-1, as `key` numbers them, the first one shown.
         std::unique_ptr<VideoFrames> video = open_video_frames("INPUT", options.input);
         hostsim::RgbaImage first = video_frame(*video, 0);
@@ -178,15 +178,13 @@ std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
         for (int32_t i = 0; i < video->frame_count; ++i) numbers[size_t(i)] = i;
         return open_app_on(std::move(first), options, {}, std::move(numbers), std::move(video));
     }
-    const huesift_app::FramePattern pattern =
-        huesift_app::parse_frame_pattern("INPUT", options.input);
-    if (!huesift_app::is_sequence(pattern))
-        return open_app_on(huesift_app::read_image_file(options.input, "INPUT"), options);
+    if (source.kind == huesift_app::SourceKind::still)
+        return open_app_on(huesift_app::read_layer_file(options.input, "INPUT"), options);
     // A numbered sequence: the frames on disk, in order, the first one shown.
-    std::vector<int32_t> numbers = huesift_app::discover_frames("INPUT", pattern);
-    hostsim::RgbaImage first =
-        huesift_app::read_image_file(huesift_app::frame_path(pattern, numbers.front()), "INPUT");
-    return open_app_on(std::move(first), options, pattern, std::move(numbers));
+    std::vector<int32_t> numbers = huesift_app::discover_frames("INPUT", source.pattern);
+    hostsim::RgbaImage first = huesift_app::read_layer_file(
+        huesift_app::frame_path(source.pattern, numbers.front()), "INPUT");
+    return open_app_on(std::move(first), options, source.pattern, std::move(numbers));
 }
 
 std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
@@ -466,7 +464,7 @@ void go_to_frame(ServeApp& app, int64_t frame) {
         if (app.video)
             image = video_frame(*app.video, f);
         else if (huesift_app::is_sequence(app.pattern))
-            image = huesift_app::read_image_file(
+            image = huesift_app::read_layer_file(
                 huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
     } catch (const huesift_app::AppError& e) {
         throw RequestError(500, e.what());

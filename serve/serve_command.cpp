@@ -8,8 +8,8 @@
 #include "app/cancel.h"
 #include "app/errors.h"
 #include "app/frame_sequence.h"
+#include "app/frame_source.h"
 #include "app/output_files.h"
-#include "app/shot_run.h"
 #include "connections.h"
 
 namespace huesift_serve {
@@ -27,9 +27,8 @@ void run_serve(const ServeCommand& command) {
             : std::filesystem::path(command.input).stem().string() + ".settings.json";
     // What Save would find, found before the input is read: the settings file may be no input
     // frame, and its folder must take a file.
-    const bool sequence =
-        !huesift_app::is_video_input(command.input) &&
-        huesift_app::is_sequence(huesift_app::parse_frame_pattern("INPUT", command.input));
+    const bool sequence = huesift_app::frame_source_of("INPUT", command.input).kind ==
+                          huesift_app::SourceKind::sequence;
     huesift_app::check_distinct_files(
         {{.role = "INPUT", .path = command.input, .sequence = sequence},
          {.role = "--save-settings", .path = options.settings_path, .written = true}});
