@@ -91,50 +91,32 @@ struct Prepared {
     media::SampleType type = media::SampleType::UINT8;  // and its samples
 };
 
-// A --keyframe "NAME@T=VALUE" with T in seconds or frames, on the shot's clock.
-void apply_keyframe_text(hs::Session& s, const std::string& text, const FrameRate& rate) {
-    const size_t at = text.find('@'), eq = text.find('=', at == std::string::npos ? 0 : at);
-    if (at == std::string::npos || eq == std::string::npos)
-        bad_argument("--keyframe: '" + text + "' is not NAME@T=VALUE");
-    // The name and value as a still takes them; the time as a shot does.
-    const Keyframe named =
-        parse_keyframe("--keyframe", text.substr(0, at) + "@0" + text.substr(eq));
-    const KeyTime time = parse_key_time("--keyframe", text.substr(at + 1, eq - at - 1));
-    const std::string what = "--keyframe " + param_name(named.index);
-    hs::check_value(s, named.index, named.value, what);
-    hs::set_keyframe(s, named.index, key_time_to_host_time("--keyframe", time, rate), named.value,
-                     what);
-}
-
 // The session for the shot, with every value and keyframe in, the picks and drags done on the
 // frame --time names (the first frame without it), and the layer at `first`.
 Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, FrameSource& source,
                          const FrameRate& rate, int32_t first_frame, int32_t shot_start) {
     Prepared p;
     p.rate = rate;
-    p.session = hs::open_session({settings.module_path, settings.language, host_time_scale(rate)});
+    p.session = open_run_session(settings, host_time_scale(rate));
     hs::Session& s = *p.session;
-    s.note = verbose_note;
-    hs::set_cancel_flag(s, &interrupt_flag());
 
     // Picks and drags act on the frame --time names, else on the shot's first: the same
     // frame for every worker and every chunk, so that all of them key with the same values.
     const bool acts = !settings.actions.empty() || o.key_colour;
-    int32_t act_frame = first_frame;
+    int32_t layer_frame = first_frame;
     if (acts)
-        act_frame = o.time.empty()
-                        ? shot_start
-                        : host_time_to_frame(key_time_to_host_time(
-                                                 "--time", parse_key_time("--time", o.time), rate),
-                                             rate);
-    // A video's frame read here is held for its keying: it is not decoded twice.
-    const bool video = source.kind == SourceKind::video;
-    const int32_t layer_frame = video && !acts ? first_frame : act_frame;
+        layer_frame =
+            o.time.empty()
+                ? shot_start
+                : host_time_to_frame(
+                      key_time_to_host_time("--time", parse_key_time("--time", o.time), rate),
+                      rate);
     SourceFrame in = read_source_frame(source, layer_frame, "INPUT");
     p.width = in.layer.width;
     p.height = in.layer.height;
     p.type = in.picture.type;
-    if (video) hold_frame(source, layer_frame, std::move(*in.video));
+    // A video's frame read here is held for its keying: it is not decoded twice.
+    if (in.video) hold_frame(source, layer_frame, std::move(*in.video));
     hostsim::LayerSetup layer;
     layer.image = std::move(in.layer);
     layer.downsample_x = settings.downsample_x;
@@ -144,38 +126,13 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Fram
 
     if (!o.settings_file.empty())
         apply_settings(s, read_settings_file(o.settings_file), rate, o.settings_file);
-    for (const ParamSetting& v : settings.settings) {
-        hs::check_value(s, v.index, v.value, v.option);
-        hs::set_value(s, v.index, v.value);
-    }
+    check_values(s, settings.settings);
+    set_values(s, settings.settings);
     for (const std::string& k : o.keyframes) apply_keyframe_text(s, k, rate);
 
-    if (acts) {
-        hostsim::RgbaImage first;
-        hs::render(s, first);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
-        if (o.key_colour) {
-            char text[8];
-            std::snprintf(text, sizeof text, "%02X%02X%02X", (*o.key_colour)[0], (*o.key_colour)[1],
-                          (*o.key_colour)[2]);
-            hs::pick_colour(s, hs::SESSION_TOOL_KEY, o.key_colour->data(),
-                            std::string("--key-colour ") + text);
-        }
-        for (const Action& action : settings.actions) {
-            if (action.kind == Action::PICK) {
-                const Pick& pick = action.pick;
-                hs::pick(s, pick.tool, pick.at, settings.comp_view,
-                         "--pick " + std::string(tool_name(pick.tool)) + "@" +
-                             std::to_string(pick.at.x) + "," + std::to_string(pick.at.y));
-            } else {
-                std::string what = "--drag " + std::string(tool_name(action.drag.tool)) + "@";
-                for (size_t i = 0; i < action.drag.path.size(); ++i)
-                    what += (i ? ":" : "") + std::to_string(action.drag.path[i].x) + "," +
-                            std::to_string(action.drag.path[i].y);
-                hs::drag(s, action.drag.tool, action.drag.path, what);
-            }
-        }
-    }
+    if (acts)
+        work_eyedroppers(s, settings.actions, settings.comp_view, o.key_colour,
+                         [&](hostsim::RgbaImage& frame) { hs::render(s, frame); });
     return p;
 }
 

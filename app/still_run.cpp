@@ -86,10 +86,6 @@ std::string nothing_keyed_warning(const ImageWorld& input, const KeyResult& resu
            "); pick the colour to key with --pick X,Y, or widen the ranges with --min1 .. --max3";
 }
 
-std::string point_text(const PixelPoint& p) {
-    return std::to_string(p.x) + "," + std::to_string(p.y);
-}
-
 // The host's render through the session, with the progress bar cleared after it.
 void render_with_bar(hs::Session& session, hostsim::RgbaImage& output, ProgressBar& bar) {
     try {
@@ -105,13 +101,12 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
     KeyResult result;
     result.module_path = settings.module_path;
     std::unique_ptr<hs::Session> session =
-        hs::open_session({settings.module_path, settings.language});
+        open_run_session(settings, hs::SessionOptions{}.time_scale);
     hs::Session& s = *session;
-    s.note = verbose_note;
     result.time_scale = s.config.time_scale;
 
     std::vector<std::string> crossed;
-    for (const ParamSetting& p : settings.settings) hs::check_value(s, p.index, p.value, p.option);
+    check_values(s, settings.settings);
     warn_crossed_ranges(s, settings, crossed);
 
     hostsim::LayerSetup layer;
@@ -123,13 +118,9 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
     hs::set_layer(s, std::move(layer));
     result.input_width = hs::layer_input(s).width;
     result.input_height = hs::layer_input(s).height;
-    for (const ParamSetting& p : settings.settings) hs::set_value(s, p.index, p.value);
-    for (const Keyframe& k : settings.keyframes) {
-        const std::string what = "--keyframe " + param_name(k.index);
-        hs::check_value(s, k.index, k.value, what);
-        hs::set_keyframe(s, k.index, seconds_to_time(k.seconds, s.config.time_scale), k.value,
-                         what);
-    }
+    set_values(s, settings.settings);
+    for (const Keyframe& k : settings.keyframes)
+        set_keyframe_value(s, k.index, seconds_to_time(k.seconds, s.config.time_scale), k.value);
 
     ProgressBar bar("keying");
     if (settings.show_progress)
@@ -137,29 +128,12 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
             bar.update(row, rows);
             return 0;
         });
-    hs::set_cancel_flag(s, &interrupt_flag());
     // From here the host passes a cancel to the module, which stops at its next row.
     PollingStage polling;
 
-    if (!settings.actions.empty()) {
-        // The panel shows the preview of a rendered frame; then the user works the tools.
-        hostsim::RgbaImage first;
-        render_with_bar(s, first, bar);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
-        for (const Action& action : settings.actions) {
-            if (action.kind == Action::PICK) {
-                const Pick& pick = action.pick;
-                hs::pick(s, pick.tool, pick.at, settings.comp_view,
-                         "--pick " + std::string(tool_name(pick.tool)) + "@" + point_text(pick.at));
-            } else {
-                const Drag& drag = action.drag;
-                std::string what = "--drag " + std::string(tool_name(drag.tool)) + "@";
-                for (size_t i = 0; i < drag.path.size(); ++i)
-                    what += (i ? ":" : "") + point_text(drag.path[i]);
-                hs::drag(s, drag.tool, drag.path, what);
-            }
-        }
-    }
+    if (!settings.actions.empty())
+        work_eyedroppers(s, settings.actions, settings.comp_view, std::nullopt,
+                         [&](hostsim::RgbaImage& frame) { render_with_bar(s, frame, bar); });
     render_with_bar(s, result.keyed, bar);
     result.keyed_pixels = count_keyed(hs::layer_input(s), result.keyed);
     if (settings.want_panel) {
@@ -183,26 +157,6 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
 }
 
 }  // namespace
-
-void throw_as_app_error(const hs::SessionError& error) {
-    switch (error.kind) {
-        case hs::ErrorKind::bad_value:
-            bad_argument(error.what());
-        case hs::ErrorKind::cancelled:
-            throw_cancelled(error.what());
-        case hs::ErrorKind::failed:
-            break;
-    }
-    throw AppError(error.what());
-}
-
-std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
-    try {
-        return hs::load_module_or_throw(path);
-    } catch (const hs::SessionError& e) {
-        throw_as_app_error(e);
-    }
-}
 
 KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings) {
     try {

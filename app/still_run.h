@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/session_actions.h"
 #include "app/values.h"
 #include "hostsim/hostsim.h"
 #include "session/session.h"
@@ -22,40 +23,6 @@ using huesift_session::default_module_path;
 using huesift_session::describe_call;
 using huesift_session::StreamRecord;
 using huesift_session::WriteRecord;
-
-// A session's error as the program's: a bad value is a bad argument, a cancel the signal's.
-[[noreturn]] void throw_as_app_error(const huesift_session::SessionError& error);
-// Loads a module or throws an AppError naming the problem.
-std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
-
-// A parameter value from the command line, still to be checked against the accepted range
-// the module declared.
-struct ParamSetting {
-    int32_t index = 0;
-    int32_t value = 0;
-    std::string option;  // as the user wrote it, for the error
-};
-
-// One eyedropper action, in command-line order.
-struct Action {
-    enum Kind { PICK, DRAG } kind = PICK;
-    Pick pick;
-    Drag drag;
-};
-
-struct KeySettings {
-    std::string module_path;
-    uint16_t language = hostsim::LANGUAGE_ENGLISH;
-    std::vector<ParamSetting> settings;
-    Ratio downsample_x = {1, 1};
-    Ratio downsample_y = {1, 1};
-    std::vector<Action> actions;
-    bool comp_view = false;
-    double seconds = 0;
-    std::vector<Keyframe> keyframes;
-    bool want_panel = false;
-    bool show_progress = true;
-};
 
 struct KeyResult {
     hostsim::RgbaImage keyed;  // the input's colour with the new alpha
