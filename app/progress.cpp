@@ -56,4 +56,32 @@ void ProgressBar::finish() {
     std::fflush(stderr);
 }
 
+ShotProgress::ShotProgress(size_t total, bool quiet)
+    : total_(total), quiet_(quiet), terminal_(::isatty(STDERR_FILENO) != 0) {}
+
+void ShotProgress::frame_done() {
+    ++done_;
+    if (quiet_) return;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const bool due = terminal_ ? true : elapsed - last_line_ >= 5.0;
+    if (!due && done_ < total_) return;
+    last_line_ = elapsed;
+    const double fps = elapsed > 0 ? done_ / elapsed : 0;
+    const double left = fps > 0 ? (total_ - done_) / fps : 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "huesift: frame %zu of %zu, %.1f frames/s, %.0f s left", done_,
+                  total_, fps, left);
+    if (terminal_)
+        std::fprintf(stderr, "\r%s\033[K", line);
+    else
+        std::fprintf(stderr, "%s\n", line);
+    shown_ = true;
+}
+
+void ShotProgress::pause() {
+    if (terminal_ && shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+}
+
 }  // namespace huesift_app

@@ -3,20 +3,18 @@
 #include <cstdio>
 
 #include "app/cancel.h"
+#include "app/composite.h"
+#include "app/depth_policy.h"
 #include "app/errors.h"
-#include "app/json_writer.h"
+#include "app/frame_source.h"
+#include "app/output_files.h"
 #include "app/progress.h"
+#include "app/still_report.h"
 
 namespace huesift_app {
 namespace {
 
 namespace hs = huesift_session;
-
-std::string hex32(int32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", static_cast<uint32_t>(v));
-    return text;
-}
 
 int32_t seconds_to_time(double seconds, int32_t time_scale) {
     return static_cast<int32_t>(seconds * time_scale + 0.5);
@@ -175,86 +173,78 @@ std::vector<DeclaredParam> declared_params(const std::string& module_path) {
     }
 }
 
-std::string report_json(const KeyResult& r,
-                        const std::vector<std::pair<std::string, std::string>>& files) {
-    JsonWriter j;
-    j.begin_object();
-    j.field("module", r.module_path);
-    j.key("files").begin_object();
-    for (const auto& [role, path] : files) j.field(role, path);
-    j.end_object();
-    j.key("frame").begin_object();
-    j.field("width", r.input_width).field("height", r.input_height);
-    j.field("time", r.current_time).field("time_scale", r.time_scale);
-    j.end_object();
-    j.key("parameters").begin_object();
-    for (const auto& [name, value] : r.final_values) j.field(name, value);
-    j.end_object();
-    j.key("commands").begin_array();
-    int32_t all_flags = 0, renders = 0, samples = 0;
-    for (size_t i = 0; i < r.calls.size(); ++i) {
-        const hostsim::CallOutcome& c = r.calls[i];
-        j.begin_object();
-        j.field("command", command_name(c.command)).field("code", c.command);
-        if (i < r.call_events.size() && !r.call_events[i].empty())
-            j.field("event", r.call_events[i]);
-        j.field("result", c.result).field("out_flags", c.out_flags);
-        if (!c.message.empty()) j.field("message", c.message);
-        j.end_object();
-        all_flags |= c.out_flags;
-        if (c.command == CMD_RENDER) {
-            ++renders;
-            if (c.result == RESULT_SAMPLE_TAKEN) ++samples;
-        }
+void print_warnings(const KeyResult& result) {
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "huesift: warning: %s\n", warning.c_str());
+    for (const std::string& fault : result.contract_faults)
+        std::fprintf(stderr, "huesift: warning: the host found a fault of the module: %s\n",
+                     fault.c_str());
+}
+
+void run_key(const KeyFiles& files, KeySettings settings) {
+    install_signal_handlers();
+    enum Source { KEYED, COMPOSITE, PANEL };
+    struct ImageOutput {
+        std::string path;
+        const char* role;
+        OutputKind kind;
+        Source source;
+        std::string format;
+    };
+    std::vector<ImageOutput> images = {{files.output, "OUTPUT", OutputKind::ARGB, KEYED, ""}};
+    if (!files.matte.empty())
+        images.push_back({files.matte, "--matte", OutputKind::GREY, KEYED, ""});
+    if (!files.composite.empty())
+        images.push_back({files.composite, "--composite", OutputKind::RGB, COMPOSITE, ""});
+    if (!files.panel.empty())
+        images.push_back({files.panel, "--panel", OutputKind::RGB, PANEL, ""});
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const ImageOutput& o : images) outputs.push_back({o.role, o.path});
+    if (!files.report.empty()) outputs.push_back({"--report", files.report});
+    std::vector<RunFile> run_files = {{.role = "INPUT", .path = files.input}};
+    for (const auto& [role, path] : outputs)
+        run_files.push_back({.role = role, .path = path, .written = true});
+    check_distinct_files(run_files);
+
+    // Everything that can be known about the outputs is checked before the work.
+    for (ImageOutput& o : images)
+        o.format = output_format(o.path, o.role, o.kind, files.output_format);
+    StagedOutputs staged;
+    for (const auto& [role, path] : outputs) staged.prepare(path, role);
+
+    verbose_note("reading INPUT " + in_quotes(files.input));
+    // An input deeper than 8 bits is keyed in its 8-bit form, as the host renders, and its
+    // colour kept at its own precision in OUTPUT.
+    const bool deep = files.input_format.empty() && holds_deep_samples(files.input);
+    FrameSource source = still_source(files.input, files.input_format);
+    SourceFrame in = read_source_frame(source, 0, "INPUT");
+    if (!deep) in.picture = {};  // the layer is all an 8-bit input's outputs take
+    const hostsim::RgbaImage& input = in.layer;
+    verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
+    settings.want_panel = !files.panel.empty();
+    KeyResult result = key_image(input, settings);
+
+    for (const ImageOutput& o : images) {
+        if (o.source == KEYED && o.kind == OutputKind::ARGB && deep)
+            staged.put(o.path, o.role,
+                       encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path));
+        else if (o.source == COMPOSITE)
+            staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
+                               o.kind, o.format);
+        else
+            staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
+                               o.kind, o.format);
     }
-    j.end_array();
-    j.field("out_flags", all_flags).field("out_flags_hex", hex32(all_flags));
-    j.key("messages").begin_array();
-    for (const hostsim::CallOutcome& c : r.calls)
-        if (c.show_message) j.value(c.message);
-    j.end_array();
-    j.field("renders", renders).field("samples_taken", samples);
-    j.key("actions").begin_array();
-    for (const ActionRecord& a : r.actions) {
-        j.begin_object();
-        j.field("kind", a.kind).field("tool", a.tool);
-        j.key("at").begin_array().value(a.at.x).value(a.at.y).end_array();
-        if (a.sampled) {
-            j.key("colour").begin_object();
-            j.field("alpha", int32_t(a.colour[0])).field("red", int32_t(a.colour[1]));
-            j.field("green", int32_t(a.colour[2])).field("blue", int32_t(a.colour[3]));
-            j.end_object();
-        }
-        if (a.kind == "pick") {
-            j.key("writes").begin_array();
-            for (const WriteRecord& w : a.writes) {
-                j.begin_object().field("parameter", w.name).field("value", w.value);
-                j.field("keyframe", w.keyframe).field("time", w.time).end_object();
-            }
-            j.end_array();
-        }
-        j.key("values").begin_object();
-        for (const auto& [name, value] : a.values) j.field(name, value);
-        j.end_object();
-        j.end_object();
+    if (!files.report.empty()) {
+        std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},
+                                                                  {"output", files.output}};
+        if (!files.matte.empty()) named.push_back({"matte", files.matte});
+        if (!files.composite.empty()) named.push_back({"composite", files.composite});
+        if (!files.panel.empty()) named.push_back({"panel", files.panel});
+        staged.stage_text(files.report, "--report", report_json(result, named));
     }
-    j.end_array();
-    j.key("streams").begin_object();
-    for (const StreamRecord& s : r.streams) {
-        j.key(s.name).begin_array();
-        for (const auto& [time, value] : s.keyframes)
-            j.begin_object().field("time", time).field("value", value).end_object();
-        j.end_array();
-    }
-    j.end_object();
-    j.key("warnings").begin_array();
-    for (const std::string& w : r.warnings) j.value(w);
-    j.end_array();
-    j.key("contract_faults").begin_array();
-    for (const std::string& f : r.contract_faults) j.value(f);
-    j.end_array();
-    j.end_object();
-    return j.text();
+    staged.commit();
+    print_warnings(result);
 }
 
 }  // namespace huesift_app

@@ -51,9 +51,32 @@ KeyResult key_image(const hostsim::RgbaImage& input, const KeySettings& settings
 // when the module cannot be loaded or started.
 std::vector<DeclaredParam> declared_params(const std::string& module_path);
 
-// The run report: files written, the final parameter values, every command with its result,
-// out flags and message, the eyedropper actions and the streams.
-std::string report_json(const KeyResult& result,
-                        const std::vector<std::pair<std::string, std::string>>& files);
+// The files of `huesift key` on a still.
+struct KeyFiles {
+    std::string input;  // "-" for standard input
+    std::string output;
+    std::string matte;      // "" when not asked for
+    std::string composite;  // ""
+    std::string report;     // ""
+    std::string panel;      // ""
+    Background background;
+    std::string input_format;   // --input-format: how a stream (or any input) is read
+    std::string output_format;  // --output-format: for images whose names choose no format
+};
+
+// Checks every output's place and format and makes the temporary files, then reads the input,
+// keys it and writes every output; throws an AppError on any failure, having written nothing.
+void run_key(const KeyFiles& files, KeySettings settings);
+
+// Generates the demo frame, keys it with settings that suit it and writes the keyed image, its
+// composite over a checkerboard and its matte into `dir`; prints their paths.
+void run_demo(const std::string& dir, const std::string& module_path);
+
+// Checks every output's place and format and makes the temporary files, then reads the input,
+// keys it and writes every output; throws an AppError on any failure, having written nothing.
+void run_key(const KeyFiles& files, KeySettings settings);
+
+// The run's warnings and the module's faults the host found, on stderr.
+void print_warnings(const KeyResult& result);
 
 }  // namespace huesift_app

@@ -11,7 +11,6 @@
 
 #include "app/frame_source.h"
 #include "app/image_files.h"
-#include "app/key_files.h"
 #include "app/output_files.h"
 #include "app/still_run.h"
 #include "bench_registry.h"

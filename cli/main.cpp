@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/cancel.h"
+#include "app/demo.h"
 #include "app/errors.h"
 #include "app/image_files.h"
-#include "app/key_files.h"
 #include "app/module_text.h"
 #include "app/progress.h"
 #include "app/shot_run.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "app/composite.h"
 #include "app/errors.h"
 #include "app/frame_sequence.h"
 #include "app/frame_source.h"
-#include "app/key_files.h"
 #include "app/output_files.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/key_files.h"
+#include "app/composite.h"
 #include "serve/serve_app.h"
 
 namespace {
