@@ -9,6 +9,7 @@
 
 namespace huesift_app {
 
+// `text` with its ASCII letters in lower case; other bytes as they are.
 inline std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;

@@ -14,6 +14,7 @@
 #include "app/progress.h"
 #include "app/shot_run.h"
 #include "app/still_run.h"
+#include "app/text.h"
 #include "app/values.h"
 #include "serve/serve_command.h"
 #include "validate_command.h"
@@ -76,11 +77,6 @@ const ParamOption PARAM_OPTIONS[] = {
 std::string capitalised(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,8 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The parameters the module declares itself: all but the input layer.
-constexpr size_t PARAM_COUNT_DECLARED = 9;
+// The parameters the module declares itself: those at indices 1 to the last the program names
+// (index 0, the input layer, is the host's own).
+size_t declared_count() {
+    size_t last = 0;
+    for (const ParamName& p : param_names()) last = std::max(last, static_cast<size_t>(p.index));
+    return last;
+}
 
 // Throws unless the call succeeded.
 void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
@@ -62,6 +68,13 @@ void note(const Session& s, const std::string& what) {
     if (s.note) s.note(what);
 }
 
+// The size of the panel's preview as the module lays it out for the layer.
+void preview_size(Session& s, int32_t& width, int32_t& height) {
+    const Rect preview = hostsim::panel_control_layout(*s.host, s.instance).preview;
+    width = preview.right - preview.left;
+    height = preview.bottom - preview.top;
+}
+
 }  // namespace
 
 std::string default_module_path() {
@@ -86,37 +99,9 @@ std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
     return std::move(outcome.module);
 }
 
-std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "CMD_ABOUT";
-        case CMD_GLOBAL_INIT:
-            return "CMD_GLOBAL_INIT";
-        case CMD_GLOBAL_RELEASE:
-            return "CMD_GLOBAL_RELEASE";
-        case CMD_DEFINE_PARAMS:
-            return "CMD_DEFINE_PARAMS";
-        case CMD_INSTANCE_INIT:
-            return "CMD_INSTANCE_INIT";
-        case CMD_INSTANCE_REINIT:
-            return "CMD_INSTANCE_REINIT";
-        case CMD_INSTANCE_PACK:
-            return "CMD_INSTANCE_PACK";
-        case CMD_INSTANCE_RELEASE:
-            return "CMD_INSTANCE_RELEASE";
-        case CMD_FRAME_PREPARE:
-            return "CMD_FRAME_PREPARE";
-        case CMD_RENDER:
-            return "CMD_RENDER";
-        case CMD_UI_EVENT:
-            return "CMD_UI_EVENT";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 std::string describe_call(const hostsim::CallOutcome& call) {
-    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    std::string text =
+        hostsim::command_name(call.command) + " answered " + std::to_string(call.result);
     if (call.show_message && !call.message.empty()) {
         std::string message = call.message;
         for (char& c : message)
@@ -124,24 +109,6 @@ std::string describe_call(const hostsim::CallOutcome& call) {
         text += " (\"" + message + "\")";
     }
     return text;
-}
-
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height) {
-    double sx = 180.0 / width, sy = 135.0 / height;
-    double s = sx <= sy ? sx : sy;
-    if (s > 1.0) s = 1.0;
-    preview_width = static_cast<int32_t>(width * s);
-    preview_height = static_cast<int32_t>(height * s);
-    if (preview_width > 180) preview_width = 180;
-    if (preview_width <= 0) preview_width = 1;
-    if (preview_height > 135) preview_height = 135;
-    if (preview_height <= 0) preview_height = 1;
-}
-
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool) {
-    // Buttons are 26 x 22 at a 27-pixel pitch, 10 pixels right of the preview.
-    return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                 static_cast<int16_t>(frame.left + preview_width + 10 + 13)};
 }
 
 void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::string& event) {
@@ -185,9 +152,9 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
     if (calls.size() < 2) throw SessionError("the module did not define its parameters");
     expect_ok(calls[1], "to define its parameters");
     const auto& definitions = hostsim::param_definitions(*s->host);
-    if (definitions.size() != PARAM_COUNT_DECLARED)
+    if (definitions.size() != declared_count())
         throw SessionError("the module defined " + std::to_string(definitions.size()) +
-                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " parameters, not the " + std::to_string(declared_count()) +
                            " of the effect");
     return s;
 }
@@ -421,12 +388,10 @@ hostsim::RgbaImage panel_image(Session& s) {
 void click_button(Session& s, int32_t tool, const std::string& what) {
     need_instance(s, "click in the panel");
     need_no_drag(s, "click in the panel");
-    int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
-    const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
-    take_cycle(s,
-               hostsim::click_view(*s.host, s.instance, VIEW_PANEL,
-                                   tool_button_point(frame, preview_w, tool)),
+    if (tool < 0 || tool >= PANEL_BUTTON_COUNT)
+        bad_value(what + ": the panel has no eyedropper button " + std::to_string(tool));
+    const Rect button = hostsim::panel_control_layout(*s.host, s.instance).buttons[tool];
+    take_cycle(s, hostsim::click_view(*s.host, s.instance, VIEW_PANEL, hostsim::middle_of(button)),
                what);
 }
 
@@ -584,7 +549,7 @@ bool press(Session& s, int32_t tool, bool arm, PixelPoint first, const std::stri
     d->tool = tool;
     d->what = what;
     d->frame = hostsim::panel_control_frame(*s.host, s.instance);
-    preview_size(s.layer_width, s.layer_height, d->preview_w, d->preview_h);
+    preview_size(s, d->preview_w, d->preview_h);
     const Point at = drag_window_point(*d, first, what);
     if (arm) click_button(s, tool, what);
 
@@ -664,7 +629,7 @@ void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const s
     if (path.empty()) bad_value(what + " has no points");
     const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
     int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    preview_size(s, preview_w, preview_h);
     for (const PixelPoint& p : path) {
         // The effect passes over such points; the user most likely meant another.
         if (p.x >= preview_w || p.y >= preview_h)

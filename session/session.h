@@ -37,17 +37,8 @@ std::string default_module_path();
 // Loads a module or throws naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
 
-// "CMD_RENDER" for 11; a code without a name gives "command N".
-std::string command_name(int32_t command);
-// "CMD_RENDER answered 4" plus the module's message when it showed one.
+// "CMD_RENDER answered 4" (hostsim::command_name) plus the module's message when it showed one.
 std::string describe_call(const hostsim::CallOutcome& call);
-
-// Width and height of the panel's matte preview for a layer of `width` x `height`: the
-// largest size within 180 x 135 with the layer's aspect ratio, never larger than the layer
-// (the effect's own rule; the buttons sit right of the preview).
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height);
-// The window point at the middle of eyedropper button `tool` of a control at `frame`.
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool);
 
 // A point in the layer (pixels) or in the panel's preview.
 struct PixelPoint {

@@ -60,7 +60,7 @@ struct SuiteBook {
 };
 SuiteBook* book = nullptr;
 
-constexpr int32_t ANIMATED_PARAM = 9 - 2;  // PARAM_MAX2
+constexpr int32_t ANIMATED_PARAM = PARAM_MAX2;
 EffectHandle const THE_EFFECT = reinterpret_cast<EffectHandle>(uintptr_t{0x5EFF});
 
 StreamHandle stream_of(int32_t index) {
@@ -250,13 +250,13 @@ struct Run {
     }
 };
 
-// The layer is smaller than the preview's 180 x 135 box, so the preview is the layer's size
-// and eyedropper button i sits at (frame top + 27 i, frame left + width + 10), 26 x 22.
+// The layer is smaller than the preview's largest size, so the preview is the layer's size.
 constexpr int32_t LAYER_W = 97;
 constexpr int32_t LAYER_H = 61;
+// The middle of eyedropper button `tool`, where the module lays it out.
 Point button_point(int tool) {
-    return Point{static_cast<int16_t>(CONTROL_FRAME.top + 27 * tool + 11),
-                 static_cast<int16_t>(CONTROL_FRAME.left + LAYER_W + 10 + 13)};
+    return hostsim::middle_of(
+        hostsim::control_layout(CONTROL_FRAME, LAYER_W, LAYER_H).buttons[tool]);
 }
 
 }  // namespace
