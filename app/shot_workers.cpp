@@ -1,9 +1,6 @@
 #include "app/shot_workers.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,54 +8,39 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "app/cancel.h"
 #include "app/errors.h"
-
-extern char** environ;
+#include "app/worker_pool.h"
 
 namespace huesift_app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Worker {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string buffer;
-    std::string errors;  // its stderr is the program's; this holds nothing yet
-};
-
-// Starts `count` copies of the program, each keying every count-th frame of the list.
-std::vector<Worker> start_workers(const std::vector<std::string>& program, int count) {
-    std::vector<Worker> workers;
+// Starts `count` copies of the program, each keying every count-th frame of the list. They
+// stay in the program's process group, with the terminal: they write to it and stop with the
+// job. The program passes every signal on to them (app/cancel.h).
+std::vector<Child> start_workers(const std::vector<std::string>& program, int count) {
+    std::vector<Child> workers(static_cast<size_t>(count));
     note_workers_commit();
     for (int w = 0; w < count; ++w) {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        ChildSpec spec;
+        spec.executable = "/proc/self/exe";
+        spec.program = program;
+        spec.program.insert(
+            spec.program.end(),
+            {"--worker", std::to_string(w + 1) + "/" + std::to_string(count), "--status-fd", "3",
+             "--parent", std::to_string(::getpid()), "--quiet"});
+        spec.answer_fd = 3;
+        // A worker cancels itself on its parent's death as on any SIGTERM, its temporary files
+        // removed.
+        spec.death_signal = SIGTERM;
+        if (!start_child(workers[size_t(w)], spec))
             throw AppError("cannot start the workers: " + errno_text(errno));
-        std::vector<std::string> args = program;
-        args.insert(args.end(),
-                    {"--worker", std::to_string(w + 1) + "/" + std::to_string(count), "--status-fd",
-                     "3", "--parent", std::to_string(::getpid()), "--quiet"});
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 3);
-        pid_t pid = -1;
-        const int err =
-            ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe_fds[1]);
-        if (err != 0) {
-            ::close(pipe_fds[0]);
-            throw AppError("cannot start the workers: " + errno_text(err));
-        }
-        register_child(pid);
-        workers.push_back({pid, pipe_fds[0], "", ""});
+        register_child(workers[size_t(w)].pid);
     }
     return workers;
 }
@@ -70,59 +52,44 @@ constexpr auto WORKERS_STOP_WAIT = std::chrono::seconds(10);
 // Reads the workers' outcomes until every one has ended; a frame a worker did not report
 // failed with the worker. A signal stops the workers (the handler passes it on) and then the
 // run, once they have ended: no worker goes on writing, and the run says it was cancelled once.
-std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector<int32_t>& frames,
+std::vector<FrameOutcome> gather(std::vector<Child>& workers, const std::vector<int32_t>& frames,
                                  ShotProgress& progress) {
     PollingStage waiting;
     std::map<int32_t, FrameOutcome> got;
-    size_t open = workers.size();
+    std::vector<Child*> open;
+    for (Child& w : workers) open.push_back(&w);
     std::optional<Clock::time_point> stopped;
-    while (open > 0) {
+    std::vector<int> statuses(workers.size());
+    while (!open.empty()) {
         if (interrupted() && !stopped) stopped = Clock::now();
         if (stopped && Clock::now() - *stopped > WORKERS_STOP_WAIT)
-            for (const Worker& w : workers) ::kill(w.pid, SIGKILL);
-        std::vector<pollfd> fds;
-        for (const Worker& w : workers)
-            if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
-        // The signal may land on another thread than this one: the workers' ends wake it then.
-        if (::poll(fds.data(), fds.size(), stopped ? 100 : -1) < 0 && errno != EINTR)
-            throw AppError("cannot follow the workers: " + errno_text(errno));
-        for (Worker& w : workers) {
-            if (w.fd < 0) continue;
-            const auto it =
-                std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == w.fd; });
-            if (it == fds.end() || !(it->revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(w.fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(w.fd);
-                w.fd = -1;
-                --open;
-                continue;
-            }
-            w.buffer.append(chunk, size_t(n));
-            size_t end;
-            while ((end = w.buffer.find('\n')) != std::string::npos) {
-                if (auto f = parse_outcome(w.buffer.substr(0, end))) {
+            for (const Child* w : open) signal_child(*w, SIGKILL);
+        bool ok = true;
+        // The signal may land on another thread than this one: the wait is short then.
+        const std::vector<size_t> gone = read_children(open, stopped ? 100 : 500, ok);
+        if (!ok) throw AppError("cannot follow the workers: " + errno_text(errno));
+        for (Child* w : open)
+            take_lines(*w, [&](const std::string& line) {
+                if (std::optional<FrameOutcome> f = parse_outcome(line)) {
                     got[f->frame] = *f;
                     progress.frame_done();
                 }
-                w.buffer.erase(0, end + 1);
-            }
+                return true;
+            });
+        for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+            Child& w = *open[*it];
+            unregister_child(w.pid);
+            statuses[size_t(&w - workers.data())] = end_child(w);
+            open.erase(open.begin() + ptrdiff_t(*it));
         }
     }
     std::string ended;
-    for (Worker& w : workers) {
-        int status = 0;
-        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        unregister_child(w.pid);
+    for (const int status : statuses)
         if (!(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)))
             ended = WIFSIGNALED(status) ? std::string("its worker was ended by signal ") +
                                               std::to_string(WTERMSIG(status))
                                         : "its worker stopped with exit code " +
                                               std::to_string(WEXITSTATUS(status));
-    }
     progress.pause();
     waiting.leave();
     std::vector<FrameOutcome> outcomes;
@@ -177,7 +144,7 @@ void write_line(int fd, const std::string& line) {
 std::vector<FrameOutcome> key_frames_in_workers(const std::vector<std::string>& program, int count,
                                                 const std::vector<int32_t>& frames,
                                                 ShotProgress& progress) {
-    std::vector<Worker> workers = start_workers(program, count);
+    std::vector<Child> workers = start_workers(program, count);
     return gather(workers, frames, progress);
 }
 
