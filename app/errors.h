@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,15 @@ inline std::string errno_text(int err) {
 
 inline std::string in_quotes(const std::string& path) {
     return "'" + path + "'";
+}
+
+// The program's one line for a problem on stderr, "huesift: MESSAGE", whatever the message's
+// line breaks.
+inline void print_error(const std::string& message) {
+    std::string line = message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "huesift: %s\n", line.c_str());
 }
 
 }  // namespace huesift_app

@@ -165,4 +165,18 @@ std::string info_text(const std::string& module_path, uint16_t language) {
     return out;
 }
 
+std::string version_text(const std::string& program_version, const std::string& module_path) {
+    std::string text = "huesift " + program_version + "\nmodule  ";
+    hostsim::LoadOutcome outcome = hostsim::load_module(module_path);
+    if (!outcome.module)
+        return text + "cannot be loaded from '" + module_path + "': " +
+               (outcome.message.empty() ? hostsim::load_error_name(outcome.error)
+                                        : outcome.message);
+    const hostsim::PluginInfo* info =
+        hostsim::find_plugin_info(*outcome.module, hostsim::LANGUAGE_ENGLISH);
+    if (info == nullptr) return text + "'" + module_path + "' declares no version";
+    return text + info->name + " " + info->version_text + " (" + std::to_string(info->version) +
+           "), " + module_path;
+}
+
 }  // namespace huesift_app

@@ -228,4 +228,10 @@ Keyframe parse_keyframe(const std::string& option, const std::string& text) {
     return k;
 }
 
+uint16_t parse_language(const std::string& option, const std::string& code) {
+    for (const char* known : {"en", "de", "es", "fr", "it", "ja"})
+        if (code == known) return *hostsim::language_from_code(code);
+    bad_argument(option + ": '" + code + "' is not a language (en, de, es, fr, it or ja)");
+}
+
 }  // namespace huesift_app

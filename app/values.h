@@ -102,6 +102,19 @@ struct Keyframe {
 };
 Keyframe parse_keyframe(const std::string& option, const std::string& text);
 
+// The host's languages, the six the module's property lists are written in. The module's own
+// string tables cover en, de, fr and ja; for es and it the host falls back to the module's
+// built-in texts (English), as for any language a module has no table for.
+constexpr const char* LANGUAGE_HELP =
+    "Host language: en, de, es, fr, it or ja (default en); es and it show the module's English "
+    "texts, as it has none of its own for them";
+// "--lang": "en", "de", "es", "fr", "it" or "ja" -> the host's language code.
+uint16_t parse_language(const std::string& option, const std::string& code);
+
+// Which module a front end runs when --module names none (session/session.h finds it).
+constexpr const char* MODULE_HELP =
+    "The module (default: Huesift.kqx beside huesift, else the one installed in ../lib/huesift)";
+
 // A whole decimal number that fits in 32 bits.
 int32_t parse_int(const std::string& option, const std::string& text);
 

@@ -1,4 +1,4 @@
-#include "validate_command.h"
+#include "cli/validate_command.h"
 
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 
 #include "app/cancel.h"
 #include "app/errors.h"
+#include "app/values.h"
+#include "session/session.h"
 
 namespace huesift_cli {
 
@@ -143,6 +145,45 @@ int run_validate(validate::Options options, const std::string& report_path,
         }
     }
     return summary.failures.empty() ? 0 : EXIT_RUN_FAILED;
+}
+
+void add_validate_command(CLI::App& program, ValidateCommand& check) {
+    CLI::App* c = check.command = program.add_subcommand(
+        "validate", "Play a session of the module with every host callback failed in turn");
+    c->add_option("MODULE", check.options.module_path, MODULE_HELP)->type_name("FILE");
+    c->add_option("--level", check.options.level,
+                  "1 one session, 2 each callback failed once, 3 every call failed once, 4 "
+                  "every call failed once and from there on with every failure kind, 5 "
+                  "and pairs of fail points (default 2)")
+        ->type_name("1-5");
+    c->add_option("--report", check.report, "Write the report as JSON")->type_name("FILE");
+    c->add_option("--jobs", check.options.jobs, "Child processes at once (default 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    c->add_option("--timeout", check.options.timeout_seconds,
+                  "Seconds a session may take before it counts as a hang (default 20)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 3600));
+    c->add_flag("--strict", check.options.strict,
+                "Sessions abort at the module's first misbehaviour, with the stack");
+    c->add_option("--only", check.options.only,
+                  "Play one session alone: POSITION:KIND:once|onward[,...] or clean (the "
+                  "repro of a failed check)")
+        ->type_name("PLAN");
+    c->add_option("--seeds", check.seeds,
+                  "Replay the session fuzzer's seeds in this folder (or this file) against "
+                  "the module too, in children; again for more")
+        ->type_name("DIR");
+    c->add_option("--child", check.options.child,
+                  "Play the sessions in this program (huesift_validate_child), a Windows one "
+                  "under wine; a Windows module's is the one beside it")
+        ->type_name("FILE");
+}
+
+int run_validate_command(ValidateCommand& check) {
+    if (check.options.module_path.empty())
+        check.options.module_path = huesift_session::default_module_path();
+    return run_validate(check.options, check.report, check.seeds);
 }
 
 }  // namespace huesift_cli

@@ -10,6 +10,7 @@
 #include "app/frame_sequence.h"
 #include "app/frame_source.h"
 #include "app/output_files.h"
+#include "app/values.h"
 #include "connections.h"
 
 namespace huesift_serve {
@@ -66,6 +67,40 @@ void run_serve(const ServeCommand& command) {
     if (!huesift_app::interrupted())
         throw huesift_app::AppError("the server stopped taking connections on " + command.host +
                                     ":" + std::to_string(port));
+}
+
+void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
+    CLI::App* s = serve.command =
+        program.add_subcommand("serve", "Key an image by hand in a web browser");
+    s->add_option("INPUT", serve.run.input,
+                  "The image to key, a numbered sequence (plate.####.png) or a video")
+        ->required()
+        ->type_name("FILE");
+    s->add_option("--host", serve.run.host,
+                  "Address to listen on (default 127.0.0.1: this machine only)")
+        ->type_name("ADDRESS");
+    s->add_option("--port", serve.run.port, "Port to listen on (default 8640; 0: any free)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+    s->add_option("--fps", serve.fps,
+                  "Frame rate: frame N is shown at N / fps seconds, as key --fps keys it "
+                  "(default: the video's, else 24)")
+        ->type_name("RATE");
+    s->add_option("--lang", serve.lang, huesift_app::LANGUAGE_HELP)->type_name("LANG");
+    s->add_option("--module", serve.module, huesift_app::MODULE_HELP)->type_name("FILE");
+    s->add_option("--save-settings", serve.run.settings_path,
+                  "Where the page's Save settings writes (default INPUT's name with "
+                  ".settings.json, in the current folder)")
+        ->type_name("FILE");
+}
+
+int run_serve_command(ServeCommandLine& serve) {
+    serve.run.module_path =
+        serve.module.empty() ? huesift_session::default_module_path() : serve.module;
+    serve.run.language = huesift_app::parse_language("--lang", serve.lang);
+    if (!serve.fps.empty()) serve.run.fps = huesift_app::parse_fps("--fps", serve.fps);
+    run_serve(serve.run);
+    return 0;
 }
 
 }  // namespace huesift_serve
