@@ -1,4 +1,4 @@
-#include "connections.h"
+#include "serve/connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/text.h"
-#include "routes.h"
+#include "serve/routes.h"
 
 namespace huesift_serve {
 

@@ -1,4 +1,4 @@
-#include "http_guard.h"
+#include "serve/http_guard.h"
 
 #include <algorithm>
 #include <random>

@@ -1,4 +1,4 @@
-#include "serve_app.h"
+#include "serve/serve_app.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>

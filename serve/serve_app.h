@@ -20,8 +20,8 @@
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
 #include "hostsim/image.h"
+#include "serve/video_frames.h"
 #include "session/session.h"
-#include "video_frames.h"
 
 namespace huesift_serve {
 

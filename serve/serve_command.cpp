@@ -1,4 +1,4 @@
-#include "serve_command.h"
+#include "serve/serve_command.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "app/frame_source.h"
 #include "app/output_files.h"
 #include "app/values.h"
-#include "connections.h"
+#include "serve/connections.h"
 
 namespace huesift_serve {
 
