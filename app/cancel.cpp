@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/errors.h"
+#include "app/worker_pool.h"
 
 namespace huesift_app {
 namespace {
@@ -36,16 +37,6 @@ std::atomic<pid_t> g_children[CANCEL_MAX_CHILDREN];
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the handler reads these atomics");
-
-void write_all(int fd, const char* text) {
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = ::write(fd, text, left);
-        if (n <= 0) return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 // Async-signal-safe: whether the parent a worker follows is gone. Its end closes the pipe's
 // read end (no one else holds it: it is closed on exec) before its children are handed on.
@@ -75,7 +66,7 @@ bool parent_gone() {
                       "its output\n")
             : (term ? "huesift: cancelled by SIGTERM: nothing was written\n"
                     : "huesift: cancelled by SIGINT: nothing was written\n");
-    write_all(g_message_fd, message);
+    write_whole(g_message_fd, message, std::strlen(message));
     ::_exit(term ? EXIT_TERMINATED : EXIT_CANCELLED);
 }
 

@@ -21,6 +21,7 @@
 #include "app/shot_keying.h"
 #include "app/shot_report.h"
 #include "app/shot_workers.h"
+#include "app/worker_pool.h"
 #include "media/video.h"
 
 namespace huesift_app {
@@ -244,7 +245,10 @@ void key_frames(ShotRun& run) {
         run.outcomes = key_frames_in_workers(o.argv, jobs, run.frames, progress);
     } else {
         run.outcomes = key_frames_here(p, o, run.frames, [&](const FrameOutcome& f) {
-            if (o.status_fd >= 0) write_line(o.status_fd, outcome_line(f));
+            if (o.status_fd >= 0) {
+                const std::string line = outcome_line(f);
+                write_whole(o.status_fd, line.data(), line.size());
+            }
             progress.frame_done();
         });
     }

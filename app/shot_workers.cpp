@@ -129,18 +129,6 @@ std::optional<FrameOutcome> parse_outcome(const std::string& line) {
     return f;
 }
 
-void write_line(int fd, const std::string& line) {
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= size_t(n);
-    }
-}
-
 std::vector<FrameOutcome> key_frames_in_workers(const std::vector<std::string>& program, int count,
                                                 const std::vector<int32_t>& frames,
                                                 ShotProgress& progress) {

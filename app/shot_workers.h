@@ -16,8 +16,6 @@ namespace huesift_app {
 std::string outcome_line(const FrameOutcome& outcome);
 // The outcome a line gives, or nullopt for a line of another form.
 std::optional<FrameOutcome> parse_outcome(const std::string& line);
-// Writes the whole line to `fd`, as far as the pipe takes it.
-void write_line(int fd, const std::string& line);
 
 // Keys `frames` over `count` workers, each the program's command line `program` with its share
 // added, and returns every frame's outcome in order: a frame a worker did not report failed

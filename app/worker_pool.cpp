@@ -15,17 +15,6 @@ extern char** environ;
 namespace huesift_app {
 namespace {
 
-// Async-signal-safe: the whole text, as far as `fd` takes it.
-void write_text(int fd, const char* text, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        size -= size_t(n);
-    }
-}
-
 // The parent's environment with `extra` (NAME=VALUE) set over it, as a program is given it.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
     std::vector<std::string> words;
@@ -130,12 +119,13 @@ bool start_child(Child& child, const ChildSpec& spec) {
             ::execve(spec.executable.c_str(), argv.data(), envp.data());
         const int err = errno;
         if (failed[1] >= 0) {
-            write_text(failed[1], reinterpret_cast<const char*>(&err), sizeof err);
+            write_whole(failed[1], &err, sizeof err);
         } else {
             const char* why = ::strerrordesc_np(err);
-            write_text(STDERR_FILENO, spec.exec_failure_line.data(), spec.exec_failure_line.size());
-            write_text(STDERR_FILENO, why, std::strlen(why));
-            write_text(STDERR_FILENO, "\n", 1);
+            write_whole(STDERR_FILENO, spec.exec_failure_line.data(),
+                        spec.exec_failure_line.size());
+            write_whole(STDERR_FILENO, why, std::strlen(why));
+            write_whole(STDERR_FILENO, "\n", 1);
         }
         ::_exit(127);
     }
@@ -157,6 +147,18 @@ bool start_child(Child& child, const ChildSpec& spec) {
             errno = err;
             return false;
         }
+    }
+    return true;
+}
+
+bool write_whole(int fd, const void* data, size_t size) {
+    const char* text = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        size -= size_t(n);
     }
     return true;
 }

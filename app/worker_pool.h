@@ -70,6 +70,10 @@ std::vector<size_t> read_children(std::vector<Child*>& children, int wait_ms, bo
 // newline dropped; stops at the first line `take` refuses and returns false then.
 bool take_lines(Child& child, const std::function<bool(const std::string& line)>& take);
 
+// Writes all of `size` bytes to `fd` (a child's answers, a signal handler's line); false when
+// the descriptor takes no more. Async-signal-safe.
+bool write_whole(int fd, const void* data, size_t size);
+
 // Sends `signal` to the child, to its whole group when it has one.
 void signal_child(const Child& child, int signal);
 

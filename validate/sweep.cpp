@@ -31,14 +31,7 @@ namespace validate {
 namespace {
 
 bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return huesift_app::write_whole(fd, text.data(), text.size());
 }
 
 // How sessions are played: forks of this process with the module loaded here, or the child
