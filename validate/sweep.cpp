@@ -321,82 +321,66 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
     return drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
 }
 
-}  // namespace
-
-Summary run_validation(const Options& options, std::ostream* log) {
-    Summary summary;
-    summary.level = options.level;
-    summary.module_path = options.module_path;
-    Players players;
+// Who plays the sessions: forks with the module loaded here, or the child program through its
+// runner with a folder for its batches. "" when they can, else why not.
+std::string choose_players(const Options& options, Players& players, const TempDir& dir,
+                           std::unique_ptr<hostsim::Module>& module) {
     players.options = &options;
-    TempDir dir;
-    std::unique_ptr<hostsim::Module> module;
     if (options.child.empty()) {
         hostsim::LoadOutcome loaded = hostsim::load_module(options.module_path);
-        if (loaded.module == nullptr) {
-            summary.error = loaded.message;
-            return summary;
-        }
+        if (loaded.module == nullptr) return loaded.message;
         module = std::move(loaded.module);
         players.module = module.get();
-    } else {
-        if (!std::filesystem::is_regular_file(options.module_path)) {
-            summary.error = "no module file " + options.module_path;
-            return summary;
-        }
-        if (dir.path.empty()) {
-            summary.error = "cannot make a folder for the child's batches";
-            return summary;
-        }
-        players.command = options.runner;
-        players.command.push_back(options.child);
-        players.path_prefix = options.child_path_prefix;
-        players.module_argument =
-            options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
-        players.dir = dir.path;
+        return "";
     }
-    // A child program's start-up under its runner (wine's) is not the session's time.
-    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
+    if (!std::filesystem::is_regular_file(options.module_path))
+        return "no module file " + options.module_path;
+    if (dir.path.empty()) return "cannot make a folder for the child's batches";
+    players.command = options.runner;
+    players.command.push_back(options.child);
+    players.path_prefix = options.child_path_prefix;
+    players.module_argument =
+        options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
+    players.dir = dir.path;
+    return "";
+}
 
-    // The clean session, recorded in a child too: the module runs in no process that lives on.
-    SessionRecord record;
-    {
-        huesift_app::Child child;
-        bool started = false;
-        if (players.program()) {
-            std::vector<std::string> words = players.command;
-            words.insert(words.end(), {"record", players.module_argument});
-            started = spawn(child, words);
-        } else {
-            started = fork_child(child, [&](int fd) {
-                write_all(fd, record_lines(record_session(options.module_path)));
-            });
-        }
-        if (!started) {
-            summary.error = "cannot start a child process";
-            return summary;
-        }
-        int status = 0;
-        bool hung = false;
-        const std::string text =
-            read_to_end(options, child, options.timeout_seconds + start_up, status, hung);
-        if (cancelled(options)) {
-            summary.error = "cancelled";
-            return summary;
-        }
-        if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            const std::string why =
-                hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
-                     : end_text(status);
-            summary.error = "the clean session did not finish: " + why;
-            return summary;
-        }
-        record = parse_record_lines(text);
+// The clean session, recorded in a child too: the module runs in no process that lives on.
+// "" when it was, else why not.
+std::string record_clean_session(const Options& options, const Players& players, int start_up,
+                                 SessionRecord& record) {
+    huesift_app::Child child;
+    bool started = false;
+    if (players.program()) {
+        std::vector<std::string> words = players.command;
+        words.insert(words.end(), {"record", players.module_argument});
+        started = spawn(child, words);
+    } else {
+        started = fork_child(child, [&](int fd) {
+            write_all(fd, record_lines(record_session(options.module_path)));
+        });
     }
-    if (record.problem.rfind("load: ", 0) == 0) {
-        summary.error = record.problem.substr(6);
-        return summary;
+    if (!started) return "cannot start a child process";
+    int status = 0;
+    bool hung = false;
+    const std::string text =
+        read_to_end(options, child, options.timeout_seconds + start_up, status, hung);
+    if (cancelled(options)) return "cancelled";
+    if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string why =
+            hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
+                 : end_text(status);
+        return "the clean session did not finish: " + why;
     }
+    record = parse_record_lines(text);
+    if (record.problem.rfind("load: ", 0) == 0) return record.problem.substr(6);
+    return "";
+}
+
+// What the recording says of the session, and the clean session's own failures: a step it
+// never did leaves its callbacks' failures untested, so the sessions are still played, but the
+// run cannot pass.
+void take_recording(const Options& options, const SessionRecord& record, Summary& summary) {
     summary.steps = record.steps;
     summary.positions = static_cast<int32_t>(record.callbacks.size());
     summary.callbacks = static_cast<int32_t>(
@@ -405,44 +389,41 @@ Summary run_validation(const Options& options, std::ostream* log) {
         summary.failures.push_back(
             {SessionPlan{}, "", "clean session", record.problem, repro_of(options, SessionPlan{})});
     }
-    // A step the clean session never did leaves its callbacks' failures untested: the sessions
-    // are still played, but the run cannot pass.
     for (const Shortfall& lack : session_shortfalls(record.shortfalls)) {
         summary.failures.push_back({SessionPlan{}, lack.step, "not covered", lack.detail,
                                     repro_of(options, SessionPlan{})});
     }
+}
 
-    std::vector<SessionPlan> plans;
-    if (!options.only.empty()) {
-        SessionPlan plan;
-        std::string error;
-        if (!parse_plan(options.only, plan, error)) {
-            summary.error = "--only: " + error;
-            return summary;
-        }
-        for (FailPoint& p : plan.points) {
-            if (p.position >= summary.positions) {
-                summary.error = "--only: position " + std::to_string(p.position) +
-                                " is past the session's " + std::to_string(summary.positions) +
-                                " calls";
-                return summary;
-            }
-            p.callback = record.callbacks[static_cast<size_t>(p.position)];
-            p.nth = static_cast<int32_t>(std::count(
-                record.callbacks.begin(), record.callbacks.begin() + p.position + 1, p.callback));
-        }
-        plans.push_back(plan);
-    } else {
+// The sessions to play: --only's one, else the level's. "" when they are known, else why not.
+std::string choose_plans(const Options& options, const SessionRecord& record,
+                         const Summary& summary, std::vector<SessionPlan>& plans) {
+    if (options.only.empty()) {
         plans = plans_for_level(options.level, record.callbacks);
         // Level 1 plays the clean session again in a child, with every check.
         if (options.level <= 1) plans.push_back(SessionPlan{});
+        return "";
     }
-    if (log != nullptr) {
-        *log << "validate: " << summary.positions << " callback calls of " << summary.callbacks
-             << " callbacks in the session; " << plans.size() << " sessions to play\n";
-        log->flush();
+    SessionPlan plan;
+    std::string error;
+    if (!parse_plan(options.only, plan, error)) return "--only: " + error;
+    for (FailPoint& p : plan.points) {
+        if (p.position >= summary.positions)
+            return "--only: position " + std::to_string(p.position) + " is past the session's " +
+                   std::to_string(summary.positions) + " calls";
+        p.callback = record.callbacks[static_cast<size_t>(p.position)];
+        p.nth = static_cast<int32_t>(std::count(
+            record.callbacks.begin(), record.callbacks.begin() + p.position + 1, p.callback));
     }
+    plans.push_back(plan);
+    return "";
+}
 
+// Plays the plans in children, each outcome a pass or a failure of the summary's. "" when
+// every plan was played, else why not.
+std::string play_plans(const Options& options, Players& players, const SessionRecord& record,
+                       const std::vector<SessionPlan>& plans, int start_up, Summary& summary,
+                       std::ostream* log) {
     // Where a session's first fault fires, from the recording: a child that died said nothing.
     auto step_of = [&](const SessionPlan& plan) -> std::string {
         if (plan.points.empty()) return "";
@@ -495,8 +476,35 @@ Summary run_validation(const Options& options, std::ostream* log) {
         fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
         ++w.next;
     };
-    summary.error =
-        drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+    return drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+}
+
+}  // namespace
+
+Summary run_validation(const Options& options, std::ostream* log) {
+    Summary summary;
+    summary.level = options.level;
+    summary.module_path = options.module_path;
+    Players players;
+    TempDir dir;
+    std::unique_ptr<hostsim::Module> module;
+    summary.error = choose_players(options, players, dir, module);
+    if (!summary.error.empty()) return summary;
+    // A child program's start-up under its runner (wine's) is not the session's time.
+    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
+    SessionRecord record;
+    summary.error = record_clean_session(options, players, start_up, record);
+    if (!summary.error.empty()) return summary;
+    take_recording(options, record, summary);
+    std::vector<SessionPlan> plans;
+    summary.error = choose_plans(options, record, summary, plans);
+    if (!summary.error.empty()) return summary;
+    if (log != nullptr) {
+        *log << "validate: " << summary.positions << " callback calls of " << summary.callbacks
+             << " callbacks in the session; " << plans.size() << " sessions to play\n";
+        log->flush();
+    }
+    summary.error = play_plans(options, players, record, plans, start_up, summary, log);
     if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
     if (!summary.error.empty()) return summary;
     // Stable: the clean session's own failures keep the order of its steps.
