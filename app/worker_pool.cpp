@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +64,35 @@ void put_descriptor(int fd, int target) {
         ::dup2(fd, target);
 }
 
+// The child's side, from the fork on: its group and its parent's death, then its body, or its
+// descriptors put in place and its program run, with async-signal-safe calls only. A program
+// that cannot be run tells the parent on `failed`, or says so on its standard error.
+[[noreturn]] void run_child(const ChildSpec& spec, pid_t parent, int answer, int null_fd,
+                            int failed, char** argv, char** envp) {
+    follow_parent(spec, parent);
+    if (spec.program.empty()) {
+        spec.body(answer);
+        ::_exit(0);
+    }
+    put_descriptor(answer, spec.answer_fd);
+    if (spec.errors_too) ::dup2(answer, STDERR_FILENO);
+    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    if (spec.executable.empty())
+        ::execvpe(argv[0], argv, envp);
+    else
+        ::execve(spec.executable.c_str(), argv, envp);
+    const int err = errno;
+    if (failed >= 0) {
+        write_whole(failed, &err, sizeof err);
+    } else {
+        const char* why = ::strerrordesc_np(err);
+        write_whole(STDERR_FILENO, spec.exec_failure_line.data(), spec.exec_failure_line.size());
+        write_whole(STDERR_FILENO, why, std::strlen(why));
+        write_whole(STDERR_FILENO, "\n", 1);
+    }
+    ::_exit(127);
+}
+
 }  // namespace
 
 bool start_child(Child& child, const ChildSpec& spec) {
@@ -78,7 +108,10 @@ bool start_child(Child& child, const ChildSpec& spec) {
     std::vector<std::string> words = spec.program;
     std::vector<std::string> variables = environment_with(spec.environment);
     std::vector<char*> argv = pointers(words), envp = pointers(variables);
-    const int null_fd = spec.null_input ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    // The descriptors the child moves into place stay clear of the places they go to.
+    const int low = std::max(2, spec.answer_fd);
+    const int null_fd =
+        spec.null_input ? above(::open("/dev/null", O_RDONLY | O_CLOEXEC), low) : -1;
     // A program that cannot be run says why on a pipe of its own, closed by a run that works.
     int failed[2] = {-1, -1};
     if (program && spec.exec_failure_line.empty()) {
@@ -90,7 +123,7 @@ bool start_child(Child& child, const ChildSpec& spec) {
             errno = err;
             return false;
         }
-        failed[1] = above(failed[1], 2);
+        failed[1] = above(failed[1], low);
     }
     const pid_t parent = ::getpid();
     std::fflush(nullptr);
@@ -103,31 +136,8 @@ bool start_child(Child& child, const ChildSpec& spec) {
         return false;
     }
     if (pid == 0) {
-        follow_parent(spec, parent);
         ::close(answers[0]);
-        if (!program) {
-            spec.body(answers[1]);
-            ::_exit(0);
-        }
-        if (failed[1] == spec.answer_fd) failed[1] = ::fcntl(failed[1], F_DUPFD_CLOEXEC, 3);
-        put_descriptor(answers[1], spec.answer_fd);
-        if (spec.errors_too) ::dup2(answers[1], STDERR_FILENO);
-        if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-        if (spec.executable.empty())
-            ::execvpe(argv[0], argv.data(), envp.data());
-        else
-            ::execve(spec.executable.c_str(), argv.data(), envp.data());
-        const int err = errno;
-        if (failed[1] >= 0) {
-            write_whole(failed[1], &err, sizeof err);
-        } else {
-            const char* why = ::strerrordesc_np(err);
-            write_whole(STDERR_FILENO, spec.exec_failure_line.data(),
-                        spec.exec_failure_line.size());
-            write_whole(STDERR_FILENO, why, std::strlen(why));
-            write_whole(STDERR_FILENO, "\n", 1);
-        }
-        ::_exit(127);
+        run_child(spec, parent, answers[1], null_fd, failed[1], argv.data(), envp.data());
     }
     // Both sides set the group, so that it is there before either goes on.
     if (spec.own_group) ::setpgid(pid, pid);

@@ -196,9 +196,8 @@ CLI::Option* repeatable(CLI::Option* option) {
         CLI::MultiOptionPolicy::TakeAll);
 }
 
-}  // namespace
-
-void add_key_command(CLI::App& program, KeyCommand& key) {
+// The options of a still, which a shot takes too: the files, the parameters, the eyedroppers.
+void add_still_options(CLI::App& program, KeyCommand& key) {
     CLI::App* k = key.command =
         program.add_subcommand("key", "Key an image file, or a shot: a frame sequence or a video");
     k->add_option("INPUT", key.files.input,
@@ -258,7 +257,11 @@ void add_key_command(CLI::App& program, KeyCommand& key) {
     k->add_option("--panel", key.files.panel, "Write the panel's control area as last drawn")
         ->type_name("FILE");
     k->add_flag("--verbose", key.verbose, "Say on stderr what the run does as each stage starts");
-    // A shot: a frame pattern or a video as INPUT or OUTPUT.
+}
+
+// The options only a shot takes: a frame pattern or a video as INPUT or OUTPUT.
+void add_shot_options(KeyCommand& key) {
+    CLI::App* k = key.command;
     const char* const SHOTS = "Shots";
     key.frames_option =
         k->add_option("--frames", key.frames,
@@ -315,6 +318,13 @@ void add_key_command(CLI::App& program, KeyCommand& key) {
     k->add_option("--worker", key.worker)->group("");
     k->add_option("--status-fd", key.status_fd)->group("");
     k->add_option("--parent", key.parent)->group("");
+}
+
+}  // namespace
+
+void add_key_command(CLI::App& program, KeyCommand& key) {
+    add_still_options(program, key);
+    add_shot_options(key);
 }
 
 void describe_key_params(KeyCommand& key) {
