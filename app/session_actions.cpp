@@ -78,8 +78,7 @@ void work_eyedroppers(hs::Session& session, const std::vector<Action>& actions, 
     // The panel shows the preview of a rendered frame; then the user works the tools.
     hostsim::RgbaImage first;
     render(first);
-    hs::take_cycle(session, hostsim::show_panel(*session.host, session.instance),
-                   "showing the panel");
+    hs::draw_panel(session, "showing the panel");
     if (key_colour) {
         char text[8];
         std::snprintf(text, sizeof text, "%02X%02X%02X", (*key_colour)[0], (*key_colour)[1],

@@ -10,6 +10,10 @@
 
 #include "host/drawing.h"
 #include "hostsim/mouse.h"
+#include "session/remote_session.h"
+#if defined(HUESIFT_SESSION_BRIDGE)
+#include "bridge/bridge.h"
+#endif
 
 namespace huesift_session {
 namespace {
@@ -122,6 +126,10 @@ void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::s
 Session::Session() = default;
 
 Session::~Session() {
+    if (remote) {
+        remote->close();
+        return;
+    }
     if (drag) {
         try {
             end_drag(*this);
@@ -134,6 +142,10 @@ Session::~Session() {
 }
 
 std::unique_ptr<Session> open_session(const SessionOptions& options) {
+#if defined(HUESIFT_SESSION_BRIDGE)
+    if (!options.child_program.empty() || huesift_bridge::is_windows_module(options.module_path))
+        return huesift_bridge::open_bridged_session(options);
+#endif
     auto s = std::make_unique<Session>();
     s->module = load_module_or_throw(options.module_path);
     s->config.language = options.language;
@@ -160,6 +172,7 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
 }
 
 void finish(Session& s) {
+    if (s.remote) return s.remote->finish(s);
     need_no_drag(s, "release the effect");
     if (s.finished) return;
     s.finished = true;
@@ -169,10 +182,22 @@ void finish(Session& s) {
 }
 
 const std::vector<std::string>& contract_faults(const Session& s) {
+    if (s.remote) return s.remote->contract_faults();
     return hostsim::contract_faults(*s.host);
 }
 
+const std::vector<hostsim::ParamDefinition>& param_definitions(const Session& s) {
+    if (s.remote) return s.remote->param_definitions();
+    return hostsim::param_definitions(*s.host);
+}
+
+hostsim::CallOutcome about(Session& s) {
+    if (s.remote) return s.remote->about(s);
+    return hostsim::send_command(*s.host, CMD_ABOUT);
+}
+
 void forget_record(Session& s) {
+    if (s.remote) return s.remote->forget_record(s);
     need_no_drag(s, "forget the record");
     s.log = SessionLog{};
     hostsim::clear_call_log(*s.host);
@@ -182,10 +207,13 @@ void forget_record(Session& s) {
 
 void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
     s.cancel = flag;
+    // A remote session watches the flag itself while it waits for the other process.
+    if (s.remote) return;
     hostsim::set_cancel_flag(*s.host, flag);
 }
 
 void set_progress_hook(Session& s, hostsim::ProgressHook hook) {
+    if (s.remote) return s.remote->set_progress_hook(std::move(hook));
     hostsim::set_progress_hook(*s.host, std::move(hook));
 }
 
@@ -194,7 +222,7 @@ void set_progress_hook(Session& s, hostsim::ProgressHook hook) {
 std::vector<DeclaredParam> declared_params(const Session& s) {
     std::vector<DeclaredParam> params;
     int32_t index = 1;
-    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(*s.host)) {
+    for (const hostsim::ParamDefinition& d : param_definitions(s)) {
         const ParamRecord& r = d.record;
         DeclaredParam p;
         p.index = index++;
@@ -221,7 +249,7 @@ struct AcceptedRange {
 };
 
 AcceptedRange accepted_range(const Session& s, int32_t index, const std::string& what) {
-    const auto& definitions = hostsim::param_definitions(*s.host);
+    const auto& definitions = param_definitions(s);
     // The definitions come in parameter order from index 1; index 0 is the input layer.
     const size_t position = static_cast<size_t>(index - 1);
     if (index < 1 || position >= definitions.size())
@@ -260,7 +288,7 @@ void check_value(const Session& s, int32_t index, int64_t value, const std::stri
 }
 
 int32_t default_value(const Session& s, int32_t index) {
-    const auto& definitions = hostsim::param_definitions(*s.host);
+    const auto& definitions = param_definitions(s);
     const size_t position = static_cast<size_t>(index - 1);
     if (position >= definitions.size()) return 0;
     const ParamRecord& r = definitions[position].record;
@@ -268,6 +296,7 @@ int32_t default_value(const Session& s, int32_t index) {
 }
 
 void set_layer(Session& s, hostsim::LayerSetup layer) {
+    if (s.remote) return s.remote->set_layer(s, std::move(layer));
     need_no_drag(s, "change the layer");
     s.layer_width = layer.image.width;
     s.layer_height = layer.image.height;
@@ -285,6 +314,7 @@ void set_layer(Session& s, hostsim::LayerSetup layer) {
 }
 
 void set_time(Session& s, int32_t time) {
+    if (s.remote) return s.remote->set_time(s, time);
     need_instance(s, "set the time");
     need_no_drag(s, "set the time");
     hostsim::set_current_time(*s.host, s.instance, time);
@@ -297,27 +327,32 @@ int32_t current_time(const Session& s) {
 }
 
 const ImageWorld& layer_input(const Session& s) {
+    if (s.remote) return s.remote->layer_input(s);
     need_instance(s, "read the layer");
     return hostsim::instance_input(*s.host, s.instance);
 }
 
 void set_value(Session& s, int32_t index, int32_t value) {
+    if (s.remote) return s.remote->set_value(s, index, value);
     need_instance(s, "set a value");
     hostsim::set_param_value(*s.host, s.instance, index, value);
 }
 
 void set_keyframe(Session& s, int32_t index, int32_t time, double value, const std::string& what) {
+    if (s.remote) return s.remote->set_keyframe(s, index, time, value, what);
     need_instance(s, "set a keyframe");
     if (!hostsim::set_keyframe(*s.host, s.instance, index, time, value))
         throw SessionError(what + ": the host keeps no stream for that parameter");
 }
 
 void remove_keyframes(Session& s, int32_t index) {
+    if (s.remote) return s.remote->remove_keyframes(s, index);
     need_instance(s, "remove keyframes");
     hostsim::clear_keyframes(*s.host, s.instance, index);
 }
 
 std::vector<std::pair<std::string, int32_t>> named_values(const Session& s) {
+    if (s.remote) return s.remote->named_values(s);
     std::vector<std::pair<std::string, int32_t>> values;
     ParamRecord* params = hostsim::instance_params(*s.host, s.instance);
     for (const ParamName& p : param_names()) values.emplace_back(p.name, params[p.index].u.value);
@@ -325,6 +360,7 @@ std::vector<std::pair<std::string, int32_t>> named_values(const Session& s) {
 }
 
 std::vector<StreamRecord> streams(const Session& s) {
+    if (s.remote) return s.remote->streams(s);
     std::vector<StreamRecord> out;
     for (const ParamName& p : param_names()) {
         StreamRecord stream;
@@ -339,6 +375,7 @@ std::vector<StreamRecord> streams(const Session& s) {
 // ---- Render and panel ------------------------------------------------------------------------
 
 void render(Session& s, hostsim::RgbaImage& output) {
+    if (s.remote) return s.remote->render(s, output);
     need_instance(s, "render");
     need_no_drag(s, "render");
     hostsim::RenderOutcome r = hostsim::render_frame(*s.host, s.instance, output);
@@ -353,6 +390,8 @@ void render(Session& s, hostsim::RgbaImage& output) {
 }
 
 void take_cycle(Session& s, const hostsim::CycleOutcome& cycle, const std::string& what) {
+    // A cycle of this process's host: a remote session's cycles are taken where its host is.
+    if (s.remote) throw SessionError(what + ": the module's host runs in another process");
     for (const hostsim::UiStep& step : cycle.steps) {
         add_ui_call(s.log, step.call,
                     step.what == "render" ? "" : step.what + " in " + view_name(step.view));
@@ -369,6 +408,7 @@ void take_cycle(Session& s, const hostsim::CycleOutcome& cycle, const std::strin
 }
 
 void draw_panel(Session& s, const std::string& what) {
+    if (s.remote) return s.remote->draw_panel(s, what);
     need_instance(s, "draw the panel");
     need_no_drag(s, "draw the panel");
     take_cycle(s,
@@ -379,6 +419,7 @@ void draw_panel(Session& s, const std::string& what) {
 }
 
 hostsim::RgbaImage panel_image(Session& s) {
+    if (s.remote) return s.remote->panel_image(s);
     need_instance(s, "read the panel");
     hostsim::RgbaImage panel = hostsim::panel_control_image(*s.host, s.instance);
     if (panel.width <= 0) throw SessionError("the host has no panel image to write");
@@ -386,6 +427,7 @@ hostsim::RgbaImage panel_image(Session& s) {
 }
 
 void click_button(Session& s, int32_t tool, const std::string& what) {
+    if (s.remote) return s.remote->click_button(s, tool, what);
     need_instance(s, "click in the panel");
     need_no_drag(s, "click in the panel");
     if (tool < 0 || tool >= PANEL_BUTTON_COUNT)
@@ -407,6 +449,7 @@ constexpr int32_t NO_TOOL = -1;
 // click goes to whichever tool the panel has armed (none: the click stays the host's).
 void click_in_view(Session& s, int32_t tool, bool arm, PixelPoint at, bool comp_view,
                    const std::string& what) {
+    if (s.remote) return s.remote->click_in_view(s, tool, arm, at, comp_view, what);
     need_instance(s, "pick");
     need_no_drag(s, "pick");
     if (at.x < 0 || at.y < 0 || at.x >= s.layer_width || at.y >= s.layer_height)
@@ -467,6 +510,7 @@ void click_view(Session& s, PixelPoint at, bool comp_view, const std::string& wh
 }
 
 void pick_colour(Session& s, int32_t tool, const uint8_t rgb[3], const std::string& what) {
+    if (s.remote) return s.remote->pick_colour(s, tool, rgb, what);
     need_instance(s, "pick");
     const uint8_t answer[4] = {255, rgb[0], rgb[1], rgb[2]};
     hostsim::set_sample_answer(*s.host, answer);
@@ -532,6 +576,7 @@ bool take_step(Session& s, PixelPoint at) {
 }  // namespace
 
 bool dragging(const Session& s) {
+    if (s.remote) return s.remote->dragging();
     return s.drag != nullptr;
 }
 
@@ -543,6 +588,7 @@ namespace {
 // first poll finds the mouse still at the press point, as a real mouse would be; over the
 // preview with a tool armed it samples there.
 bool press(Session& s, int32_t tool, bool arm, PixelPoint first, const std::string& what) {
+    if (s.remote) return s.remote->press(s, tool, arm, first, what);
     need_instance(s, "drag");
     need_no_drag(s, "start another drag");
     auto d = std::make_unique<DragState>();
@@ -603,6 +649,7 @@ DragStep step_to(Session& s, PixelPoint to) {
 }  // namespace
 
 DragStep drag_step(Session& s, PixelPoint to) {
+    if (s.remote) return s.remote->drag_step(s, to);
     if (!s.drag) throw SessionError("no drag is going on");
     // The effect passes over such points; the user most likely meant another.
     if (to.x >= s.drag->preview_w || to.y >= s.drag->preview_h)
@@ -612,6 +659,7 @@ DragStep drag_step(Session& s, PixelPoint to) {
 }
 
 void end_drag(Session& s) {
+    if (s.remote) return s.remote->end_drag(s);
     if (!s.drag) throw SessionError("no drag is going on");
     DragState& d = *s.drag;
     d.mouse->release();
@@ -625,6 +673,7 @@ void end_drag(Session& s) {
 }
 
 void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const std::string& what) {
+    if (s.remote) return s.remote->drag(s, tool, path, what);
     need_instance(s, "drag");
     if (path.empty()) bad_value(what + " has no points");
     const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
