@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/depth_policy.h"
 #include "app/frame_list.h"
-#include "app/frame_source.h"
 #include "app/frame_time.h"
-#include "app/still_run.h"
-#include "media/picture.h"
+#include "app/session_actions.h"
 
 namespace huesift_app {
 
