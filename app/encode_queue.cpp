@@ -1,5 +1,6 @@
 #include "app/encode_queue.h"
 
+#include <exception>
 #include <utility>
 
 namespace huesift_app {
@@ -19,45 +20,26 @@ VideoEncodeQueue::~VideoEncodeQueue() {
 
 void VideoEncodeQueue::push(std::optional<media::VideoFrame> colour, media::Picture picture,
                             std::vector<uint8_t> keyed) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || waiting_.size() < ENCODE_FRAMES; });
-    if (failure_) std::rethrow_exception(failure_);
-    waiting_.push_back({std::move(colour), std::move(picture), std::move(keyed)});
-    changed_.notify_all();
+    if (!waiting_.put({std::move(colour), std::move(picture), std::move(keyed)}))
+        std::rethrow_exception(waiting_.failure());
 }
 
 void VideoEncodeQueue::close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
+    waiting_.close();
     if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (std::exception_ptr failure = waiting_.take_failure()) std::rethrow_exception(failure);
 }
 
 void VideoEncodeQueue::run() {
-    while (true) {
-        Item item;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
-            if (waiting_.empty()) return;
-            item = std::move(waiting_.front());
-            waiting_.pop_front();
-            changed_.notify_all();
-        }
+    while (std::optional<Item> item = waiting_.take()) {
         try {
-            if (item.colour)
-                writer_.write(writer_.convert(*item.colour, item.keyed));
+            if (item->colour)
+                writer_.write(writer_.convert(*item->colour, item->keyed));
             else
                 writer_.write(
-                    media::with_alpha(item.picture, item.keyed, {item.picture.type, false}));
+                    media::with_alpha(item->picture, item->keyed, {item->picture.type, false}));
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            waiting_.clear();
-            changed_.notify_all();
+            waiting_.fail(std::current_exception(), true);
             return;
         }
     }

@@ -1,18 +1,15 @@
-// A video output's frames converted and encoded on a thread of their own while the next one is
-// keyed, in order: at most ENCODE_FRAMES wait. A failure ends the encoding; the frames after it
-// fail with it, and the video is abandoned.
+// A video output's frames converted and encoded on a thread of their own while the next one
+// is keyed, in order: at most ENCODE_FRAMES wait. A failure ends the encoding; the frames after
+// it fail with it, and the video is abandoned.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/hand_off.h"
 #include "media/picture.h"
 #include "media/video.h"
 
@@ -27,7 +24,8 @@ class VideoEncodeQueue {
     VideoEncodeQueue(const VideoEncodeQueue&) = delete;
     VideoEncodeQueue& operator=(const VideoEncodeQueue&) = delete;
 
-    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer.
+    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer. Throws
+    // what stopped the encoding.
     void push(std::optional<media::VideoFrame> colour, media::Picture picture,
               std::vector<uint8_t> keyed);
     // Waits until every queued frame is written; throws what stopped the encoding.
@@ -42,11 +40,7 @@ class VideoEncodeQueue {
     void run();
 
     media::VideoWriter& writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> waiting_;
-    std::exception_ptr failure_;
-    bool closed_ = false;
+    HandOff<Item> waiting_{ENCODE_FRAMES};
     std::thread thread_;
 };
 

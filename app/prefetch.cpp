@@ -1,5 +1,6 @@
 #include "app/prefetch.h"
 
+#include <exception>
 #include <utility>
 
 namespace huesift_app {
@@ -10,38 +11,23 @@ VideoPrefetch::VideoPrefetch(FrameSource& source, std::vector<int32_t> frames, b
 }
 
 VideoPrefetch::~VideoPrefetch() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
+    ready_.stop();
     thread_.join();
 }
 
 SourceFrame VideoPrefetch::next() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
-    if (ready_.empty()) std::rethrow_exception(failure_);
-    SourceFrame in = std::move(ready_.front());
-    ready_.pop_front();
-    changed_.notify_all();
-    return in;
+    std::optional<SourceFrame> in = ready_.take();
+    // Every frame asked for after a failure fails with it.
+    if (!in) std::rethrow_exception(ready_.failure());
+    return std::move(*in);
 }
 
 void VideoPrefetch::run() {
     try {
-        for (int32_t frame : frames_) {
-            SourceFrame in = read_source_frame(source_, frame, "INPUT", picture_);
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || ready_.size() < PREFETCH_FRAMES; });
-            if (stop_) return;
-            ready_.push_back(std::move(in));
-            changed_.notify_all();
-        }
+        for (int32_t frame : frames_)
+            if (!ready_.put(read_source_frame(source_, frame, "INPUT", picture_))) return;
     } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = std::current_exception();
-        changed_.notify_all();
+        ready_.fail(std::current_exception(), false);
     }
 }
 

@@ -2,16 +2,13 @@
 // encoded: at most PREFETCH_FRAMES wait, whatever the video's length.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/frame_source.h"
+#include "app/hand_off.h"
 
 namespace huesift_app {
 
@@ -35,11 +32,7 @@ class VideoPrefetch {
     FrameSource& source_;
     std::vector<int32_t> frames_;
     bool picture_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<SourceFrame> ready_;
-    std::exception_ptr failure_;
-    bool stop_ = false;
+    HandOff<SourceFrame> ready_{PREFETCH_FRAMES};
     std::thread thread_;
 };
 
