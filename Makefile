@@ -125,8 +125,9 @@ bench-media: deps
 # run, every one with all cores (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG,
 # the same as ProRes 4444 .mov to .mov, one 3840x2160 PNG to PNG; the inputs are made once in
 # $(BUILD)/bench-shots and the ratios go to $(BUILD)/bench-shots.json.  make bench-png times
-# every zlib level and row filter of the PNG writer on the keyed frames against FFmpeg's PNG
-# encoder ($(BUILD)/bench-png.json), the measurement behind --compression's default.
+# the PNG codec's every level on the keyed frames, on every core and on one, against the old
+# path (OpenImageIO's libpng and zlib) and FFmpeg's PNG encoder ($(BUILD)/bench-png.json), the
+# measurement behind --compression's levels and default.
 SHOTS_BENCH_FLAGS ?= --runs 3
 
 bench-shots: deps
@@ -137,9 +138,10 @@ bench-shots: deps
 
 bench-png: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift huesift_png_bench
 	/usr/bin/python3 bench/shots/png_compression.py --huesift $(BENCH_BUILD)/bin/huesift \
-	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-png.json
+	  --png-bench $(BENCH_BUILD)/bin/huesift_png_bench --work $(BUILD)/bench-shots \
+	  --json $(BUILD)/bench-png.json
 
 # make test-farm: the Slurm recipe on a three-node cluster of network namespaces that it starts
 # and stops itself, with a node lost mid-chunk (scripts/farm/test-farm.sh), opt-in: it needs
@@ -184,7 +186,7 @@ test-win32: win32
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= session resources drawing cli_values serve
+FUZZ_TARGETS ?= session resources drawing cli_values serve png
 
 .PHONY: deps-fuzz fuzz
 

@@ -13,11 +13,10 @@
 
 namespace huesift_app {
 
-// A PNG output's zlib level and row filter unless --compression says otherwise: level 1 with
-// the SUB filter encodes a keyed 3840x2160 frame about four times as fast as FFmpeg's PNG
-// encoder and eight times as fast as zlib's default level with adaptive filters, and its file
-// is still about 10% smaller than FFmpeg's (make bench-png). A level given with --compression
-// gets libpng's adaptive filters, for the smallest files at that level.
+// A PNG output's level and row filter unless --compression says otherwise: level 1 (ISA-L on
+// every core, media/png_codec.h) with the SUB filter, the fastest encode, for files still
+// smaller than FFmpeg's (make bench-png). A level given with --compression gets adaptive
+// filters, chosen row by row, for the smallest files at that level.
 constexpr int SHOT_PNG_COMPRESSION_DEFAULT = PNG_COMPRESSION_DEFAULT;
 constexpr int SHOT_PNG_FILTER_DEFAULT = PNG_FILTER_DEFAULT;
 

@@ -13,16 +13,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "app/errors.h"
+#include "media/png_codec.h"
 
 namespace huesift_app {
 namespace {
@@ -520,17 +522,86 @@ void open_input(OpenedInput& opened, const std::string& path, const std::string&
         fail("the file is cut short");
 }
 
+// PNG files go through the program's own codec (media/png_codec.h), which reads about twice
+// and writes several times as fast as OpenImageIO's libpng, a large frame on every core; the
+// pixels are the same. OpenImageIO keeps the header and the metadata, and every other format.
+
+// Whether the codec read every pixel of an opened input into `data` as `nch` channels of
+// `type`, as read_image gives them: a PNG that it takes whole, at its own depth. Anything else,
+// and a file the codec refuses, is left to OpenImageIO, whose verdict stands.
+bool decoded_png(OpenedInput& opened, const std::string& path, int nch, OIIO::TypeDesc type,
+                 void* data) {
+    const OIIO::ImageSpec& layout = opened.in->spec();
+    if (std::string(opened.in->format_name()) != "png" || nch != layout.nchannels ||
+        type != layout.format || !layout.channelformats.empty() ||
+        (type != OIIO::TypeDesc::UINT8 && type != OIIO::TypeDesc::UINT16))
+        return false;
+    // A stream is in memory already; a file is read whole, as a stream may be.
+    std::span<const uint8_t> bytes = opened.bytes.bytes();
+    std::string file;
+    if (bytes.empty()) {
+        const InputBytes input(path, nullptr);
+        if (!input.ok() || input.size() > MAX_STREAM_BYTES) return false;
+        file = input.read_at(0, size_t(input.size()));
+        bytes = {reinterpret_cast<const uint8_t*>(file.data()), file.size()};
+    }
+    try {
+        const media::PngImage image = media::decode_png(bytes);
+        const media::PngLayout expected{layout.width, layout.height, nch, int(type.size()) * 8};
+        if (image.layout != expected) return false;
+        if (expected.bit_depth == 8)
+            std::memcpy(data, image.samples8.data(), image.samples8.size());
+        else
+            std::memcpy(data, image.samples16.data(), image.samples16.size() * 2);
+        return true;
+    } catch (const media::PngError&) {
+        return false;
+    }
+}
+
 // Reads channels 0 to `channels` - 1 of every pixel as `type` into `data` and closes the
 // file; a complaint of the library on the way fails the read, as its failure does.
 void read_pixels(OpenedInput& opened, int channels, OIIO::TypeDesc type, void* data,
                  const std::string& path, const std::string& role) {
     OIIO::ImageInput& in = *opened.in;
-    const bool read = in.read_image(0, 0, 0, channels, type, data);
+    const bool read = decoded_png(opened, path, channels, type, data) ||
+                      in.read_image(0, 0, 0, channels, type, data);
     std::string why = library_complaint(in);
     const bool closed = in.close();
     if (why.empty()) why = library_complaint(in);
     if (!read || !closed || !why.empty())
         throw AppError("cannot read " + role + " " + in_quotes(path) + ": " + first_line(why));
+}
+
+// A PNG output of the layout's pixels, its compression as OpenImageIO's png:compressionLevel
+// and png:filter would ask it of libpng (libpng's filter flags: one of them is that filter,
+// several or none its choice row by row).
+std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void* samples,
+                                       const std::string& role, const std::string& path) {
+    media::PngPixels pixels;
+    pixels.layout = {layout.width, layout.height, layout.nchannels, int(layout.format.size()) * 8};
+    const size_t count = size_t(layout.width) * size_t(layout.height) * size_t(layout.nchannels);
+    if (pixels.layout.bit_depth == 16)
+        pixels.samples16 = {static_cast<const uint16_t*>(samples), count};
+    else
+        pixels.samples8 = {static_cast<const uint8_t*>(samples), count};
+    media::PngEncoding encoding;
+    encoding.level = layout.get_int_attribute("png:compressionLevel", 6);
+    constexpr std::pair<int, media::PngFilter> LIBPNG_FILTERS[] = {
+        {0x08, media::PngFilter::NONE},
+        {0x10, media::PngFilter::SUB},
+        {0x20, media::PngFilter::UP},
+        {0x40, media::PngFilter::AVERAGE},
+        {0x80, media::PngFilter::PAETH}};
+    encoding.filter = media::PngFilter::ADAPTIVE;
+    for (const auto& [flag, filter] : LIBPNG_FILTERS)
+        if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
+    encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        return media::encode_png(pixels, encoding);
+    } catch (const media::PngError& e) {
+        throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + e.what());
+    }
 }
 
 // The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
@@ -654,16 +725,18 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 
 namespace {
 
-// Encodes an image through `out` into memory, `write` giving it the pixels once the file is
-// open: through an I/O proxy where the writer takes one, else through a memory file it opens by
-// name. Either way no disk is involved yet; the bytes reach it through the program's own
+// Encodes an image through `out` into memory, the pixels `samples` of `type` in `layout`'s
+// channels: through an I/O proxy where the writer takes one, else through a memory file it opens
+// by name. Either way no disk is involved yet; the bytes reach it through the program's own
 // checked writes. `raw_bytes` is the pixels' size, room enough for most files: pages never
 // written are never taken, so the buffer grows without copying.
 std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
                                       const OIIO::ImageSpec& layout, size_t raw_bytes,
                                       const std::string& role, const std::string& path,
-                                      const std::function<bool(OIIO::ImageOutput&)>& write) {
+                                      OIIO::TypeDesc type, const void* samples) {
     const std::string format_name = out->format_name();
+    if (format_name == "png" && (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16))
+        return encode_png_output(layout, samples, role, path);
     std::vector<uint8_t> encoded;
     encoded.reserve(raw_bytes + (size_t(1) << 20));
     OIIO::Filesystem::IOVecOutput vector_output(encoded);
@@ -683,7 +756,7 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
         QuietStderr quiet;
         FileSizeLimitLifted lifted(!proxied);
         bool ok = out->open(name, layout);
-        if (ok) ok = write(*out);
+        if (ok) ok = out->write_image(type, samples);
         ok = out->close() && ok;
         if (!ok) why = first_line(out->geterror());
         // Some writers finish their file only when they go.
@@ -752,10 +825,9 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     }
 
     const size_t raw = bytes.size() * (premultiply ? 2 : 1);
-    return encode_in_memory(std::move(out), layout, raw, role, path, [&](OIIO::ImageOutput& o) {
-        return premultiply ? o.write_image(OIIO::TypeDesc::FLOAT, floats.data())
-                           : o.write_image(OIIO::TypeDesc::UINT8, bytes.data());
-    });
+    return encode_in_memory(std::move(out), layout, raw, role, path,
+                            premultiply ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8,
+                            premultiply ? static_cast<const void*>(floats.data()) : bytes.data());
 }
 
 bool holds_deep_samples(const std::string& path) {
@@ -885,8 +957,7 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
-    return encode_in_memory(std::move(out), layout, raw, role, path,
-                            [&](OIIO::ImageOutput& o) { return o.write_image(type, samples); });
+    return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);
 }
 
 }  // namespace huesift_app

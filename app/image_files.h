@@ -34,11 +34,11 @@ enum class OutputKind {
 std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
                           const std::string& named = "");
 
-// How PNG files are compressed unless a run asks otherwise: zlib level 1 with the SUB filter
-// alone, which encodes several times faster than libpng's defaults for files a few percent
-// larger (make bench-png measures it).
+// How PNG files are compressed unless a run asks otherwise: level 1 (media/png_codec.h: ISA-L
+// on every core) with the SUB filter alone, the fastest for files a few percent larger than
+// the higher levels' (make bench-png measures it).
 constexpr int PNG_COMPRESSION_DEFAULT = 1;
-constexpr int PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB
+constexpr int PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB, as png:filter numbers it
 
 // The bytes of `image` in the layout `kind` as a file of `format`. Throws AppError naming
 // `role` and `path` when the writer fails or produces nothing.
@@ -67,9 +67,10 @@ std::vector<media::SampleType> format_sample_types(const std::string& format);
 int format_alpha_convention(const std::string& format);
 
 // The bytes of an RGBA picture as a file of `format` at the picture's sample type, its alpha
-// stored straight or premultiplied as the picture is. `compression` is the zlib level for
-// PNG (0..9) and `png_filter` its row filters as libpng numbers them (0: libpng's choice);
-// negative: the writer's defaults. Throws AppError naming `role` and `path`.
+// stored straight or premultiplied as the picture is. `compression` is the level for PNG
+// (0..9, as media/png_codec.h maps them) and `png_filter` its row filters as libpng numbers
+// them (0: chosen row by row); negative: the writer's defaults. Throws AppError naming `role`
+// and `path`.
 std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
                                     int compression, int png_filter, const std::string& role,
                                     const std::string& path);

@@ -27,7 +27,7 @@ struct ShotOptions {
     std::string save_settings;  // --save-settings
     std::optional<std::array<uint8_t, 3>> key_colour;
     std::string report;
-    int compression = -1;  // --compression: PNG's zlib level; -1 the program's default
+    int compression = -1;  // --compression: PNG's level, 0..9; -1 the program's default
     std::string depth;     // --depth: "8", "16", "half", "float"; "" the input's
     int alpha = 0;         // +1 --premultiply, -1 --straight, 0 the format's convention
     std::string codec;     // --codec for a video output

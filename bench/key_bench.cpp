@@ -1,13 +1,18 @@
 // `huesift key` on a 3840x2160 PNG, end to end and in its three stages: decoding the file,
-// keying it through our host and the module, and encoding the keyed image; and the host's
-// work for each further frame of a shot.
+// keying it through our host and the module, and encoding the keyed image; the host's work for
+// each further frame of a shot; and the keyed frame through the PNG codec, on one thread and
+// on every core, against the path PNG files took before it (OpenImageIO's libpng and zlib).
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/frame_source.h"
 #include "app/image_files.h"
@@ -15,6 +20,7 @@
 #include "app/still_run.h"
 #include "bench_registry.h"
 #include "bench_setup.h"
+#include "media/png_codec.h"
 
 namespace huesift_bench {
 namespace {
@@ -129,6 +135,87 @@ void key_end_to_end(benchmark::State& state) {
     set_pixels(state);
 }
 
+// The keyed frame of a size as RGBA samples, made once.
+const std::vector<uint8_t>& keyed_rgba(FrameSize size) {
+    static std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> frames;
+    auto found = frames.find({size.width, size.height});
+    if (found == frames.end()) {
+        const huesift_app::KeyResult keyed = huesift_app::key_image(green_screen(size), settings());
+        std::vector<uint8_t> rgba(keyed.keyed.pixels.size());
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            const uint8_t* argb = &keyed.keyed.pixels[i];
+            rgba[i] = argb[1];
+            rgba[i + 1] = argb[2];
+            rgba[i + 2] = argb[3];
+            rgba[i + 3] = argb[0];
+        }
+        found = frames.emplace(std::pair{size.width, size.height}, std::move(rgba)).first;
+    }
+    return found->second;
+}
+
+// What the program writes (level 1, the SUB filter), on `threads` threads.
+media::PngEncoding png_encoding(int threads) {
+    media::PngEncoding encoding;
+    encoding.threads = threads;
+    return encoding;
+}
+
+int every_core() {
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void png_encode(benchmark::State& state, FrameSize size, int threads) {
+    const media::PngPixels pixels{{size.width, size.height, 4, 8}, keyed_rgba(size), {}};
+    for (auto _ : state) benchmark::DoNotOptimize(media::encode_png(pixels, png_encoding(threads)));
+    state.counters["px"] = benchmark::Counter(double(size.width) * size.height);
+}
+
+void png_decode(benchmark::State& state, FrameSize size) {
+    const media::PngPixels pixels{{size.width, size.height, 4, 8}, keyed_rgba(size), {}};
+    const std::vector<uint8_t> file = media::encode_png(pixels, png_encoding(every_core()));
+    for (auto _ : state) benchmark::DoNotOptimize(media::decode_png(file));
+    state.counters["px"] = benchmark::Counter(double(size.width) * size.height);
+}
+
+// OpenImageIO's PNG writer as the program drove it before the codec: zlib level 1, SUB.
+std::vector<unsigned char> zlib_encode(FrameSize size) {
+    std::vector<unsigned char> file;
+    OIIO::Filesystem::IOVecOutput memory(file);
+    auto out = OIIO::ImageOutput::create("png");
+    out->set_ioproxy(&memory);
+    OIIO::ImageSpec layout(size.width, size.height, 4, OIIO::TypeDesc::UINT8);
+    layout.attribute("oiio:UnassociatedAlpha", 1);
+    layout.attribute("png:compressionLevel", 1);
+    layout.attribute("png:filter", 0x10);
+    out->open("memory.png", layout);
+    out->write_image(OIIO::TypeDesc::UINT8, keyed_rgba(size).data());
+    out->close();
+    return file;
+}
+
+void png_encode_zlib(benchmark::State& state, FrameSize size) {
+    for (auto _ : state) benchmark::DoNotOptimize(zlib_encode(size));
+    state.counters["px"] = benchmark::Counter(double(size.width) * size.height);
+}
+
+// OpenImageIO's PNG reader (libpng and zlib) on its own file of the frame.
+void png_decode_zlib(benchmark::State& state, FrameSize size) {
+    std::vector<unsigned char> file = zlib_encode(size);
+    std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
+    for (auto _ : state) {
+        OIIO::Filesystem::IOMemReader memory(file.data(), file.size());
+        auto in = OIIO::ImageInput::create("png");
+        in->set_ioproxy(&memory);
+        OIIO::ImageSpec config, layout;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        in->open("memory.png", layout, config);
+        in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, pixels.data());
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["px"] = benchmark::Counter(double(size.width) * size.height);
+}
+
 }  // namespace
 
 void register_key_benchmarks() {
@@ -139,6 +226,23 @@ void register_key_benchmarks() {
     add_benchmark("key_next_frame" + at, key_next_frame);
     add_benchmark("key_encode" + at, key_encode);
     add_benchmark("key_end_to_end" + at, key_end_to_end);
+    for (FrameSize size : {HD, UHD}) {
+        // Appended, not added: gcc 12 warns falsely of overlapping copies in "a" + string.
+        auto name = [size](const char* stage) {
+            std::string text = stage;
+            text += '/';
+            text += size_name(size);
+            return text;
+        };
+        add_benchmark(name("png_encode"), [size](benchmark::State& s) { png_encode(s, size, 1); });
+        add_benchmark(name("png_encode_every_core"),
+                      [size](benchmark::State& s) { png_encode(s, size, every_core()); });
+        add_benchmark(name("png_encode_zlib"),
+                      [size](benchmark::State& s) { png_encode_zlib(s, size); });
+        add_benchmark(name("png_decode"), [size](benchmark::State& s) { png_decode(s, size); });
+        add_benchmark(name("png_decode_zlib"),
+                      [size](benchmark::State& s) { png_decode_zlib(s, size); });
+    }
 }
 
 }  // namespace huesift_bench

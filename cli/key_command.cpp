@@ -301,8 +301,9 @@ void add_shot_options(KeyCommand& key) {
                                 ->type_name("RRGGBB")
                                 ->group(SHOTS);
     k->add_option("--compression", key.compression,
-                  "PNG zlib level 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
-                      "; 6 or 9 for smaller files)")
+                  "PNG compression 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
+                      "): 0 stores, 1 is ISA-L on every core, 2..9 libdeflate's slower, "
+                      "smaller levels")
         ->type_name("LEVEL")
         ->group(SHOTS);
     k->add_option("--depth", key.shot.depth, "Output samples (default: the input's)")
