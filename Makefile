@@ -3,6 +3,9 @@ BUILD ?= build
 WIN32_BUILD ?= build-win32
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# WERROR=ON: every build of the tree (native, sanitizer, Windows) treats warnings as errors, as
+# CI builds it.
+WERROR ?= OFF
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
@@ -16,7 +19,8 @@ deps:
 # The native build's tests of the Windows build read it from $(WIN32_BUILD).
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin -DHUESIFT_WERROR=$(WERROR) \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -67,7 +71,7 @@ SANITIZE_ENV = \
 
 test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)')
@@ -168,7 +172,7 @@ deps-win32:
 
 win32: deps-win32
 	@cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 test-win32: win32

@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "app/frame_source.h"
+#include "app/image_files.h"
+#include "app/output_files.h"
+#include "app/still_run.h"
 #include "bench_registry.h"
 #include "bench_setup.h"
-#include "effect_run.h"
-#include "image_files.h"
-#include "key_command.h"
 #include "media/png_codec.h"
-#include "output_files.h"
 
 namespace huesift_bench {
 namespace {
@@ -35,8 +35,8 @@ struct KeyFixture {
         dir = fs::temp_directory_path() / ("huesift-bench-" + std::to_string(getpid()));
         fs::create_directories(dir);
         input = (dir / "greenscreen.png").string();
-        huesift_cli::StagedOutputs staged;
-        staged.stage_image(input, "INPUT", green_screen(UHD), huesift_cli::OutputKind::ARGB);
+        huesift_app::StagedOutputs staged;
+        staged.stage_image(input, "INPUT", green_screen(UHD), huesift_app::OutputKind::ARGB);
         staged.commit();
     }
     ~KeyFixture() {
@@ -50,9 +50,9 @@ KeyFixture& fixture() {
     return f;
 }
 
-huesift_cli::KeySettings settings() {
-    huesift_cli::KeySettings s;
-    s.module_path = huesift_cli::default_module_path();
+huesift_app::KeySettings settings() {
+    huesift_app::KeySettings s;
+    s.module_path = huesift_app::default_module_path();
     s.show_progress = false;
     const Ranges r = ranges_for(SPACE_LAB);
     s.settings = {{PARAM_COLOR_SPACE, SPACE_LAB, "color_space"},
@@ -73,7 +73,7 @@ void set_pixels(benchmark::State& state) {
 void key_decode(benchmark::State& state) {
     const std::string input = fixture().input;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(huesift_cli::read_image_file(input, "INPUT"));
+        benchmark::DoNotOptimize(huesift_app::read_layer_file(input, "INPUT"));
     }
     set_pixels(state);
 }
@@ -81,10 +81,10 @@ void key_decode(benchmark::State& state) {
 // Everything between the files: loading the module, the host's commands, the render.  With
 // `fresh` memory, as a single command has it, every frame buffer is mapped and cleared anew.
 void key_render(benchmark::State& state, bool fresh) {
-    const hostsim::RgbaImage image = huesift_cli::read_image_file(fixture().input, "INPUT");
-    const huesift_cli::KeySettings s = settings();
+    const hostsim::RgbaImage image = huesift_app::read_layer_file(fixture().input, "INPUT");
+    const huesift_app::KeySettings s = settings();
     keep_freed_frames(!fresh);
-    for (auto _ : state) benchmark::DoNotOptimize(huesift_cli::key_image(image, s));
+    for (auto _ : state) benchmark::DoNotOptimize(huesift_app::key_image(image, s));
     keep_freed_frames(true);
     set_pixels(state);
 }
@@ -93,14 +93,14 @@ void key_render(benchmark::State& state, bool fresh) {
 // made once: the new frame as the layer, the render cycle, the keyed frame handed back.
 void key_next_frame(benchmark::State& state) {
     // The decoder's frame, copied in by the host as a front end that reuses its buffer has it.
-    const hostsim::LayerSetup layer{huesift_cli::read_image_file(fixture().input, "INPUT")};
-    const huesift_cli::KeySettings s = settings();
-    std::unique_ptr<hostsim::Module> module = huesift_cli::load_module_or_throw(s.module_path);
+    const hostsim::LayerSetup layer{huesift_app::read_layer_file(fixture().input, "INPUT")};
+    const huesift_app::KeySettings s = settings();
+    std::unique_ptr<hostsim::Module> module = huesift_app::load_module_or_throw(s.module_path);
     hostsim::Host host(*module);
     hostsim::start_effect(host);
     const hostsim::InstanceId instance = hostsim::add_instance(host, layer);
     hostsim::init_instance(host, instance);
-    for (const huesift_cli::ParamSetting& p : s.settings) {
+    for (const huesift_app::ParamSetting& p : s.settings) {
         hostsim::set_param_value(host, instance, p.index, p.value);
     }
     hostsim::RgbaImage keyed;
@@ -116,22 +116,22 @@ void key_next_frame(benchmark::State& state) {
 }
 
 void key_encode(benchmark::State& state) {
-    const hostsim::RgbaImage image = huesift_cli::read_image_file(fixture().input, "INPUT");
-    const huesift_cli::KeyResult keyed = huesift_cli::key_image(image, settings());
+    const hostsim::RgbaImage image = huesift_app::read_layer_file(fixture().input, "INPUT");
+    const huesift_app::KeyResult keyed = huesift_app::key_image(image, settings());
     const std::string output = (fixture().dir / "keyed.png").string();
     for (auto _ : state) {
-        huesift_cli::StagedOutputs staged;  // removes its temporary file when it goes
-        staged.stage_image(output, "OUTPUT", keyed.keyed, huesift_cli::OutputKind::ARGB);
+        huesift_app::StagedOutputs staged;  // removes its temporary file when it goes
+        staged.stage_image(output, "OUTPUT", keyed.keyed, huesift_app::OutputKind::ARGB);
     }
     set_pixels(state);
 }
 
 void key_end_to_end(benchmark::State& state) {
-    huesift_cli::KeyFiles files;
+    huesift_app::KeyFiles files;
     files.input = fixture().input;
     files.output = (fixture().dir / "keyed.png").string();
-    const huesift_cli::KeySettings s = settings();
-    for (auto _ : state) huesift_cli::run_key(files, s);
+    const huesift_app::KeySettings s = settings();
+    for (auto _ : state) huesift_app::run_key(files, s);
     set_pixels(state);
 }
 
@@ -140,7 +140,7 @@ const std::vector<uint8_t>& keyed_rgba(FrameSize size) {
     static std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> frames;
     auto found = frames.find({size.width, size.height});
     if (found == frames.end()) {
-        const huesift_cli::KeyResult keyed = huesift_cli::key_image(green_screen(size), settings());
+        const huesift_app::KeyResult keyed = huesift_app::key_image(green_screen(size), settings());
         std::vector<uint8_t> rgba(keyed.keyed.pixels.size());
         for (size_t i = 0; i < rgba.size(); i += 4) {
             const uint8_t* argb = &keyed.keyed.pixels[i];
