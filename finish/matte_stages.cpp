@@ -1,0 +1,227 @@
+// The matte's levels, choke and spread, and soften.
+//
+// ImageBufAlgo's erode, dilate and convolve visit the whole window for every pixel, one pixel
+// at a time (a 3 x 1 erode of a 1920x1080 float matte takes about 33 ms on one thread here, a
+// 9 x 1 convolution 80 ms): alone, several times the module's render. The filters below do
+// the same arithmetic as whole-row vector loops, the square erosion as a pass along the rows
+// and one down the columns, each by doubling runs (one comparison a pixel for each doubling
+// of the window), and the Gaussian as a row and a column pass. The tests hold the erosion and
+// dilation to ImageBufAlgo's own, exactly.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "finish/finish.h"
+#include "finish/rows.h"
+
+namespace huesift_finish {
+namespace {
+
+// --- Levels ---------------------------------------------------------------------------------
+
+struct Levels {
+    double black, scale, exponent;
+    // In double, rounded once to float, so that the table and the direct path agree.
+    float operator()(float a) const {
+        double t = (double(a) - black) * scale;
+        t = t > 0 ? (t < 1 ? t : 1) : 0;  // NaN becomes 0
+        return float(exponent == 1 ? t : std::pow(t, exponent));
+    }
+};
+
+// --- Window minimum and maximum -------------------------------------------------------------
+
+// Output rows a band works on at once: with their margins they stay in the core's cache.
+constexpr int32_t CHUNK_ROWS = 32;
+
+template <bool Max>
+inline float extreme(float a, float b) {
+    if constexpr (Max) {
+        return a > b ? a : b;
+    } else {
+        return a < b ? a : b;
+    }
+}
+
+template <bool Max>
+constexpr float outside_value() {
+    // What a pixel beyond the frame counts as: nothing, so the window is clipped to the frame.
+    return Max ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
+
+// The extreme of every run of `window` consecutive lines of `a` (`lines` lines of `lanes`
+// values each, one after another) into line i of `out` for the run from line i, by doubling:
+// after step k line i holds its run of 2^k, and two runs of the largest such power, which
+// overlap, make the whole. Each value is the same tree of comparisons wherever `a` starts, so
+// bands of a frame give the frame's result. `a` is overwritten; lines 0..lines - window of
+// `out` are written.
+template <bool Max>
+void window_extreme(float* a, int32_t lines, size_t lanes, int32_t window, float* out) {
+    const size_t count = size_t(lines) * lanes;
+    size_t run = 1;
+    for (; 2 * run <= size_t(window); run *= 2) {
+        // Value i + run * lanes is read before it is written, since i ascends.
+        const size_t step = run * lanes;
+        for (size_t i = 0; i + step < count; ++i) a[i] = extreme<Max>(a[i], a[i + step]);
+    }
+    const size_t rest = (size_t(window) - run) * lanes;
+    const size_t written = (size_t(lines) - size_t(window) + 1) * lanes;
+    for (size_t i = 0; i < written; ++i) out[i] = extreme<Max>(a[i], a[i + rest]);
+}
+
+// Rows [first, end) of the grey-level erosion (Max: dilation) of `in` over the square of side
+// 2r + 1, clipped to the frame, handed to `emit(y, row)` one by one: for each chunk of rows, a
+// pass along the rows it needs (r more above and below), then one down the columns.
+template <bool Max, typename Emit>
+void square_extreme_rows(const float* in, int32_t width, int32_t height, int32_t r, int32_t first,
+                         int32_t end, Emit emit) {
+    const int32_t window = 2 * r + 1;
+    std::vector<float> padded(size_t(width) + 2 * size_t(r));
+    std::vector<float> band(size_t(CHUNK_ROWS + 2 * r) * width);
+    std::vector<float> rows(size_t(CHUNK_ROWS) * width);
+    for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
+        const int32_t count = std::min(CHUNK_ROWS, end - chunk);
+        const int32_t lines = count + 2 * r;
+        for (int32_t i = 0; i < lines; ++i) {
+            const int32_t y = chunk - r + i;
+            float* line = band.data() + size_t(i) * width;
+            if (y < 0 || y >= height) {
+                std::fill(line, line + width, outside_value<Max>());
+                continue;
+            }
+            const float* row = in + size_t(y) * width;
+            std::fill(padded.begin(), padded.end(), outside_value<Max>());
+            std::copy(row, row + width, padded.begin() + r);
+            window_extreme<Max>(padded.data(), int32_t(padded.size()), 1, window, line);
+        }
+        window_extreme<Max>(band.data(), lines, size_t(width), window, rows.data());
+        for (int32_t i = 0; i < count; ++i) emit(chunk + i, rows.data() + size_t(i) * width);
+    }
+}
+
+// `in` eroded (dilated) over the square of side 2r + 1 into `out`, another buffer; with a
+// `base`, the blend base + fraction * (erosion - base) instead.
+template <bool Max>
+void square_extreme(const float* in, const float* base, float fraction, float* out, int32_t width,
+                    int32_t height, int32_t r, int threads) {
+    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
+        square_extreme_rows<Max>(in, width, height, r, first, end, [&](int32_t y, const float* e) {
+            float* o = out + size_t(y) * width;
+            if (base == nullptr) {
+                std::copy(e, e + width, o);
+                return;
+            }
+            const float* b = base + size_t(y) * width;
+            for (int32_t x = 0; x < width; ++x) o[x] = b[x] + fraction * (e[x] - b[x]);
+        });
+    });
+}
+
+// --- Soften ---------------------------------------------------------------------------------
+
+// The weights beside the centre, w[1..m] (w[0] the centre's), summing to 1 with their mirror.
+std::vector<float> soften_weights(double radius) {
+    const double sigma = radius / 2, cut = 1.5 * radius;
+    const auto bell = [&](double x) { return std::exp(-x * x / (2 * sigma * sigma)); };
+    const double floor = bell(cut);
+    std::vector<double> w;
+    for (int32_t k = 0; k < cut; ++k) w.push_back(bell(k) - floor);
+    while (w.size() > 1 && w.back() <= 0) w.pop_back();
+    double sum = w[0];
+    for (size_t k = 1; k < w.size(); ++k) sum += 2 * w[k];
+    std::vector<float> weights(w.size());
+    for (size_t k = 0; k < w.size(); ++k) weights[k] = float(w[k] / sum);
+    return weights;
+}
+
+// out = c + sum over k of w[k] * ((side(-k) - c) + (side(k) - c)), for `width` values: the
+// centre plus the weighted differences to it, so that a flat run keeps its exact value.
+template <typename Side>
+void weighted_differences(const std::vector<float>& w, const float* c, Side side, float* out,
+                          int32_t width) {
+    std::fill(out, out + width, 0.0f);
+    for (size_t k = 1; k < w.size(); ++k) {
+        const float wk = w[k];
+        const float* before = side(-int32_t(k));
+        const float* after = side(int32_t(k));
+        for (int32_t x = 0; x < width; ++x) out[x] += wk * ((before[x] - c[x]) + (after[x] - c[x]));
+    }
+    for (int32_t x = 0; x < width; ++x) out[x] += c[x];
+}
+
+}  // namespace
+
+void apply_levels(const LevelsSettings& levels, std::span<float> alpha, int threads) {
+    if (levels.black == 0 && levels.white == 1 && levels.gamma == 1) return;
+    const Levels curve{levels.black, 1 / (levels.white - levels.black), 1 / levels.gamma};
+    // The module's alpha takes 256 values, k / 255 as floats; those come from a table of the
+    // same arithmetic.
+    float grid[256], table[256];
+    for (int k = 0; k < 256; ++k) {
+        grid[k] = float(k) / 255.0f;
+        table[k] = curve(grid[k]);
+    }
+    for_index_bands(alpha.size(), threads, [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) {
+            const float a = alpha[i];
+            const int k = a >= 0 && a <= 1 ? int(a * 255.0f + 0.5f) : 0;
+            alpha[i] = grid[k] == a ? table[k] : curve(a);
+        }
+    });
+}
+
+void apply_choke(const ChokeSettings& choke, int32_t width, int32_t height, std::span<float> alpha,
+                 int threads) {
+    if (choke.amount == 0) return;
+    const double amount = std::abs(choke.amount);
+    const int32_t whole = int32_t(std::floor(amount));
+    const float fraction = float(amount - whole);
+    auto extreme_pass = choke.amount < 0 ? square_extreme<true> : square_extreme<false>;
+    std::vector<float> near(alpha.begin(), alpha.end());
+    if (whole > 0) {
+        extreme_pass(alpha.data(), nullptr, 0, near.data(), width, height, whole, threads);
+    }
+    if (fraction == 0) {
+        std::copy(near.begin(), near.end(), alpha.begin());
+        return;
+    }
+    // One pixel further, the square of side 2 * whole + 3, is a 3 x 3 step on the nearer one.
+    extreme_pass(near.data(), near.data(), fraction, alpha.data(), width, height, 1, threads);
+}
+
+void apply_soften(const SoftenSettings& soften, int32_t width, int32_t height,
+                  std::span<float> alpha, int threads) {
+    if (soften.radius == 0) return;
+    const std::vector<float> w = soften_weights(soften.radius);
+    const int32_t m = int32_t(w.size()) - 1;
+    if (m == 0) return;  // no weight beside the centre: the matte as it is
+    const std::vector<float> in(alpha.begin(), alpha.end());
+    // Beyond the frame its edge pixels repeat.
+    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
+        std::vector<float> padded(size_t(width) + 2 * size_t(m));
+        std::vector<float> band(size_t(CHUNK_ROWS + 2 * m) * width);
+        for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
+            const int32_t count = std::min(CHUNK_ROWS, end - chunk);
+            for (int32_t i = 0; i < count + 2 * m; ++i) {
+                const int32_t y = std::clamp(chunk - m + i, 0, height - 1);
+                const float* row = in.data() + size_t(y) * width;
+                std::fill(padded.begin(), padded.begin() + m, row[0]);
+                std::copy(row, row + width, padded.begin() + m);
+                std::fill(padded.begin() + m + width, padded.end(), row[width - 1]);
+                const float* p = padded.data() + m;
+                weighted_differences(
+                    w, p, [&](int32_t k) { return p + k; }, band.data() + size_t(i) * width, width);
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                const float* c = band.data() + size_t(i + m) * width;
+                float* out = alpha.data() + size_t(chunk + i) * width;
+                weighted_differences(
+                    w, c, [&](int32_t k) { return c + ptrdiff_t(k) * width; }, out, width);
+                for (int32_t x = 0; x < width; ++x) out[x] = std::clamp(out[x], 0.0f, 1.0f);
+            }
+        }
+    });
+}
+
+}  // namespace huesift_finish

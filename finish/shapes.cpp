@@ -1,0 +1,197 @@
+// Garbage and holdout shapes: each shape's coverage of the pixel centres, row by row. A row's
+// inside spans come from the outline's crossings (nonzero winding); only pixels within half
+// the edge's width of the outline need their distance to it, and those are found edge by edge
+// from the part of each edge near the row, so the cost follows the outline's length and not
+// the frame's area times its points.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "finish/finish.h"
+#include "finish/rows.h"
+
+namespace huesift_finish {
+
+std::vector<ShapePoint> shape_points_at(const Shape& shape, double time) {
+    const std::vector<ShapeKey>& keys = shape.keys;
+    if (keys.empty()) return {};
+    if (time <= keys.front().time) return keys.front().points;
+    if (time >= keys.back().time) return keys.back().points;
+    // The first key after `time`; keys ascend, so the one before it is at or before `time`.
+    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
+                                        [](double t, const ShapeKey& key) { return t < key.time; });
+    const ShapeKey& b = *after;
+    const ShapeKey& a = *(after - 1);
+    const double f = (time - a.time) / (b.time - a.time);
+    std::vector<ShapePoint> points(a.points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        points[i].x = a.points[i].x + (b.points[i].x - a.points[i].x) * f;
+        points[i].y = a.points[i].y + (b.points[i].y - a.points[i].y) * f;
+    }
+    return points;
+}
+
+std::vector<ShapePoint> shape_outline_at(const Shape& shape, double time) {
+    std::vector<ShapePoint> points = shape_points_at(shape, time);
+    if (shape.kind != ShapeKind::rectangle || points.size() != 2) return points;
+    const ShapePoint a = points[0], b = points[1];
+    return {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}};
+}
+
+namespace {
+
+struct Edge {
+    double x0, y0, x1, y1;
+    double inverse_length2;  // 0 for an edge of no length, whose distance is to its point
+};
+
+// One shape at one time, ready for its rows.
+struct Outline {
+    std::vector<Edge> edges;
+    double width = 1;  // of the soft edge: the feather, at least one pixel
+    double y_min = 0, y_max = 0;
+    ShapeRole role = ShapeRole::garbage;
+};
+
+Outline make_outline(const Shape& shape, double time) {
+    Outline o;
+    o.role = shape.role;
+    o.width = std::max(1.0, shape.feather);
+    const std::vector<ShapePoint> points = shape_outline_at(shape, time);
+    o.y_min = std::numeric_limits<double>::infinity();
+    o.y_max = -o.y_min;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const ShapePoint a = points[i], b = points[(i + 1) % points.size()];
+        const double length2 = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
+        o.edges.push_back({a.x, a.y, b.x, b.y, length2 > 0 ? 1 / length2 : 0});
+        o.y_min = std::min(o.y_min, a.y);
+        o.y_max = std::max(o.y_max, a.y);
+    }
+    return o;
+}
+
+// The squared distance of (px, py) to the edge.
+double segment_distance2(double px, double py, const Edge& e) {
+    const double vx = e.x1 - e.x0, vy = e.y1 - e.y0;
+    double t = ((px - e.x0) * vx + (py - e.y0) * vy) * e.inverse_length2;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const double dx = px - (e.x0 + t * vx), dy = py - (e.y0 + t * vy);
+    return dx * dx + dy * dy;
+}
+
+// The first pixel whose centre lies at or right of x, clamped to 0..width.
+int32_t first_centre_at(double x, int32_t width) {
+    const double i = std::ceil(x - 0.5);
+    return int32_t(std::clamp(i, 0.0, double(width)));
+}
+
+// Scratch of one thread: crossings and distances of one row.
+struct RowScratch {
+    std::vector<std::pair<double, int>> crossings;
+    std::vector<double> distance2;  // squared, half the edge's width squared where untouched
+};
+
+// The shape's coverage of row y's pixel centres into `coverage` (width values).
+void cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowScratch& s) {
+    std::fill(coverage, coverage + width, 0.0f);
+    const double yc = y + 0.5;
+    const double half = o.width / 2;
+    if (yc < o.y_min - half || yc > o.y_max + half) return;
+
+    // Inside: the spans where the winding number is not zero.
+    s.crossings.clear();
+    for (const Edge& e : o.edges) {
+        const bool down = e.y0 <= yc && yc < e.y1, up = e.y1 <= yc && yc < e.y0;
+        if (!down && !up) continue;
+        const double x = e.x0 + (yc - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0);
+        s.crossings.emplace_back(x, down ? 1 : -1);
+    }
+    std::sort(s.crossings.begin(), s.crossings.end());
+    int winding = 0;
+    for (size_t i = 0; i + 1 < s.crossings.size(); ++i) {
+        winding += s.crossings[i].second;
+        if (winding == 0) continue;
+        const int32_t from = first_centre_at(s.crossings[i].first, width);
+        const int32_t to = first_centre_at(s.crossings[i + 1].first, width);
+        std::fill(coverage + from, coverage + std::max(from, to), 1.0f);
+    }
+
+    // The edge band: the distance to the nearest edge, where it is below half the width
+    // (compared squared; the root only for the pixels in the band).
+    const double half2 = half * half;
+    s.distance2.resize(size_t(width), half2);
+    int32_t touched_from = width, touched_to = 0;
+    for (const Edge& e : o.edges) {
+        const double ey0 = std::min(e.y0, e.y1), ey1 = std::max(e.y0, e.y1);
+        if (yc < ey0 - half || yc > ey1 + half) continue;
+        // The edge's x extent between the lines yc - half and yc + half.
+        double xa = std::min(e.x0, e.x1), xb = std::max(e.x0, e.x1);
+        if (e.y1 != e.y0) {
+            const double ta = std::clamp((yc - half - e.y0) / (e.y1 - e.y0), 0.0, 1.0);
+            const double tb = std::clamp((yc + half - e.y0) / (e.y1 - e.y0), 0.0, 1.0);
+            const double xta = e.x0 + ta * (e.x1 - e.x0), xtb = e.x0 + tb * (e.x1 - e.x0);
+            xa = std::min(xta, xtb);
+            xb = std::max(xta, xtb);
+        }
+        const int32_t from = first_centre_at(xa - half, width);
+        const int32_t to = first_centre_at(xb + half, width);
+        double* d2 = s.distance2.data();
+        for (int32_t x = from; x < to; ++x)
+            d2[x] = std::min(d2[x], segment_distance2(x + 0.5, yc, e));
+        touched_from = std::min(touched_from, from);
+        touched_to = std::max(touched_to, to);
+    }
+    for (int32_t x = touched_from; x < touched_to; ++x) {
+        const double d2 = s.distance2[size_t(x)];
+        s.distance2[size_t(x)] = half2;  // ready for the next row
+        if (d2 >= half2) continue;
+        const double d = std::sqrt(d2);
+        const double signed_d = coverage[x] > 0 ? -d : d;
+        coverage[x] = float(std::clamp(0.5 - signed_d / o.width, 0.0, 1.0));
+    }
+}
+
+}  // namespace
+
+void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, int32_t height,
+                  std::span<float> alpha, int threads) {
+    if (shapes.empty()) return;
+    std::vector<Outline> outlines;
+    bool any_garbage = false, any_holdout = false;
+    for (const Shape& shape : shapes) {
+        outlines.push_back(make_outline(shape, time));
+        any_garbage |= shape.role == ShapeRole::garbage;
+        any_holdout |= shape.role == ShapeRole::holdout;
+    }
+    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
+        std::vector<RowScratch> scratch(outlines.size());  // one an outline: its own band width
+        const size_t n = static_cast<size_t>(width);
+        std::vector<float> one(n), garbage(n), holdout(n);
+        for (int32_t y = first; y < end; ++y) {
+            std::fill(garbage.begin(), garbage.end(), 0.0f);
+            std::fill(holdout.begin(), holdout.end(), 0.0f);
+            for (size_t k = 0; k < outlines.size(); ++k) {
+                const Outline& o = outlines[k];
+                cover_row(o, y, width, one.data(), scratch[k]);
+                std::vector<float>& union_of = o.role == ShapeRole::garbage ? garbage : holdout;
+                for (int32_t x = 0; x < width; ++x) union_of[x] = std::max(union_of[x], one[x]);
+            }
+            float* row = alpha.data() + size_t(y) * size_t(width);
+            // Inside a garbage shape the alpha is multiplied by exactly 1, and outside every
+            // holdout it is not touched: the module's alpha stays as it was there. Inside a
+            // holdout, 1 - 0 * (1 - alpha) is exactly 1.
+            if (any_garbage) {
+                for (int32_t x = 0; x < width; ++x) row[x] *= garbage[x];
+            }
+            if (any_holdout) {
+                for (int32_t x = 0; x < width; ++x) {
+                    if (holdout[x] > 0) row[x] = 1.0f - (1.0f - holdout[x]) * (1.0f - row[x]);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace huesift_finish
