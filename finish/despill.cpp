@@ -3,7 +3,8 @@
 // type's range), half samples through float and back (to nearest even), float samples in
 // float. A pixel whose screen channel does not exceed its limit keeps its bits.
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstdint>
 
 #include "finish/finish.h"
 #include "finish/rows.h"
@@ -11,35 +12,66 @@
 namespace huesift_finish {
 namespace {
 
-struct Despill {
-    int dominant, other1, other2;
-    bool average;
-    float amount;
-};
+// How a lowered sample is stored: integers always (a sample without excess is stored as it
+// was), float by a blend of the bits (so that a NaN's bits stay), half only where it changes
+// (its conversions are calls).
+enum class Keep { value, bits, branch };
 
-// The screen channel lowered by `amount` times its excess over the limit; a channel without
-// excess is stored back as it was (the same value, and for float and half the same bits).
-template <bool Average, typename Stored, typename Load, typename Store>
-void despill_samples(const Despill& d, Stored* samples, size_t pixels, int threads, Load load,
+// The screen channel lowered by `amount` times its excess over the limit, a channel without
+// excess kept as it was. The channels are constants of each form, and integers and floats are
+// stored without a branch, so that the loop runs on whole vectors.
+template <int Dominant, bool Average, Keep K, typename Stored, typename Load, typename Store>
+void despill_samples(float amount, Stored* samples, size_t pixels, int threads, Load load,
                      Store store) {
+    constexpr int other1 = (Dominant + 1) % 3, other2 = (Dominant + 2) % 3;
     for_index_bands(pixels, threads, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             Stored* p = samples + 4 * i;
-            const float c = load(p[d.dominant]), a = load(p[d.other1]), b = load(p[d.other2]);
+            const float c = load(p[Dominant]), a = load(p[other1]), b = load(p[other2]);
             const float limit = Average ? 0.5f * (a + b) : (a > b ? a : b);
             const float excess = c - limit;
-            p[d.dominant] = excess > 0 ? store(c - d.amount * excess) : p[d.dominant];
+            if constexpr (K == Keep::branch) {
+                if (excess > 0) p[Dominant] = store(c - amount * excess);
+            } else {
+                const Stored lowered = store(c - amount * (excess > 0 ? excess : 0.0f));
+                if constexpr (K == Keep::value) {
+                    p[Dominant] = lowered;
+                } else {
+                    const uint32_t keep = excess > 0 ? 0u : ~0u;
+                    const uint32_t bits = (std::bit_cast<uint32_t>(lowered) & ~keep) |
+                                          (std::bit_cast<uint32_t>(p[Dominant]) & keep);
+                    p[Dominant] = std::bit_cast<float>(bits);
+                }
+            }
         }
     });
 }
 
-template <typename Stored, typename Load, typename Store>
-void despill_samples(const Despill& d, Stored* samples, size_t pixels, int threads, Load load,
-                     Store store) {
-    if (d.average) {
-        despill_samples<true>(d, samples, pixels, threads, load, store);
+template <int Dominant, Keep K, typename Stored, typename Load, typename Store>
+void despill_limit(const DespillSettings& d, Stored* samples, size_t pixels, int threads, Load load,
+                   Store store) {
+    const float amount = float(d.amount);
+    if (d.limit == DespillLimit::average) {
+        despill_samples<Dominant, true, K>(amount, samples, pixels, threads, load, store);
     } else {
-        despill_samples<false>(d, samples, pixels, threads, load, store);
+        despill_samples<Dominant, false, K>(amount, samples, pixels, threads, load, store);
+    }
+}
+
+template <Keep K, typename Stored, typename Load, typename Store>
+void despill_type(const DespillSettings& d, Stored* samples, size_t pixels, int threads, Load load,
+                  Store store) {
+    const std::array<double, 3>& s = d.screen;
+    switch (std::max_element(s.begin(), s.end()) - s.begin()) {
+        case 0:
+            despill_limit<0, K>(d, samples, pixels, threads, load, store);
+            break;
+        case 1:
+            despill_limit<1, K>(d, samples, pixels, threads, load, store);
+            break;
+        default:
+            despill_limit<2, K>(d, samples, pixels, threads, load, store);
+            break;
     }
 }
 
@@ -47,29 +79,25 @@ void despill_samples(const Despill& d, Stored* samples, size_t pixels, int threa
 
 void apply_despill(const DespillSettings& despill, media::Picture& colour, int threads) {
     if (despill.amount == 0) return;
-    const std::array<double, 3>& s = despill.screen;
-    const int dominant = int(std::max_element(s.begin(), s.end()) - s.begin());
-    const Despill d{dominant, (dominant + 1) % 3, (dominant + 2) % 3,
-                    despill.limit == DespillLimit::average, float(despill.amount)};
     const size_t pixels = size_t(colour.pixel_count());
     switch (colour.type) {
         case media::SampleType::UINT8:
-            despill_samples(
-                d, colour.samples8.data(), pixels, threads, [](uint8_t v) { return float(v); },
-                [](float v) { return uint8_t(v + 0.5f); });
+            despill_type<Keep::value>(
+                despill, colour.samples8.data(), pixels, threads,
+                [](uint8_t v) { return float(v); }, [](float v) { return uint8_t(v + 0.5f); });
             break;
         case media::SampleType::UINT16:
-            despill_samples(
-                d, colour.samples16.data(), pixels, threads, [](uint16_t v) { return float(v); },
-                [](float v) { return uint16_t(v + 0.5f); });
+            despill_type<Keep::value>(
+                despill, colour.samples16.data(), pixels, threads,
+                [](uint16_t v) { return float(v); }, [](float v) { return uint16_t(v + 0.5f); });
             break;
         case media::SampleType::HALF:
-            despill_samples(d, colour.samples16.data(), pixels, threads, media::half_to_float,
-                            media::float_to_half);
+            despill_type<Keep::branch>(despill, colour.samples16.data(), pixels, threads,
+                                       media::half_to_float, media::float_to_half);
             break;
         case media::SampleType::FLOAT:
-            despill_samples(
-                d, colour.samples32.data(), pixels, threads, [](float v) { return v; },
+            despill_type<Keep::bits>(
+                despill, colour.samples32.data(), pixels, threads, [](float v) { return v; },
                 [](float v) { return v; });
             break;
     }

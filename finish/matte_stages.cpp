@@ -73,30 +73,60 @@ void window_extreme(float* a, int32_t lines, size_t lanes, int32_t window, float
 // Rows [first, end) of the grey-level erosion (Max: dilation) of `in` over the square of side
 // 2r + 1, clipped to the frame, handed to `emit(y, row)` one by one: for each chunk of rows, a
 // pass along the rows it needs (r more above and below), then one down the columns.
+// out[i] = extreme of a[i], b[i], c[i]: the window of three in one pass, which the one-pixel
+// step (every fractional amount takes one) would otherwise spend two on.
+template <bool Max>
+void extreme_of_three(const float* a, const float* b, const float* c, float* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = extreme<Max>(extreme<Max>(a[i], b[i]), c[i]);
+}
+
+// Row pass: line[x] = extreme of row[x - r .. x + r], clipped to the row.
+template <bool Max>
+void row_extreme(const float* row, float* line, int32_t width, int32_t r,
+                 std::vector<float>& padded) {
+    if (r == 1 && width >= 2) {
+        line[0] = extreme<Max>(row[0], row[1]);
+        extreme_of_three<Max>(row, row + 1, row + 2, line + 1, size_t(width) - 2);
+        line[width - 1] = extreme<Max>(row[width - 2], row[width - 1]);
+        return;
+    }
+    padded.assign(size_t(width) + 2 * size_t(r), outside_value<Max>());
+    std::copy(row, row + width, padded.begin() + r);
+    window_extreme<Max>(padded.data(), int32_t(padded.size()), 1, 2 * r + 1, line);
+}
+
+// Rows [first, end) of the grey-level erosion (Max: dilation) of `in` over the square of side
+// 2r + 1, clipped to the frame, handed to `emit(y, row)` one by one: for each chunk of rows, a
+// pass along the rows it needs (r more above and below), then one down the columns.
 template <bool Max, typename Emit>
 void square_extreme_rows(const float* in, int32_t width, int32_t height, int32_t r, int32_t first,
                          int32_t end, Emit emit) {
     const int32_t window = 2 * r + 1;
-    std::vector<float> padded(size_t(width) + 2 * size_t(r));
-    std::vector<float> band(size_t(CHUNK_ROWS + 2 * r) * width);
-    std::vector<float> rows(size_t(CHUNK_ROWS) * width);
+    const size_t n = size_t(width);
+    std::vector<float> padded;
+    std::vector<float> band(size_t(CHUNK_ROWS + 2 * r) * n);
+    std::vector<float> rows(size_t(CHUNK_ROWS) * n);
     for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
         const int32_t count = std::min(CHUNK_ROWS, end - chunk);
         const int32_t lines = count + 2 * r;
         for (int32_t i = 0; i < lines; ++i) {
             const int32_t y = chunk - r + i;
-            float* line = band.data() + size_t(i) * width;
+            float* line = band.data() + size_t(i) * n;
             if (y < 0 || y >= height) {
-                std::fill(line, line + width, outside_value<Max>());
-                continue;
+                std::fill(line, line + n, outside_value<Max>());
+            } else {
+                row_extreme<Max>(in + size_t(y) * n, line, width, r, padded);
             }
-            const float* row = in + size_t(y) * width;
-            std::fill(padded.begin(), padded.end(), outside_value<Max>());
-            std::copy(row, row + width, padded.begin() + r);
-            window_extreme<Max>(padded.data(), int32_t(padded.size()), 1, window, line);
         }
-        window_extreme<Max>(band.data(), lines, size_t(width), window, rows.data());
-        for (int32_t i = 0; i < count; ++i) emit(chunk + i, rows.data() + size_t(i) * width);
+        if (r == 1) {
+            for (int32_t i = 0; i < count; ++i) {
+                const float* line = band.data() + size_t(i) * n;
+                extreme_of_three<Max>(line, line + n, line + 2 * n, rows.data() + size_t(i) * n, n);
+            }
+        } else {
+            window_extreme<Max>(band.data(), lines, n, window, rows.data());
+        }
+        for (int32_t i = 0; i < count; ++i) emit(chunk + i, rows.data() + size_t(i) * n);
     }
 }
 
@@ -135,19 +165,30 @@ std::vector<float> soften_weights(double radius) {
     return weights;
 }
 
-// out = c + sum over k of w[k] * ((side(-k) - c) + (side(k) - c)), for `width` values: the
-// centre plus the weighted differences to it, so that a flat run keeps its exact value.
-template <typename Side>
-void weighted_differences(const std::vector<float>& w, const float* c, Side side, float* out,
-                          int32_t width) {
-    std::fill(out, out + width, 0.0f);
-    for (size_t k = 1; k < w.size(); ++k) {
+// c + sum over k of w[k] * ((side(-k) - c) + (side(k) - c)) for `width` values, handed to
+// `finish(x, v)`: the centre plus the weighted differences to it, so that a flat run keeps its
+// exact value. `sum` holds the partial sums; the last weight is added as each value is
+// finished.
+template <typename Side, typename Finish>
+void weighted_differences(const std::vector<float>& w, const float* c, Side side, float* sum,
+                          int32_t width, Finish finish) {
+    const size_t last = w.size() - 1;
+    for (size_t k = 1; k < last; ++k) {
         const float wk = w[k];
         const float* before = side(-int32_t(k));
         const float* after = side(int32_t(k));
-        for (int32_t x = 0; x < width; ++x) out[x] += wk * ((before[x] - c[x]) + (after[x] - c[x]));
+        for (int32_t x = 0; x < width; ++x) {
+            const float term = wk * ((before[x] - c[x]) + (after[x] - c[x]));
+            sum[x] = k == 1 ? term : sum[x] + term;
+        }
     }
-    for (int32_t x = 0; x < width; ++x) out[x] += c[x];
+    const float wk = w[last];
+    const float* before = side(-int32_t(last));
+    const float* after = side(int32_t(last));
+    for (int32_t x = 0; x < width; ++x) {
+        const float term = wk * ((before[x] - c[x]) + (after[x] - c[x]));
+        finish(x, c[x] + (last == 1 ? term : sum[x] + term));
+    }
 }
 
 }  // namespace
@@ -162,11 +203,19 @@ void apply_levels(const LevelsSettings& levels, std::span<float> alpha, int thre
         grid[k] = float(k) / 255.0f;
         table[k] = curve(grid[k]);
     }
+    // Most of a matte is exactly 0 or 1 in long runs (screen and subject): those first.
+    const float zero = table[0], one = table[255];
     for_index_bands(alpha.size(), threads, [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             const float a = alpha[i];
-            const int k = a >= 0 && a <= 1 ? int(a * 255.0f + 0.5f) : 0;
-            alpha[i] = grid[k] == a ? table[k] : curve(a);
+            if (a == 0) {
+                alpha[i] = zero;
+            } else if (a == 1) {
+                alpha[i] = one;
+            } else {
+                const int k = a >= 0 && a <= 1 ? int(a * 255.0f + 0.5f) : 0;
+                alpha[i] = grid[k] == a ? table[k] : curve(a);
+            }
         }
     });
 }
@@ -197,28 +246,42 @@ void apply_soften(const SoftenSettings& soften, int32_t width, int32_t height,
     const int32_t m = int32_t(w.size()) - 1;
     if (m == 0) return;  // no weight beside the centre: the matte as it is
     const std::vector<float> in(alpha.begin(), alpha.end());
-    // Beyond the frame its edge pixels repeat.
+    // Beyond the frame its edge pixels repeat: rows by their index clamped, and along a row
+    // from a copy with its ends repeated, for the m pixels at each end.
     for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
-        std::vector<float> padded(size_t(width) + 2 * size_t(m));
-        std::vector<float> band(size_t(CHUNK_ROWS + 2 * m) * width);
+        const size_t n = size_t(width);
+        std::vector<float> sum(n), ends(4 * size_t(m) + 2);
+        std::vector<float> band(size_t(CHUNK_ROWS + 2 * m) * n);
         for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
             const int32_t count = std::min(CHUNK_ROWS, end - chunk);
             for (int32_t i = 0; i < count + 2 * m; ++i) {
                 const int32_t y = std::clamp(chunk - m + i, 0, height - 1);
-                const float* row = in.data() + size_t(y) * width;
-                std::fill(padded.begin(), padded.begin() + m, row[0]);
-                std::copy(row, row + width, padded.begin() + m);
-                std::fill(padded.begin() + m + width, padded.end(), row[width - 1]);
-                const float* p = padded.data() + m;
-                weighted_differences(
-                    w, p, [&](int32_t k) { return p + k; }, band.data() + size_t(i) * width, width);
+                const float* row = in.data() + size_t(y) * n;
+                float* line = band.data() + size_t(i) * n;
+                const auto across = [&](const float* p, float* out, int32_t count_x, int32_t x0) {
+                    weighted_differences(
+                        w, p, [&](int32_t k) { return p + k; }, sum.data(), count_x,
+                        [&](int32_t x, float v) { out[x0 + x] = v; });
+                };
+                const int32_t inner = std::max(0, width - 2 * m);
+                across(row + m, line, inner, m);
+                // The ends: each side's m pixels with m more, the edge pixel repeated beyond.
+                for (int32_t side = 0; side < 2; ++side) {
+                    const int32_t x0 = side == 0 ? 0 : std::max(m, width - m);
+                    const int32_t x1 = side == 0 ? std::min(m, width) : width;
+                    if (x0 >= x1) continue;
+                    for (int32_t j = 0; j < int32_t(ends.size()); ++j) {
+                        ends[size_t(j)] = row[std::clamp(x0 - 2 * m + j, 0, width - 1)];
+                    }
+                    across(ends.data() + 2 * m, line, x1 - x0, x0);
+                }
             }
             for (int32_t i = 0; i < count; ++i) {
-                const float* c = band.data() + size_t(i + m) * width;
-                float* out = alpha.data() + size_t(chunk + i) * width;
+                const float* c = band.data() + size_t(i + m) * n;
+                float* out = alpha.data() + size_t(chunk + i) * n;
                 weighted_differences(
-                    w, c, [&](int32_t k) { return c + ptrdiff_t(k) * width; }, out, width);
-                for (int32_t x = 0; x < width; ++x) out[x] = std::clamp(out[x], 0.0f, 1.0f);
+                    w, c, [&](int32_t k) { return c + ptrdiff_t(k) * width; }, sum.data(), width,
+                    [&](int32_t x, float v) { out[x] = std::clamp(v, 0.0f, 1.0f); });
             }
         }
     });

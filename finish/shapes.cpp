@@ -51,7 +51,7 @@ struct Edge {
 struct Outline {
     std::vector<Edge> edges;
     double width = 1;  // of the soft edge: the feather, at least one pixel
-    double y_min = 0, y_max = 0;
+    double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
     ShapeRole role = ShapeRole::garbage;
 };
 
@@ -60,12 +60,14 @@ Outline make_outline(const Shape& shape, double time) {
     o.role = shape.role;
     o.width = std::max(1.0, shape.feather);
     const std::vector<ShapePoint> points = shape_outline_at(shape, time);
-    o.y_min = std::numeric_limits<double>::infinity();
-    o.y_max = -o.y_min;
+    o.x_min = o.y_min = std::numeric_limits<double>::infinity();
+    o.x_max = o.y_max = -o.y_min;
     for (size_t i = 0; i < points.size(); ++i) {
         const ShapePoint a = points[i], b = points[(i + 1) % points.size()];
         const double length2 = (b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y);
         o.edges.push_back({a.x, a.y, b.x, b.y, length2 > 0 ? 1 / length2 : 0});
+        o.x_min = std::min(o.x_min, a.x);
+        o.x_max = std::max(o.x_max, a.x);
         o.y_min = std::min(o.y_min, a.y);
         o.y_max = std::max(o.y_max, a.y);
     }
@@ -87,18 +89,26 @@ int32_t first_centre_at(double x, int32_t width) {
     return int32_t(std::clamp(i, 0.0, double(width)));
 }
 
+// Pixels [from, to) of a row.
+struct Span {
+    int32_t from = 0, to = 0;
+};
+
 // Scratch of one thread: crossings and distances of one row.
 struct RowScratch {
     std::vector<std::pair<double, int>> crossings;
     std::vector<double> distance2;  // squared, half the edge's width squared where untouched
+    std::vector<Span> touched;      // where distances were taken
 };
 
-// The shape's coverage of row y's pixel centres into `coverage` (width values).
-void cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowScratch& s) {
-    std::fill(coverage, coverage + width, 0.0f);
+// The shape's coverage of row y's pixel centres into `coverage`, over the span it returns,
+// where the shape may cover (0 everywhere else, and not written there).
+Span cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowScratch& s) {
     const double yc = y + 0.5;
     const double half = o.width / 2;
-    if (yc < o.y_min - half || yc > o.y_max + half) return;
+    if (yc < o.y_min - half || yc > o.y_max + half) return {};
+    const Span span{first_centre_at(o.x_min - half, width), first_centre_at(o.x_max + half, width)};
+    std::fill(coverage + span.from, coverage + span.to, 0.0f);
 
     // Inside: the spans where the winding number is not zero.
     s.crossings.clear();
@@ -122,7 +132,7 @@ void cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowS
     // (compared squared; the root only for the pixels in the band).
     const double half2 = half * half;
     s.distance2.resize(size_t(width), half2);
-    int32_t touched_from = width, touched_to = 0;
+    s.touched.clear();
     for (const Edge& e : o.edges) {
         const double ey0 = std::min(e.y0, e.y1), ey1 = std::max(e.y0, e.y1);
         if (yc < ey0 - half || yc > ey1 + half) continue;
@@ -140,17 +150,20 @@ void cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowS
         double* d2 = s.distance2.data();
         for (int32_t x = from; x < to; ++x)
             d2[x] = std::min(d2[x], segment_distance2(x + 0.5, yc, e));
-        touched_from = std::min(touched_from, from);
-        touched_to = std::max(touched_to, to);
+        if (from < to) s.touched.push_back({from, to});
     }
-    for (int32_t x = touched_from; x < touched_to; ++x) {
-        const double d2 = s.distance2[size_t(x)];
-        s.distance2[size_t(x)] = half2;  // ready for the next row
-        if (d2 >= half2) continue;
-        const double d = std::sqrt(d2);
-        const double signed_d = coverage[x] > 0 ? -d : d;
-        coverage[x] = float(std::clamp(0.5 - signed_d / o.width, 0.0, 1.0));
+    // Each pixel once: the first visit sets its distance back, which a later one passes over.
+    for (const Span& t : s.touched) {
+        for (int32_t x = t.from; x < t.to; ++x) {
+            const double d2 = s.distance2[size_t(x)];
+            if (d2 >= half2) continue;
+            s.distance2[size_t(x)] = half2;  // ready for the next row
+            const double d = std::sqrt(d2);
+            const double signed_d = coverage[x] > 0 ? -d : d;
+            coverage[x] = float(std::clamp(0.5 - signed_d / o.width, 0.0, 1.0));
+        }
     }
+    return span;
 }
 
 }  // namespace
@@ -159,36 +172,45 @@ void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, 
                   std::span<float> alpha, int threads) {
     if (shapes.empty()) return;
     std::vector<Outline> outlines;
-    bool any_garbage = false, any_holdout = false;
+    bool any_garbage = false;
     for (const Shape& shape : shapes) {
         outlines.push_back(make_outline(shape, time));
         any_garbage |= shape.role == ShapeRole::garbage;
-        any_holdout |= shape.role == ShapeRole::holdout;
     }
     for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
         std::vector<RowScratch> scratch(outlines.size());  // one an outline: its own band width
         const size_t n = static_cast<size_t>(width);
         std::vector<float> one(n), garbage(n), holdout(n);
         for (int32_t y = first; y < end; ++y) {
+            // The union of each role's shapes (the largest coverage), over the span they reach.
+            Span garbage_span{width, 0}, holdout_span{width, 0};
             std::fill(garbage.begin(), garbage.end(), 0.0f);
             std::fill(holdout.begin(), holdout.end(), 0.0f);
             for (size_t k = 0; k < outlines.size(); ++k) {
                 const Outline& o = outlines[k];
-                cover_row(o, y, width, one.data(), scratch[k]);
-                std::vector<float>& union_of = o.role == ShapeRole::garbage ? garbage : holdout;
-                for (int32_t x = 0; x < width; ++x) union_of[x] = std::max(union_of[x], one[x]);
+                const Span span = cover_row(o, y, width, one.data(), scratch[k]);
+                if (span.from >= span.to) continue;
+                const bool is_garbage = o.role == ShapeRole::garbage;
+                float* union_of = is_garbage ? garbage.data() : holdout.data();
+                for (int32_t x = span.from; x < span.to; ++x) {
+                    union_of[x] = std::max(union_of[x], one[x]);
+                }
+                Span& reach = is_garbage ? garbage_span : holdout_span;
+                reach = {std::min(reach.from, span.from), std::max(reach.to, span.to)};
             }
-            float* row = alpha.data() + size_t(y) * size_t(width);
+            float* row = alpha.data() + size_t(y) * n;
             // Inside a garbage shape the alpha is multiplied by exactly 1, and outside every
             // holdout it is not touched: the module's alpha stays as it was there. Inside a
             // holdout, 1 - 0 * (1 - alpha) is exactly 1.
             if (any_garbage) {
-                for (int32_t x = 0; x < width; ++x) row[x] *= garbage[x];
+                garbage_span.to = std::max(garbage_span.to, garbage_span.from);
+                std::fill(row, row + garbage_span.from, 0.0f);
+                for (int32_t x = garbage_span.from; x < garbage_span.to; ++x) row[x] *= garbage[x];
+                std::fill(row + garbage_span.to, row + n, 0.0f);
             }
-            if (any_holdout) {
-                for (int32_t x = 0; x < width; ++x) {
-                    if (holdout[x] > 0) row[x] = 1.0f - (1.0f - holdout[x]) * (1.0f - row[x]);
-                }
+            for (int32_t x = holdout_span.from; x < holdout_span.to; ++x) {
+                const float h = holdout[x];
+                row[x] = h > 0 ? 1.0f - (1.0f - h) * (1.0f - row[x]) : row[x];
             }
         }
     });

@@ -123,7 +123,7 @@ std::vector<float> softened(const std::vector<float>& a, double radius) {
 
 TEST(Soften, IsTheStatedGaussian) {
     const std::vector<float> a = busy_matte();
-    for (double radius : {0.8, 1.0, 2.0, 3.7, 9.0}) {
+    for (double radius : {0.8, 1.0, 2.0, 3.7, 9.0, 40.0}) {  // 40: wider than the frame
         const std::vector<double> expected = reference_soften(a, radius);
         const std::vector<float> got = softened(a, radius);
         for (size_t i = 0; i < a.size(); ++i) {
