@@ -32,8 +32,11 @@ struct Levels {
 
 // --- Window minimum and maximum -------------------------------------------------------------
 
-// Output rows a band works on at once: with their margins they stay in the core's cache.
-constexpr int32_t CHUNK_ROWS = 32;
+// Output rows a band works on at once: with their margins they stay in the core's cache. A
+// wide window takes more, so that its margins never cost more than the rows themselves.
+int32_t chunk_rows(int32_t margin) {
+    return std::max(32, 2 * margin);
+}
 
 template <bool Max>
 inline float extreme(float a, float b) {
@@ -104,10 +107,11 @@ void square_extreme_rows(const float* in, int32_t width, int32_t height, int32_t
     const int32_t window = 2 * r + 1;
     const size_t n = size_t(width);
     std::vector<float> padded;
-    std::vector<float> band(size_t(CHUNK_ROWS + 2 * r) * n);
-    std::vector<float> rows(size_t(CHUNK_ROWS) * n);
-    for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
-        const int32_t count = std::min(CHUNK_ROWS, end - chunk);
+    const int32_t chunk_size = chunk_rows(r);
+    std::vector<float> band(size_t(chunk_size + 2 * r) * n);
+    std::vector<float> rows(size_t(chunk_size) * n);
+    for (int32_t chunk = first; chunk < end; chunk += chunk_size) {
+        const int32_t count = std::min(chunk_size, end - chunk);
         const int32_t lines = count + 2 * r;
         for (int32_t i = 0; i < lines; ++i) {
             const int32_t y = chunk - r + i;
@@ -251,9 +255,10 @@ void apply_soften(const SoftenSettings& soften, int32_t width, int32_t height,
     for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
         const size_t n = size_t(width);
         std::vector<float> sum(n), ends(4 * size_t(m) + 2);
-        std::vector<float> band(size_t(CHUNK_ROWS + 2 * m) * n);
-        for (int32_t chunk = first; chunk < end; chunk += CHUNK_ROWS) {
-            const int32_t count = std::min(CHUNK_ROWS, end - chunk);
+        const int32_t chunk_size = chunk_rows(m);
+        std::vector<float> band(size_t(chunk_size + 2 * m) * n);
+        for (int32_t chunk = first; chunk < end; chunk += chunk_size) {
+            const int32_t count = std::min(chunk_size, end - chunk);
             for (int32_t i = 0; i < count + 2 * m; ++i) {
                 const int32_t y = std::clamp(chunk - m + i, 0, height - 1);
                 const float* row = in.data() + size_t(y) * n;
