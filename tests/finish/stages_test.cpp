@@ -269,6 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Stages, ::testing::ValuesIn(STAGE_CASES), test_s
 
 // --- Each stage's neutral setting -----------------------------------------------------------
 
+// Float values compared by their bits, NaNs' included.
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), 4 * a.size()) == 0);
+}
+
 // A picture of every value its type can be hard on: for float and half NaNs with payloads,
 // infinities, negative zero and values beyond 0..1; for integers the whole range.
 Picture awkward(SampleType type, bool premultiplied) {
@@ -362,12 +368,8 @@ TEST_P(Neutral, LeavesEveryByte) {
                                      (premultiplied ? " premultiplied" : " straight");
             EXPECT_EQ(colour.samples8, before.samples8) << what;
             EXPECT_EQ(colour.samples16, before.samples16) << what;
-            ASSERT_EQ(colour.samples32.size(), before.samples32.size());
-            EXPECT_EQ(std::memcmp(colour.samples32.data(), before.samples32.data(),
-                                  4 * before.samples32.size()),
-                      0)
-                << what;
-            EXPECT_EQ(std::memcmp(alpha.data(), alpha_before.data(), 4 * alpha.size()), 0) << what;
+            EXPECT_TRUE(same_bits(colour.samples32, before.samples32)) << what;
+            EXPECT_TRUE(same_bits(alpha, alpha_before)) << what;
             EXPECT_EQ(colour.premultiplied, before.premultiplied);
             EXPECT_EQ(colour.has_alpha, before.has_alpha);
         }
@@ -534,8 +536,7 @@ TEST(Threads, EveryCountGivesTheSameBytes) {
             reference_colour = colour;
             continue;
         }
-        EXPECT_EQ(std::memcmp(alpha.data(), reference_alpha.data(), 4 * alpha.size()), 0)
-            << threads << " threads";
+        EXPECT_TRUE(same_bits(alpha, reference_alpha)) << threads << " threads";
         EXPECT_EQ(colour.samples16, reference_colour.samples16) << threads << " threads";
     }
 }
