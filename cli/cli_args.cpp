@@ -5,14 +5,10 @@
 #include <numeric>
 
 #include "cli_error.h"
+#include "text.h"
 
 namespace huesift_cli {
 namespace {
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 [[noreturn]] void bad_value(const std::string& option, const std::string& text,
                             const std::string& why) {

@@ -4,7 +4,7 @@
 
 #include "cancel.h"
 #include "cli_error.h"
-#include "json_writer.h"
+#include "json_files.h"
 #include "progress.h"
 
 namespace huesift_cli {
@@ -145,7 +145,7 @@ KeyResult key_in_session(const hostsim::RgbaImage& input, const KeySettings& set
         // The panel shows the preview of a rendered frame; then the user works the tools.
         hostsim::RgbaImage first;
         render_with_bar(s, first, bar);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
+        hs::draw_panel(s, "showing the panel");
         for (const Action& action : settings.actions) {
             if (action.kind == Action::PICK) {
                 const Pick& pick = action.pick;
@@ -223,84 +223,69 @@ std::vector<DeclaredParam> declared_params(const std::string& module_path) {
 
 std::string report_json(const KeyResult& r,
                         const std::vector<std::pair<std::string, std::string>>& files) {
-    JsonWriter j;
-    j.begin_object();
-    j.field("module", r.module_path);
-    j.key("files").begin_object();
-    for (const auto& [role, path] : files) j.field(role, path);
-    j.end_object();
-    j.key("frame").begin_object();
-    j.field("width", r.input_width).field("height", r.input_height);
-    j.field("time", r.current_time).field("time_scale", r.time_scale);
-    j.end_object();
-    j.key("parameters").begin_object();
-    for (const auto& [name, value] : r.final_values) j.field(name, value);
-    j.end_object();
-    j.key("commands").begin_array();
+    ordered_json j = ordered_json::object();
+    j["module"] = r.module_path;
+    ordered_json named_files = ordered_json::object();
+    for (const auto& [role, path] : files) named_files[role] = path;
+    j["files"] = std::move(named_files);
+    j["frame"] = {{"width", r.input_width},
+                  {"height", r.input_height},
+                  {"time", r.current_time},
+                  {"time_scale", r.time_scale}};
+    j["parameters"] = named_values_json(r.final_values);
+    ordered_json commands = ordered_json::array();
     int32_t all_flags = 0, renders = 0, samples = 0;
     for (size_t i = 0; i < r.calls.size(); ++i) {
         const hostsim::CallOutcome& c = r.calls[i];
-        j.begin_object();
-        j.field("command", command_name(c.command)).field("code", c.command);
+        ordered_json command = {{"command", hostsim::command_name(c.command)}, {"code", c.command}};
         if (i < r.call_events.size() && !r.call_events[i].empty())
-            j.field("event", r.call_events[i]);
-        j.field("result", c.result).field("out_flags", c.out_flags);
-        if (!c.message.empty()) j.field("message", c.message);
-        j.end_object();
+            command["event"] = r.call_events[i];
+        command["result"] = c.result;
+        command["out_flags"] = c.out_flags;
+        if (!c.message.empty()) command["message"] = c.message;
+        commands.push_back(std::move(command));
         all_flags |= c.out_flags;
         if (c.command == CMD_RENDER) {
             ++renders;
             if (c.result == RESULT_SAMPLE_TAKEN) ++samples;
         }
     }
-    j.end_array();
-    j.field("out_flags", all_flags).field("out_flags_hex", hex32(all_flags));
-    j.key("messages").begin_array();
+    j["commands"] = std::move(commands);
+    j["out_flags"] = all_flags;
+    j["out_flags_hex"] = hex32(all_flags);
+    ordered_json messages = ordered_json::array();
     for (const hostsim::CallOutcome& c : r.calls)
-        if (c.show_message) j.value(c.message);
-    j.end_array();
-    j.field("renders", renders).field("samples_taken", samples);
-    j.key("actions").begin_array();
+        if (c.show_message) messages.push_back(c.message);
+    j["messages"] = std::move(messages);
+    j["renders"] = renders;
+    j["samples_taken"] = samples;
+    ordered_json actions = ordered_json::array();
     for (const ActionRecord& a : r.actions) {
-        j.begin_object();
-        j.field("kind", a.kind).field("tool", a.tool);
-        j.key("at").begin_array().value(a.at.x).value(a.at.y).end_array();
+        ordered_json action = {{"kind", a.kind}, {"tool", a.tool}, {"at", {a.at.x, a.at.y}}};
         if (a.sampled) {
-            j.key("colour").begin_object();
-            j.field("alpha", int32_t(a.colour[0])).field("red", int32_t(a.colour[1]));
-            j.field("green", int32_t(a.colour[2])).field("blue", int32_t(a.colour[3]));
-            j.end_object();
+            action["colour"] = {{"alpha", a.colour[0]},
+                                {"red", a.colour[1]},
+                                {"green", a.colour[2]},
+                                {"blue", a.colour[3]}};
         }
         if (a.kind == "pick") {
-            j.key("writes").begin_array();
+            ordered_json writes = ordered_json::array();
             for (const WriteRecord& w : a.writes) {
-                j.begin_object().field("parameter", w.name).field("value", w.value);
-                j.field("keyframe", w.keyframe).field("time", w.time).end_object();
+                writes.push_back({{"parameter", w.name},
+                                  {"value", number_json(w.value)},
+                                  {"keyframe", w.keyframe},
+                                  {"time", w.time}});
             }
-            j.end_array();
+            action["writes"] = std::move(writes);
         }
-        j.key("values").begin_object();
-        for (const auto& [name, value] : a.values) j.field(name, value);
-        j.end_object();
-        j.end_object();
+        action["values"] = named_values_json(a.values);
+        actions.push_back(std::move(action));
     }
-    j.end_array();
-    j.key("streams").begin_object();
-    for (const StreamRecord& s : r.streams) {
-        j.key(s.name).begin_array();
-        for (const auto& [time, value] : s.keyframes)
-            j.begin_object().field("time", time).field("value", value).end_object();
-        j.end_array();
-    }
-    j.end_object();
-    j.key("warnings").begin_array();
-    for (const std::string& w : r.warnings) j.value(w);
-    j.end_array();
-    j.key("contract_faults").begin_array();
-    for (const std::string& f : r.contract_faults) j.value(f);
-    j.end_array();
-    j.end_object();
-    return j.text();
+    j["actions"] = std::move(actions);
+    j["streams"] = streams_json(r.streams);
+    j["warnings"] = r.warnings;
+    j["contract_faults"] = r.contract_faults;
+    return json_file_text(j, 2);
 }
 
 }  // namespace huesift_cli

@@ -16,7 +16,6 @@
 namespace huesift_cli {
 
 using huesift_session::ActionRecord;
-using huesift_session::command_name;
 using huesift_session::DeclaredParam;
 using huesift_session::default_module_path;
 using huesift_session::describe_call;

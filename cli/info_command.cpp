@@ -101,7 +101,6 @@ std::string info_text(const std::string& module_path, uint16_t language) {
         throw_as_cli_error(e);
     }
     const hostsim::Module* module = session->module.get();
-    hostsim::Host& host = *session->host;
     std::string out;
     out += "module     " + module->path + "\n";
     out += "resources  " + module->resource_origin + "\n";
@@ -116,7 +115,7 @@ std::string info_text(const std::string& module_path, uint16_t language) {
                         p.kind, hex(p.global_flags), hex(p.extra_flags)});
     out += table(rows, "  ");
 
-    hostsim::CallOutcome about = hostsim::send_command(host, CMD_ABOUT);
+    hostsim::CallOutcome about = huesift_session::about(*session);
     if (about.result != 0)
         throw CliError("the module failed the about box: " + describe_call(about));
     out += "\nAbout, " + language_label(language) + "\n";
@@ -129,7 +128,7 @@ std::string info_text(const std::string& module_path, uint16_t language) {
     out += "\nParameters as the host received them, " + language_label(language) + "\n";
     rows = {{"#", "name", "kind", "accepted", "slider", "default", "choices", "ui", "flags"}};
     int32_t index = 1;
-    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(host)) {
+    for (const hostsim::ParamDefinition& d : huesift_session::param_definitions(*session)) {
         const ParamRecord& r = d.record;
         std::vector<std::string> row = {std::to_string(index++),
                                         std::string(r.name, strnlen(r.name, sizeof r.name)),

@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "serve/serve_command.h"
 #include "shot_command.h"
+#include "text.h"
 #include "validate_command.h"
 
 #ifndef HUESIFT_VERSION
@@ -75,11 +76,6 @@ const ParamOption PARAM_OPTIONS[] = {
 std::string capitalised(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 

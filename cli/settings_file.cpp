@@ -1,7 +1,6 @@
 #include "settings_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,20 +13,16 @@
 
 #include "cli_args.h"
 #include "cli_error.h"
+#include "json_files.h"
+#include "text.h"
 #include "value_text.h"
 
 namespace huesift_cli {
 namespace {
 
 using json = nlohmann::json;
-using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* COLOR_SPACE = "color_space";
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Where a parameter stands in param_names(); -1 for a name the program does not know.
 int parameter_rank(const std::string& name) {
@@ -47,13 +42,6 @@ std::string known_names() {
 
 [[noreturn]] void cannot_save(const std::string& why) {
     throw CliError("cannot save the settings: " + why);
-}
-
-// Whole numbers as integers, which read back as the same doubles; others as the shortest
-// decimal that reads back exactly.
-ordered_json number_json(double v) {
-    if (v == std::floor(v) && std::fabs(v) <= 9007199254740992.0) return static_cast<int64_t>(v);
-    return v;
 }
 
 ordered_json value_json(const std::string& name, double v, const std::string& what) {
@@ -263,8 +251,7 @@ std::string settings_to_json(const SettingsRecord& record) {
     root["version"] = SETTINGS_VERSION;
     root["module"] = {{"name", record.module_name}, {"version", record.module_version}};
     root["parameters"] = std::move(parameters);
-    // Invalid UTF-8 in the module's texts is replaced rather than refused.
-    return root.dump(4, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    return json_file_text(root, 4);
 }
 
 std::string settings_number_text(double v) {

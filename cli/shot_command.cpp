@@ -28,12 +28,13 @@
 #include "cli_error.h"
 #include "frame_sequence.h"
 #include "image_files.h"
-#include "json_writer.h"
+#include "json_files.h"
 #include "media/video.h"
 #include "output_files.h"
 #include "progress.h"
 #include "session_settings.h"
 #include "settings_file.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -93,11 +94,6 @@ std::string missing_line(const MissingFrames& missing, const std::string& reason
     if (missing.count == 0) return "";
     return std::string(missing.count == 1 ? "frame " : "frames ") +
            frame_ranges_text(missing.runs, missing.unlisted) + " failed: " + reason;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // A frame of the input: its colour at its own precision, the host's 8-bit layer, and for a
@@ -362,7 +358,7 @@ Prepared prepare_session(const ShotOptions& o, const KeySettings& settings, Sour
     if (acts) {
         hostsim::RgbaImage first;
         hs::render(s, first);
-        hs::take_cycle(s, hostsim::show_panel(*s.host, s.instance), "showing the panel");
+        hs::draw_panel(s, "showing the panel");
         if (o.key_colour) {
             char text[8];
             std::snprintf(text, sizeof text, "%02X%02X%02X", (*o.key_colour)[0], (*o.key_colour)[1],
@@ -785,46 +781,35 @@ std::vector<FrameOutcome> gather(std::vector<Worker>& workers, const std::vector
 std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& outcomes,
                         const MissingFrames& missing, const std::string& missing_error,
                         const hs::Session& s, double wall, int workers, const FrameRate& rate) {
-    JsonWriter j;
-    j.begin_object();
-    j.field("module", s.module->path);
-    j.key("files").begin_object().field("input", o.input).field("output", o.output).end_object();
-    j.field("fps", fps_text(rate)).field("time_scale", host_time_scale(rate));
-    j.field("workers", int64_t(workers));
-    j.key("parameters").begin_object();
-    for (const auto& [name, value] : hs::named_values(s)) j.field(name, value);
-    j.end_object();
-    j.key("streams").begin_object();
-    for (const hs::StreamRecord& st : hs::streams(s)) {
-        j.key(st.name).begin_array();
-        for (const auto& [time, value] : st.keyframes)
-            j.begin_object().field("time", time).field("value", value).end_object();
-        j.end_array();
-    }
-    j.end_object();
+    ordered_json j = ordered_json::object();
+    j["module"] = s.module->path;
+    j["files"] = {{"input", o.input}, {"output", o.output}};
+    j["fps"] = fps_text(rate);
+    j["time_scale"] = host_time_scale(rate);
+    j["workers"] = workers;
+    j["parameters"] = named_values_json(hs::named_values(s));
+    j["streams"] = streams_json(hs::streams(s));
     int64_t keyed = 0, skipped = 0, failed = missing.count;
     double decode = 0, key = 0, encode = 0;
     // Frames asked for that are not there, in runs: a list may name millions.
-    j.key("missing").begin_object().field("frames", missing.count);
-    j.key("runs").begin_array();
+    ordered_json missing_runs = ordered_json::array();
     for (const FrameRange& run : missing.runs)
-        j.begin_object()
-            .field("first", int64_t(run.first))
-            .field("last", int64_t(run.last))
-            .field("step", int64_t(run.step))
-            .end_object();
-    j.end_array().field("unlisted", missing.unlisted);
-    if (missing.count > 0) j.field("error", missing_error);
-    j.end_object();
-    j.key("frames").begin_array();
+        missing_runs.push_back({{"first", run.first}, {"last", run.last}, {"step", run.step}});
+    ordered_json missing_frames = {{"frames", missing.count},
+                                   {"runs", std::move(missing_runs)},
+                                   {"unlisted", missing.unlisted}};
+    if (missing.count > 0) missing_frames["error"] = missing_error;
+    j["missing"] = std::move(missing_frames);
+    ordered_json frames = ordered_json::array();
     for (const FrameOutcome& f : outcomes) {
-        j.begin_object()
-            .field("frame", f.frame)
-            .field("status", std::string(status_name(f.status)));
-        if (f.status == FrameOutcome::FAILED) j.field("error", f.reason);
-        if (f.status == FrameOutcome::KEYED)
-            j.field("decode_s", f.decode_s).field("key_s", f.key_s).field("encode_s", f.encode_s);
-        j.end_object();
+        ordered_json frame = {{"frame", f.frame}, {"status", status_name(f.status)}};
+        if (f.status == FrameOutcome::FAILED) frame["error"] = f.reason;
+        if (f.status == FrameOutcome::KEYED) {
+            frame["decode_s"] = number_json(f.decode_s);
+            frame["key_s"] = number_json(f.key_s);
+            frame["encode_s"] = number_json(f.encode_s);
+        }
+        frames.push_back(std::move(frame));
         keyed += f.status == FrameOutcome::KEYED;
         skipped += f.status == FrameOutcome::SKIPPED;
         failed += f.status == FrameOutcome::FAILED;
@@ -832,20 +817,18 @@ std::string shot_report(const ShotOptions& o, const std::vector<FrameOutcome>& o
         key += f.key_s;
         encode += f.encode_s;
     }
-    j.end_array();
-    j.key("totals").begin_object();
-    j.field("frames", int64_t(outcomes.size()) + missing.count)
-        .field("keyed", keyed)
-        .field("skipped", skipped);
-    j.field("failed", failed).field("wall_s", wall);
-    j.field("frames_per_s", wall > 0 ? double(keyed) / wall : 0.0);
-    j.field("decode_s", decode).field("key_s", key).field("encode_s", encode);
-    j.end_object();
-    j.key("contract_faults").begin_array();
-    for (const std::string& f : hs::contract_faults(s)) j.value(f);
-    j.end_array();
-    j.end_object();
-    return j.text();
+    j["frames"] = std::move(frames);
+    j["totals"] = {{"frames", int64_t(outcomes.size()) + missing.count},
+                   {"keyed", keyed},
+                   {"skipped", skipped},
+                   {"failed", failed},
+                   {"wall_s", number_json(wall)},
+                   {"frames_per_s", number_json(wall > 0 ? double(keyed) / wall : 0.0)},
+                   {"decode_s", number_json(decode)},
+                   {"key_s", number_json(key)},
+                   {"encode_s", number_json(encode)}};
+    j["contract_faults"] = hs::contract_faults(s);
+    return json_file_text(j, 2);
 }
 
 }  // namespace

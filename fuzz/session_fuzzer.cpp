@@ -123,12 +123,7 @@ class Session {
             if (!excused(excuses_, fault)) blamed.push_back(fault);
         }
         // The host's books themselves, after the last release: every acquisition given back.
-        const HostCounts c = host_counts(host_);
-        const int32_t alive[] = {c.handles,       c.locked,         c.string_tables,
-                                 c.images,        c.suites,         c.draw_blocks,
-                                 c.draw_surfaces, c.draw_resources, c.draw_locked_pixels};
-        const bool balanced =
-            std::all_of(std::begin(alive), std::end(alive), [](int32_t n) { return n == 0; });
+        const bool balanced = still_held(host_counts(host_)).empty();
         if (!balanced && !excused(excuses_, "still alive")) {
             blamed.push_back("the host's counts are not balanced after the last release");
         }

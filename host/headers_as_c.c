@@ -7,6 +7,7 @@
 #include "host/host_layout.h"
 #include "host/host_suites.h"
 #include "host/host_types.h"
+#include "host/panel_layout.h"
 
 /* One declaration, so that the unit is not empty where the layout checks are left out. */
 typedef int HostHeadersCompileAsC;

@@ -114,6 +114,22 @@ HostCounts host_counts(const Host& host) {
     return c;
 }
 
+std::vector<Holding> still_held(const HostCounts& c) {
+    const Holding all[] = {{"handle(s)", c.handles},
+                           {"handle lock(s)", c.locked},
+                           {"string table(s)", c.string_tables},
+                           {"image(s)", c.images},
+                           {"suite(s)", c.suites},
+                           {"drawing block(s)", c.draw_blocks},
+                           {"drawing surface(s)", c.draw_surfaces},
+                           {"drawing resource(s)", c.draw_resources},
+                           {"locked pixel map(s)", c.draw_locked_pixels}};
+    std::vector<Holding> held;
+    for (const Holding& h : all)
+        if (h.count != 0) held.push_back(h);
+    return held;
+}
+
 const std::vector<LoggedCall>& call_log(const Host& host) {
     return host.state->log;
 }

@@ -88,6 +88,18 @@ struct HostCounts {
     int32_t draw_misuse = 0;
 };
 
+// One kind of acquisition the module holds, with how many of it.
+struct Holding {
+    const char* what = "";  // "handle(s)", "drawing surface(s)", ...
+    int32_t count = 0;
+};
+// What of everything the host keeps books of the module still holds, in this order: handles,
+// handle locks, string tables, images, suites, and the drawing library's blocks, surfaces,
+// resources and locked pixel maps; a kind it holds none of is left out.  Once the effect is
+// released, nothing may be.  Effect handles, streams and stream values do not outlive the call
+// that acquired them: the host takes them back and reports them after every call.
+std::vector<Holding> still_held(const HostCounts& counts);
+
 // ---- Fault injection and bookkeeping ----------------------------------------------------------
 // Arms a fault.  False, arming nothing, for a name no callback has (see Fault and fault_names)
 // or an nth or count below 1.

@@ -58,32 +58,16 @@ constexpr auto mouse_still_down = guarded<still_down_hook>;
 constexpr auto drawing_fault = guarded<fault_hook>;
 constexpr auto drawing_misuse = guarded<misuse_hook>;
 
-std::string command_name(int32_t command) {
-    static const char* const NAMES[] = {"CMD_ABOUT",
-                                        "CMD_GLOBAL_INIT",
-                                        "2",
-                                        "CMD_GLOBAL_RELEASE",
-                                        "CMD_DEFINE_PARAMS",
-                                        "CMD_INSTANCE_INIT",
-                                        "CMD_INSTANCE_REINIT",
-                                        "CMD_INSTANCE_PACK",
-                                        "CMD_INSTANCE_RELEASE",
-                                        "9",
-                                        "CMD_FRAME_PREPARE",
-                                        "CMD_RENDER",
-                                        "12",
-                                        "13",
-                                        "14",
-                                        "CMD_UI_EVENT"};
-    if (command >= 0 && command < 16 && NAMES[command][0] == 'C') {
-        return std::string(NAMES[command]) + " (" + std::to_string(command) + ")";
-    }
-    return "command " + std::to_string(command);
+// "CMD_RENDER (11)", as the host names a command in its reports; "command 2" for a code with
+// no name.
+std::string command_with_code(int32_t command) {
+    const std::string name = command_name(command);
+    return name.rfind("CMD_", 0) == 0 ? name + " (" + std::to_string(command) + ")" : name;
 }
 
 void check_after_call(Host::State& s, int32_t command, InstanceRecord* inst,
                       Handle instance_before) {
-    std::string after = "after " + command_name(command) + ": ";
+    std::string after = "after " + command_with_code(command) + ": ";
     for (const auto& [handle, record] : s.handles) {
         if (record->alive && record->locks != 0) {
             s.misbehaving(Misbehaviour::unbalanced_lock,
@@ -148,6 +132,35 @@ void check_after_call(Host::State& s, int32_t command, InstanceRecord* inst,
 }  // namespace
 
 // ---- Commands -------------------------------------------------------------------------------
+
+std::string command_name(int32_t command) {
+    switch (command) {
+        case CMD_ABOUT:
+            return "CMD_ABOUT";
+        case CMD_GLOBAL_INIT:
+            return "CMD_GLOBAL_INIT";
+        case CMD_GLOBAL_RELEASE:
+            return "CMD_GLOBAL_RELEASE";
+        case CMD_DEFINE_PARAMS:
+            return "CMD_DEFINE_PARAMS";
+        case CMD_INSTANCE_INIT:
+            return "CMD_INSTANCE_INIT";
+        case CMD_INSTANCE_REINIT:
+            return "CMD_INSTANCE_REINIT";
+        case CMD_INSTANCE_PACK:
+            return "CMD_INSTANCE_PACK";
+        case CMD_INSTANCE_RELEASE:
+            return "CMD_INSTANCE_RELEASE";
+        case CMD_FRAME_PREPARE:
+            return "CMD_FRAME_PREPARE";
+        case CMD_RENDER:
+            return "CMD_RENDER";
+        case CMD_UI_EVENT:
+            return "CMD_UI_EVENT";
+        default:
+            return "command " + std::to_string(command);
+    }
+}
 
 void make_records(Host& host, InstanceId instance, HostInput& input, HostOutput& output) {
     Host::State& s = *host.state;
@@ -265,7 +278,7 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     outcome.show_message = (output.out_flags & OUT_SHOW_MESSAGE) != 0;
     size_t length = strnlen(output.message, HOST_MESSAGE_SIZE);
     if (length == HOST_MESSAGE_SIZE) {
-        s.misbehaving(Misbehaviour::bad_argument, "after " + command_name(command) +
+        s.misbehaving(Misbehaviour::bad_argument, "after " + command_with_code(command) +
                                                       ": the message buffer is not NUL-terminated");
     }
     outcome.message.assign(output.message, length);
@@ -274,7 +287,7 @@ CallOutcome send_command(Host& host, int32_t command, InstanceId instance, void*
     }
 
     check_after_call(s, command, inst, instance_before);
-    const std::string after = "after " + command_name(command) + ": ";
+    const std::string after = "after " + command_with_code(command) + ": ";
     reclaim_suite_objects(s, after);
     if (inst != nullptr) take_back_values(s, *inst, outcome.edited_params);
     outcome.faults.assign(s.contract_faults.begin() + static_cast<std::ptrdiff_t>(faults_before),
@@ -301,22 +314,10 @@ std::vector<CallOutcome> finish_effect(Host& host) {
     calls.push_back(send_command(host, CMD_GLOBAL_RELEASE));
 
     size_t faults_before = s.contract_faults.size();
-    HostCounts c = host_counts(host);
-    auto left = [&](int32_t n, const char* what) {
-        if (n != 0) {
-            s.misbehaving(Misbehaviour::not_released,
-                          "at release: " + std::to_string(n) + " " + what + " still alive");
-        }
-    };
-    left(c.handles, "handle(s)");
-    left(c.locked, "handle lock(s)");
-    left(c.string_tables, "string table(s)");
-    left(c.images, "image(s)");
-    left(c.suites, "suite(s)");
-    left(c.draw_blocks, "drawing block(s)");
-    left(c.draw_surfaces, "drawing surface(s)");
-    left(c.draw_resources, "drawing resource(s)");
-    left(c.draw_locked_pixels, "locked pixel map(s)");
+    for (const Holding& h : still_held(host_counts(host))) {
+        s.misbehaving(Misbehaviour::not_released,
+                      "at release: " + std::to_string(h.count) + " " + h.what + " still alive");
+    }
     CallOutcome& last = calls.back();
     last.faults.insert(last.faults.end(),
                        s.contract_faults.begin() + static_cast<std::ptrdiff_t>(faults_before),

@@ -12,12 +12,13 @@ Host* g_current = nullptr;
 
 // A hook that belongs to one command, called during another: reported, and served all the
 // same, since the host can serve it.
-void check_command(CallbackCall& call, int32_t command, const char* command_name) {
+void check_command(CallbackCall& call, int32_t command) {
     const int32_t running = call.s->running_command;
     if (running >= 0 && running != command) {
         call.s->misbehaving(Misbehaviour::wrong_time,
                             std::string(call.name) + ": called during command " +
-                                std::to_string(running) + ", it belongs to " + command_name);
+                                std::to_string(running) + ", it belongs to " +
+                                command_name(command));
     }
 }
 
@@ -27,7 +28,7 @@ int32_t HOST_CALL cb_add_parameter(EffectRef ref, int32_t index, const ParamReco
     CallbackCall call;
     if (!open_ref_call(call, "add_parameter", ref, def ? def->kind : 0)) return call.result;
     Host::State* s = call.s;
-    check_command(call, CMD_DEFINE_PARAMS, "CMD_DEFINE_PARAMS");
+    check_command(call, CMD_DEFINE_PARAMS);
     // The host appends (-1) or takes the next index; anything else is refused.
     int32_t next = static_cast<int32_t>(s->definitions.size()) + 1;
     if (def == nullptr) {
@@ -57,7 +58,7 @@ int32_t HOST_CALL cb_report_progress(EffectRef ref, int32_t row, int32_t rows) {
     CallbackCall call;
     if (!open_ref_call(call, "report_progress", ref, row)) return call.result;
     Host::State* s = call.s;
-    check_command(call, CMD_RENDER, "CMD_RENDER");
+    check_command(call, CMD_RENDER);
     int32_t result = 0;
     if (s->progress) result = s->progress(row, rows);
     if (result == 0 && s->cancel_flag != nullptr && s->cancel_flag->load()) {
@@ -73,7 +74,7 @@ int32_t HOST_CALL cb_report_progress(EffectRef ref, int32_t row, int32_t rows) {
 int32_t HOST_CALL cb_register_custom_ui(EffectRef ref, const CustomUiRecord* record) {
     CallbackCall call;
     if (!open_ref_call(call, "register_custom_ui", ref, 0)) return call.result;
-    check_command(call, CMD_DEFINE_PARAMS, "CMD_DEFINE_PARAMS");
+    check_command(call, CMD_DEFINE_PARAMS);
     if (record == nullptr) {
         return refuse_call(call, Misbehaviour::bad_argument, "null record",
                            &call.s->counts.param_misuse);

@@ -73,6 +73,9 @@ const Module& host_module(const Host& host);
 uint16_t host_language(const Host& host);
 
 // ---- Commands -------------------------------------------------------------------------------
+// "CMD_RENDER" for 11; a code without a name gives "command N".
+std::string command_name(int32_t command);
+
 // Sends any command code to the module with the host's records for the instance (NO_INSTANCE:
 // none, with an empty parameter array).  CMD_RENDER gets the instance's output image; `extra`
 // is passed as it is.  The host then takes over the handles, parameter count and version the

@@ -533,6 +533,35 @@ Rect panel_control_area(Host& host, InstanceId instance) {
     return views != nullptr ? views->control_area : Rect{};
 }
 
+ControlLayout control_layout(const Rect& frame, int32_t layer_width, int32_t layer_height) {
+    int32_t width = 0;
+    int32_t height = 0;
+    panel_preview_size(layer_width, layer_height, &width, &height);
+    ControlLayout layout;
+    layout.preview = Rect{frame.top, frame.left, static_cast<int16_t>(frame.top + height),
+                          static_cast<int16_t>(frame.left + width)};
+    const int32_t left = frame.left + width + PANEL_BUTTON_GAP;
+    for (int32_t i = 0; i < PANEL_BUTTON_COUNT; ++i) {
+        const int32_t top = frame.top + PANEL_BUTTON_PITCH * i;
+        layout.buttons[i] = Rect{static_cast<int16_t>(top), static_cast<int16_t>(left),
+                                 static_cast<int16_t>(top + PANEL_BUTTON_HEIGHT),
+                                 static_cast<int16_t>(left + PANEL_BUTTON_WIDTH)};
+    }
+    return layout;
+}
+
+ControlLayout panel_control_layout(Host& host, InstanceId instance) {
+    const InstanceRecord* inst = host.state->instance(instance);
+    if (inst == nullptr) return {};
+    return control_layout(panel_control_frame(host, instance), inst->layer.image.width,
+                          inst->layer.image.height);
+}
+
+Point middle_of(const Rect& r) {
+    return Point{static_cast<int16_t>((r.top + r.bottom) / 2),
+                 static_cast<int16_t>((r.left + r.right) / 2)};
+}
+
 std::optional<Point> view_point_of_layer_pixel(Host& host, InstanceId instance, int32_t view,
                                                int32_t x, int32_t y) {
     InstanceViews* views = views_of(host, instance);

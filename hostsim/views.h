@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel_layout.h"
 #include "hostsim/host.h"
 #include "hostsim/image.h"
 
@@ -22,10 +23,10 @@ namespace hostsim {
 // to 32767 pixels a side.  A window fitted to its image is no larger than 4096 a side: a
 // larger image is shown in part, and scroll_to_layer_pixel brings a pixel into the window as
 // a user scrolls one.  In the panel, the custom control's frame is where its definition's size
-// (185 x 140) puts it; its area (where clicks reach the control, and what panel_control_image
-// reads) spans the frame's rows from the frame's left edge to the panel's width less the same
-// margin.  Each view's framebuffer and port are made when it is first used, so a session that
-// only draws the panel holds no picture of the layer.
+// (the owner-drawn parameter's UI width and height) puts it; its area (where clicks reach the
+// control, and what panel_control_image reads) spans the frame's rows from the frame's left
+// edge to the panel's width less the same margin.  Each view's framebuffer and port are made
+// when it is first used, so a session that only draws the panel holds no picture of the layer.
 struct ViewSetup {
     int32_t width = 0;  // the window; 0: fit the image, up to 4096
     int32_t height = 0;
@@ -57,6 +58,19 @@ bool views_exist(const Host& host, InstanceId instance);
 CGrafPtr view_port(Host& host, InstanceId instance, int32_t view);
 Rect panel_control_frame(Host& host, InstanceId instance);
 Rect panel_control_area(Host& host, InstanceId instance);
+
+// Where the effect's control shows its preview and its eyedropper buttons (button i for tool
+// i), as the module lays them out (host/panel_layout.h) in a control at `frame` for a layer of
+// layer_width x layer_height: what a user finds there, in the frame's window points.
+struct ControlLayout {
+    Rect preview{};
+    Rect buttons[PANEL_BUTTON_COUNT]{};
+};
+ControlLayout control_layout(const Rect& frame, int32_t layer_width, int32_t layer_height);
+// The same for the instance's layer in its panel's control frame.
+ControlLayout panel_control_layout(Host& host, InstanceId instance);
+// The point in the middle of `r`, where a user clicks a button.
+Point middle_of(const Rect& r);
 // The window point of `view` that shows the centre of layer pixel (x, y) (for the composition,
 // the same point of the layer placed in it), one that the view's conversion takes back into
 // that pixel.  Empty when it lies outside the window, or the view shrinks its image and the

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "cli/text.h"
 #include "routes.h"
 
 namespace huesift_serve {
@@ -260,9 +260,8 @@ void refuse(socket_t sock, int32_t cap) {
 }  // namespace
 
 bool closes_connection(const std::string& head) {
-    std::string lower = head;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (lower + "\r\n").find("\r\nconnection: close\r\n") != std::string::npos;
+    return (huesift_cli::lower(head) + "\r\n").find("\r\nconnection: close\r\n") !=
+           std::string::npos;
 }
 
 ConnectionServer::ConnectionServer(const ConnectionLimits& limits)

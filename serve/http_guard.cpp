@@ -1,16 +1,14 @@
 #include "http_guard.h"
 
 #include <algorithm>
-#include <cctype>
 #include <random>
+
+#include "cli/text.h"
 
 namespace huesift_serve {
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using huesift_cli::lower;
 
 bool same_secret(const std::string& given, const std::string& expected) {
     // Every character is looked at whatever the first difference, so the time taken tells

@@ -260,13 +260,14 @@ std::string state_json(ServeApp& app) {
         p["keyframes"] = keys;
         params.push_back(p);
     }
-    int32_t preview_w = 0, preview_h = 0;
-    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    // In points of the control's area, the panel image's pixels.
+    const hostsim::ControlLayout layout =
+        hostsim::control_layout(Rect{}, s.layer_width, s.layer_height);
+    const int32_t preview_w = layout.preview.right, preview_h = layout.preview.bottom;
     const hostsim::RgbaImage panel = hs::panel_image(s);
     json buttons = json::array();
-    const Rect origin = {0, 0, 0, 0};
-    for (int32_t tool = 0; tool < 3; ++tool) {
-        const Point centre = hs::tool_button_point(origin, preview_w, tool);
+    for (int32_t tool = 0; tool < PANEL_BUTTON_COUNT; ++tool) {
+        const Point centre = hostsim::middle_of(layout.buttons[tool]);
         buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
     }
     return json_text(json{{"version", app.version},

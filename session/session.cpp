@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,14 +10,23 @@
 
 #include "host/drawing.h"
 #include "hostsim/mouse.h"
+#include "session/remote_session.h"
+#if defined(HUESIFT_SESSION_BRIDGE)
+#include "bridge/bridge.h"
+#endif
 
 namespace huesift_session {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The parameters the module declares itself: all but the input layer.
-constexpr size_t PARAM_COUNT_DECLARED = 9;
+// The parameters the module declares itself: those at indices 1 to the last the program names
+// (index 0, the input layer, is the host's own).
+size_t declared_count() {
+    size_t last = 0;
+    for (const ParamName& p : param_names()) last = std::max(last, static_cast<size_t>(p.index));
+    return last;
+}
 
 // Throws unless the call succeeded.
 void expect_ok(const hostsim::CallOutcome& call, const std::string& what) {
@@ -62,6 +72,13 @@ void note(const Session& s, const std::string& what) {
     if (s.note) s.note(what);
 }
 
+// The size of the panel's preview as the module lays it out for the layer.
+void preview_size(Session& s, int32_t& width, int32_t& height) {
+    const Rect preview = hostsim::panel_control_layout(*s.host, s.instance).preview;
+    width = preview.right - preview.left;
+    height = preview.bottom - preview.top;
+}
+
 }  // namespace
 
 std::string default_module_path() {
@@ -86,37 +103,9 @@ std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path) {
     return std::move(outcome.module);
 }
 
-std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "CMD_ABOUT";
-        case CMD_GLOBAL_INIT:
-            return "CMD_GLOBAL_INIT";
-        case CMD_GLOBAL_RELEASE:
-            return "CMD_GLOBAL_RELEASE";
-        case CMD_DEFINE_PARAMS:
-            return "CMD_DEFINE_PARAMS";
-        case CMD_INSTANCE_INIT:
-            return "CMD_INSTANCE_INIT";
-        case CMD_INSTANCE_REINIT:
-            return "CMD_INSTANCE_REINIT";
-        case CMD_INSTANCE_PACK:
-            return "CMD_INSTANCE_PACK";
-        case CMD_INSTANCE_RELEASE:
-            return "CMD_INSTANCE_RELEASE";
-        case CMD_FRAME_PREPARE:
-            return "CMD_FRAME_PREPARE";
-        case CMD_RENDER:
-            return "CMD_RENDER";
-        case CMD_UI_EVENT:
-            return "CMD_UI_EVENT";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 std::string describe_call(const hostsim::CallOutcome& call) {
-    std::string text = command_name(call.command) + " answered " + std::to_string(call.result);
+    std::string text =
+        hostsim::command_name(call.command) + " answered " + std::to_string(call.result);
     if (call.show_message && !call.message.empty()) {
         std::string message = call.message;
         for (char& c : message)
@@ -124,24 +113,6 @@ std::string describe_call(const hostsim::CallOutcome& call) {
         text += " (\"" + message + "\")";
     }
     return text;
-}
-
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height) {
-    double sx = 180.0 / width, sy = 135.0 / height;
-    double s = sx <= sy ? sx : sy;
-    if (s > 1.0) s = 1.0;
-    preview_width = static_cast<int32_t>(width * s);
-    preview_height = static_cast<int32_t>(height * s);
-    if (preview_width > 180) preview_width = 180;
-    if (preview_width <= 0) preview_width = 1;
-    if (preview_height > 135) preview_height = 135;
-    if (preview_height <= 0) preview_height = 1;
-}
-
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool) {
-    // Buttons are 26 x 22 at a 27-pixel pitch, 10 pixels right of the preview.
-    return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                 static_cast<int16_t>(frame.left + preview_width + 10 + 13)};
 }
 
 void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::string& event) {
@@ -155,6 +126,10 @@ void add_ui_call(SessionLog& log, const hostsim::CallOutcome& call, const std::s
 Session::Session() = default;
 
 Session::~Session() {
+    if (remote) {
+        remote->close();
+        return;
+    }
     if (drag) {
         try {
             end_drag(*this);
@@ -167,6 +142,10 @@ Session::~Session() {
 }
 
 std::unique_ptr<Session> open_session(const SessionOptions& options) {
+#if defined(HUESIFT_SESSION_BRIDGE)
+    if (!options.child_program.empty() || huesift_bridge::is_windows_module(options.module_path))
+        return huesift_bridge::open_bridged_session(options);
+#endif
     auto s = std::make_unique<Session>();
     s->module = load_module_or_throw(options.module_path);
     s->config.language = options.language;
@@ -185,14 +164,15 @@ std::unique_ptr<Session> open_session(const SessionOptions& options) {
     if (calls.size() < 2) throw SessionError("the module did not define its parameters");
     expect_ok(calls[1], "to define its parameters");
     const auto& definitions = hostsim::param_definitions(*s->host);
-    if (definitions.size() != PARAM_COUNT_DECLARED)
+    if (definitions.size() != declared_count())
         throw SessionError("the module defined " + std::to_string(definitions.size()) +
-                           " parameters, not the " + std::to_string(PARAM_COUNT_DECLARED) +
+                           " parameters, not the " + std::to_string(declared_count()) +
                            " of the effect");
     return s;
 }
 
 void finish(Session& s) {
+    if (s.remote) return s.remote->finish(s);
     need_no_drag(s, "release the effect");
     if (s.finished) return;
     s.finished = true;
@@ -202,10 +182,22 @@ void finish(Session& s) {
 }
 
 const std::vector<std::string>& contract_faults(const Session& s) {
+    if (s.remote) return s.remote->contract_faults();
     return hostsim::contract_faults(*s.host);
 }
 
+const std::vector<hostsim::ParamDefinition>& param_definitions(const Session& s) {
+    if (s.remote) return s.remote->param_definitions();
+    return hostsim::param_definitions(*s.host);
+}
+
+hostsim::CallOutcome about(Session& s) {
+    if (s.remote) return s.remote->about(s);
+    return hostsim::send_command(*s.host, CMD_ABOUT);
+}
+
 void forget_record(Session& s) {
+    if (s.remote) return s.remote->forget_record(s);
     need_no_drag(s, "forget the record");
     s.log = SessionLog{};
     hostsim::clear_call_log(*s.host);
@@ -215,10 +207,13 @@ void forget_record(Session& s) {
 
 void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
     s.cancel = flag;
+    // A remote session watches the flag itself while it waits for the other process.
+    if (s.remote) return;
     hostsim::set_cancel_flag(*s.host, flag);
 }
 
 void set_progress_hook(Session& s, hostsim::ProgressHook hook) {
+    if (s.remote) return s.remote->set_progress_hook(std::move(hook));
     hostsim::set_progress_hook(*s.host, std::move(hook));
 }
 
@@ -227,7 +222,7 @@ void set_progress_hook(Session& s, hostsim::ProgressHook hook) {
 std::vector<DeclaredParam> declared_params(const Session& s) {
     std::vector<DeclaredParam> params;
     int32_t index = 1;
-    for (const hostsim::ParamDefinition& d : hostsim::param_definitions(*s.host)) {
+    for (const hostsim::ParamDefinition& d : param_definitions(s)) {
         const ParamRecord& r = d.record;
         DeclaredParam p;
         p.index = index++;
@@ -254,7 +249,7 @@ struct AcceptedRange {
 };
 
 AcceptedRange accepted_range(const Session& s, int32_t index, const std::string& what) {
-    const auto& definitions = hostsim::param_definitions(*s.host);
+    const auto& definitions = param_definitions(s);
     // The definitions come in parameter order from index 1; index 0 is the input layer.
     const size_t position = static_cast<size_t>(index - 1);
     if (index < 1 || position >= definitions.size())
@@ -293,7 +288,7 @@ void check_value(const Session& s, int32_t index, int64_t value, const std::stri
 }
 
 int32_t default_value(const Session& s, int32_t index) {
-    const auto& definitions = hostsim::param_definitions(*s.host);
+    const auto& definitions = param_definitions(s);
     const size_t position = static_cast<size_t>(index - 1);
     if (position >= definitions.size()) return 0;
     const ParamRecord& r = definitions[position].record;
@@ -301,6 +296,7 @@ int32_t default_value(const Session& s, int32_t index) {
 }
 
 void set_layer(Session& s, hostsim::LayerSetup layer) {
+    if (s.remote) return s.remote->set_layer(s, std::move(layer));
     need_no_drag(s, "change the layer");
     s.layer_width = layer.image.width;
     s.layer_height = layer.image.height;
@@ -318,6 +314,7 @@ void set_layer(Session& s, hostsim::LayerSetup layer) {
 }
 
 void set_time(Session& s, int32_t time) {
+    if (s.remote) return s.remote->set_time(s, time);
     need_instance(s, "set the time");
     need_no_drag(s, "set the time");
     hostsim::set_current_time(*s.host, s.instance, time);
@@ -330,27 +327,32 @@ int32_t current_time(const Session& s) {
 }
 
 const ImageWorld& layer_input(const Session& s) {
+    if (s.remote) return s.remote->layer_input(s);
     need_instance(s, "read the layer");
     return hostsim::instance_input(*s.host, s.instance);
 }
 
 void set_value(Session& s, int32_t index, int32_t value) {
+    if (s.remote) return s.remote->set_value(s, index, value);
     need_instance(s, "set a value");
     hostsim::set_param_value(*s.host, s.instance, index, value);
 }
 
 void set_keyframe(Session& s, int32_t index, int32_t time, double value, const std::string& what) {
+    if (s.remote) return s.remote->set_keyframe(s, index, time, value, what);
     need_instance(s, "set a keyframe");
     if (!hostsim::set_keyframe(*s.host, s.instance, index, time, value))
         throw SessionError(what + ": the host keeps no stream for that parameter");
 }
 
 void remove_keyframes(Session& s, int32_t index) {
+    if (s.remote) return s.remote->remove_keyframes(s, index);
     need_instance(s, "remove keyframes");
     hostsim::clear_keyframes(*s.host, s.instance, index);
 }
 
 std::vector<std::pair<std::string, int32_t>> named_values(const Session& s) {
+    if (s.remote) return s.remote->named_values(s);
     std::vector<std::pair<std::string, int32_t>> values;
     ParamRecord* params = hostsim::instance_params(*s.host, s.instance);
     for (const ParamName& p : param_names()) values.emplace_back(p.name, params[p.index].u.value);
@@ -358,6 +360,7 @@ std::vector<std::pair<std::string, int32_t>> named_values(const Session& s) {
 }
 
 std::vector<StreamRecord> streams(const Session& s) {
+    if (s.remote) return s.remote->streams(s);
     std::vector<StreamRecord> out;
     for (const ParamName& p : param_names()) {
         StreamRecord stream;
@@ -372,6 +375,7 @@ std::vector<StreamRecord> streams(const Session& s) {
 // ---- Render and panel ------------------------------------------------------------------------
 
 void render(Session& s, hostsim::RgbaImage& output) {
+    if (s.remote) return s.remote->render(s, output);
     need_instance(s, "render");
     need_no_drag(s, "render");
     hostsim::RenderOutcome r = hostsim::render_frame(*s.host, s.instance, output);
@@ -386,6 +390,8 @@ void render(Session& s, hostsim::RgbaImage& output) {
 }
 
 void take_cycle(Session& s, const hostsim::CycleOutcome& cycle, const std::string& what) {
+    // A cycle of this process's host: a remote session's cycles are taken where its host is.
+    if (s.remote) throw SessionError(what + ": the module's host runs in another process");
     for (const hostsim::UiStep& step : cycle.steps) {
         add_ui_call(s.log, step.call,
                     step.what == "render" ? "" : step.what + " in " + view_name(step.view));
@@ -402,6 +408,7 @@ void take_cycle(Session& s, const hostsim::CycleOutcome& cycle, const std::strin
 }
 
 void draw_panel(Session& s, const std::string& what) {
+    if (s.remote) return s.remote->draw_panel(s, what);
     need_instance(s, "draw the panel");
     need_no_drag(s, "draw the panel");
     take_cycle(s,
@@ -412,6 +419,7 @@ void draw_panel(Session& s, const std::string& what) {
 }
 
 hostsim::RgbaImage panel_image(Session& s) {
+    if (s.remote) return s.remote->panel_image(s);
     need_instance(s, "read the panel");
     hostsim::RgbaImage panel = hostsim::panel_control_image(*s.host, s.instance);
     if (panel.width <= 0) throw SessionError("the host has no panel image to write");
@@ -419,14 +427,13 @@ hostsim::RgbaImage panel_image(Session& s) {
 }
 
 void click_button(Session& s, int32_t tool, const std::string& what) {
+    if (s.remote) return s.remote->click_button(s, tool, what);
     need_instance(s, "click in the panel");
     need_no_drag(s, "click in the panel");
-    int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
-    const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
-    take_cycle(s,
-               hostsim::click_view(*s.host, s.instance, VIEW_PANEL,
-                                   tool_button_point(frame, preview_w, tool)),
+    if (tool < 0 || tool >= PANEL_BUTTON_COUNT)
+        bad_value(what + ": the panel has no eyedropper button " + std::to_string(tool));
+    const Rect button = hostsim::panel_control_layout(*s.host, s.instance).buttons[tool];
+    take_cycle(s, hostsim::click_view(*s.host, s.instance, VIEW_PANEL, hostsim::middle_of(button)),
                what);
 }
 
@@ -442,6 +449,7 @@ constexpr int32_t NO_TOOL = -1;
 // click goes to whichever tool the panel has armed (none: the click stays the host's).
 void click_in_view(Session& s, int32_t tool, bool arm, PixelPoint at, bool comp_view,
                    const std::string& what) {
+    if (s.remote) return s.remote->click_in_view(s, tool, arm, at, comp_view, what);
     need_instance(s, "pick");
     need_no_drag(s, "pick");
     if (at.x < 0 || at.y < 0 || at.x >= s.layer_width || at.y >= s.layer_height)
@@ -502,6 +510,7 @@ void click_view(Session& s, PixelPoint at, bool comp_view, const std::string& wh
 }
 
 void pick_colour(Session& s, int32_t tool, const uint8_t rgb[3], const std::string& what) {
+    if (s.remote) return s.remote->pick_colour(s, tool, rgb, what);
     need_instance(s, "pick");
     const uint8_t answer[4] = {255, rgb[0], rgb[1], rgb[2]};
     hostsim::set_sample_answer(*s.host, answer);
@@ -567,6 +576,7 @@ bool take_step(Session& s, PixelPoint at) {
 }  // namespace
 
 bool dragging(const Session& s) {
+    if (s.remote) return s.remote->dragging();
     return s.drag != nullptr;
 }
 
@@ -578,13 +588,14 @@ namespace {
 // first poll finds the mouse still at the press point, as a real mouse would be; over the
 // preview with a tool armed it samples there.
 bool press(Session& s, int32_t tool, bool arm, PixelPoint first, const std::string& what) {
+    if (s.remote) return s.remote->press(s, tool, arm, first, what);
     need_instance(s, "drag");
     need_no_drag(s, "start another drag");
     auto d = std::make_unique<DragState>();
     d->tool = tool;
     d->what = what;
     d->frame = hostsim::panel_control_frame(*s.host, s.instance);
-    preview_size(s.layer_width, s.layer_height, d->preview_w, d->preview_h);
+    preview_size(s, d->preview_w, d->preview_h);
     const Point at = drag_window_point(*d, first, what);
     if (arm) click_button(s, tool, what);
 
@@ -638,6 +649,7 @@ DragStep step_to(Session& s, PixelPoint to) {
 }  // namespace
 
 DragStep drag_step(Session& s, PixelPoint to) {
+    if (s.remote) return s.remote->drag_step(s, to);
     if (!s.drag) throw SessionError("no drag is going on");
     // The effect passes over such points; the user most likely meant another.
     if (to.x >= s.drag->preview_w || to.y >= s.drag->preview_h)
@@ -647,6 +659,7 @@ DragStep drag_step(Session& s, PixelPoint to) {
 }
 
 void end_drag(Session& s) {
+    if (s.remote) return s.remote->end_drag(s);
     if (!s.drag) throw SessionError("no drag is going on");
     DragState& d = *s.drag;
     d.mouse->release();
@@ -660,11 +673,12 @@ void end_drag(Session& s) {
 }
 
 void drag(Session& s, int32_t tool, const std::vector<PixelPoint>& path, const std::string& what) {
+    if (s.remote) return s.remote->drag(s, tool, path, what);
     need_instance(s, "drag");
     if (path.empty()) bad_value(what + " has no points");
     const Rect frame = hostsim::panel_control_frame(*s.host, s.instance);
     int32_t preview_w = 0, preview_h = 0;
-    preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
+    preview_size(s, preview_w, preview_h);
     for (const PixelPoint& p : path) {
         // The effect passes over such points; the user most likely meant another.
         if (p.x >= preview_w || p.y >= preview_h)

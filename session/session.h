@@ -6,6 +6,10 @@
 //
 // Errors are SessionErrors of one line; their kind tells a front end how to answer (a bad
 // value is the caller's, a failure the module's or the host's, a cancel the user's).
+//
+// A Windows module (a PE file) cannot be loaded into this process: its session runs in a child
+// program under wine, through the bridge (bridge/), and the functions below hand their work to
+// it. A front end cannot tell the two apart: the results, errors, log and state are the same.
 #pragma once
 
 #include <atomic>
@@ -37,17 +41,8 @@ std::string default_module_path();
 // Loads a module or throws naming the problem.
 std::unique_ptr<hostsim::Module> load_module_or_throw(const std::string& path);
 
-// "CMD_RENDER" for 11; a code without a name gives "command N".
-std::string command_name(int32_t command);
-// "CMD_RENDER answered 4" plus the module's message when it showed one.
+// "CMD_RENDER answered 4" (hostsim::command_name) plus the module's message when it showed one.
 std::string describe_call(const hostsim::CallOutcome& call);
-
-// Width and height of the panel's matte preview for a layer of `width` x `height`: the
-// largest size within 180 x 135 with the layer's aspect ratio, never larger than the layer
-// (the effect's own rule; the buttons sit right of the preview).
-void preview_size(int32_t width, int32_t height, int32_t& preview_width, int32_t& preview_height);
-// The window point at the middle of eyedropper button `tool` of a control at `frame`.
-Point tool_button_point(const Rect& frame, int32_t preview_width, int32_t tool);
 
 // A point in the layer (pixels) or in the panel's preview.
 struct PixelPoint {
@@ -102,9 +97,14 @@ struct SessionOptions {
     std::string module_path;
     uint16_t language = hostsim::LANGUAGE_ENGLISH;
     int32_t time_scale = 30;  // the host's clock: units a second
+    // Runs the session in this bridge child program, whatever the module's form (a native
+    // build of the child, for the bridge's own tests); "" for the module's own way: in this
+    // process, or a Windows module in the Windows child beside it.
+    std::string child_program = {};
 };
 
 struct DragState;
+struct RemoteSession;
 
 struct Session {
     Session();
@@ -126,6 +126,10 @@ struct Session {
     std::function<void(const std::string&)> note;  // one line as each action starts
     std::unique_ptr<DragState> drag;
     bool finished = false;
+    // Set when the module runs in another process (session/remote_session.h): then there is no
+    // host here, `module` holds what the module declared (its path as this process names it)
+    // and the fields above mirror the other process's session.
+    std::unique_ptr<RemoteSession> remote;
 };
 
 // Loads the module and sends CMD_GLOBAL_INIT and CMD_DEFINE_PARAMS; throws when either fails
@@ -136,6 +140,11 @@ std::unique_ptr<Session> open_session(const SessionOptions& options);
 void finish(Session& session);
 // What the host found the module doing wrong so far.
 const std::vector<std::string>& contract_faults(const Session& session);
+// The parameters as the host received them from the module, each record whole.
+const std::vector<hostsim::ParamDefinition>& param_definitions(const Session& session);
+// CMD_ABOUT: the module's about text, in the host's language, is the call's message. Not
+// logged: it is no part of keying.
+hostsim::CallOutcome about(Session& session);
 // Drops the record of what was sent so far (the session's log, and the host's books of calls,
 // stream writes and UI steps) for a front end that writes no report, so that a session kept
 // open for any number of changes holds no more than the last one's. What the module did wrong

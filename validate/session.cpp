@@ -37,13 +37,34 @@ using namespace hostsim;
 
 namespace {
 
-// The parameters as an effect of this kind declares them: the colour space popup, then a Min
-// and a Max for each channel.
-constexpr int32_t SPACE_PARAM = 3;
-constexpr int32_t FIRST_RANGE_PARAM = 4;
-constexpr int32_t RANGE_PARAMS = 6;
 constexpr int32_t LAYER_W = 32;
 constexpr int32_t LAYER_H = 24;
+// A channel's values, the range its Min and Max sliders accept.
+constexpr int32_t CHANNEL_MAX = 255;
+
+// The parameters as the module declared them (index 0 is the layer, the host's own): those
+// with a value, its colour space (the popup) and its ranges (the sliders over a channel's
+// values), each in the order declared.
+struct Declared {
+    std::vector<int32_t> valued;
+    int32_t space = -1;
+    std::vector<int32_t> ranges;
+};
+Declared declared(const Host& host) {
+    Declared d;
+    const std::vector<ParamDefinition>& definitions = param_definitions(host);
+    for (size_t i = 0; i < definitions.size(); ++i) {
+        const ParamRecord& r = definitions[i].record;
+        const auto index = static_cast<int32_t>(i + 1);
+        if (r.kind == PARAM_KIND_POPUP && d.space < 0) d.space = index;
+        if (r.kind == PARAM_KIND_SLIDER && r.u.slider.accept_min == 0 &&
+            r.u.slider.accept_max == CHANNEL_MAX) {
+            d.ranges.push_back(index);
+        }
+        if (r.kind == PARAM_KIND_POPUP || r.kind == PARAM_KIND_SLIDER) d.valued.push_back(index);
+    }
+    return d;
+}
 
 // FNV-1a, 64 bits.
 struct Digest {
@@ -80,27 +101,12 @@ std::string answered(const std::string& what, int32_t result) {
     return result == 0 ? "" : what + " answered " + std::to_string(result);
 }
 
-std::string command_word(int32_t command) {
-    switch (command) {
-        case CMD_GLOBAL_INIT:
-            return "global init";
-        case CMD_DEFINE_PARAMS:
-            return "the parameters' definition";
-        case CMD_INSTANCE_RELEASE:
-            return "the instance's release";
-        case CMD_GLOBAL_RELEASE:
-            return "the global release";
-        default:
-            return "command " + std::to_string(command);
-    }
-}
-
 // Commands in a row (the start, the releases): "" when each answered success.
 std::string all_answered(const std::vector<CallOutcome>& outcomes, Digest& d) {
     std::string why;
     for (const CallOutcome& o : outcomes) {
         d.add(o.result);
-        if (why.empty()) why = answered(command_word(o.command), o.result);
+        if (why.empty()) why = answered(command_name(o.command), o.result);
     }
     return why;
 }
@@ -146,8 +152,8 @@ void digest_cycle(const CycleOutcome& cycle, Digest& d) {
 std::vector<int32_t> range_values(Host& host, InstanceId id) {
     const ParamRecord* p = instance_params(host, id);
     std::vector<int32_t> values;
-    for (int32_t i = 0; p != nullptr && i < RANGE_PARAMS; ++i) {
-        values.push_back(p[FIRST_RANGE_PARAM + i].u.value);
+    for (int32_t index : declared(host).ranges) {
+        if (p != nullptr) values.push_back(p[index].u.value);
     }
     return values;
 }
@@ -155,7 +161,7 @@ std::vector<int32_t> range_values(Host& host, InstanceId id) {
 void digest_params(Host& host, InstanceId id, Digest& d) {
     const ParamRecord* p = instance_params(host, id);
     if (p == nullptr) return;
-    for (int32_t i = 0; i < RANGE_PARAMS + 2; ++i) d.add(p[SPACE_PARAM - 1 + i].u.value);
+    for (int32_t index : declared(host).valued) d.add(p[index].u.value);
 }
 
 // A control drawn shows something: its area is not one colour throughout.
@@ -182,9 +188,9 @@ std::string pick_shortfall(Host& host, const CycleOutcome& cycle, size_t writes_
     for (size_t k = writes_before; k < writes.size(); ++k) {
         if (writes[k].keyframe == keyframes) written.insert(writes[k].index);
     }
-    for (int32_t i = 0; i < RANGE_PARAMS; ++i) {
-        if (written.count(FIRST_RANGE_PARAM + i) == 0) {
-            return "parameter " + std::to_string(FIRST_RANGE_PARAM + i) + " was not written back" +
+    for (int32_t index : declared(host).ranges) {
+        if (written.count(index) == 0) {
+            return "parameter " + std::to_string(index) + " was not written back" +
                    (keyframes ? " as a keyframe" : "");
         }
     }
@@ -196,23 +202,20 @@ std::string pick_shortfall(Host& host, const CycleOutcome& cycle, size_t writes_
 std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     auto render_in = [&untouched_problem](int32_t space, Ratio ds) {
         return [&untouched_problem, space, ds](Host& h, InstanceId& id, Digest& d) {
-            set_param_value(h, id, SPACE_PARAM, space);
+            set_param_value(h, id, declared(h).space, space);
             set_downsample(h, id, ds, ds);
             std::string why = digest_render(h, id, d, untouched_problem);
             digest_params(h, id, d);
             return why;
         };
     };
-    // The control's button for a tool and a point of the preview, in panel window points; the
-    // layer fits the preview box, so the preview is the layer's size.
+    // The control's button for a tool and a point of the preview, in panel window points.
     auto button = [](Host& h, InstanceId id, int tool) {
-        const Rect frame = panel_control_frame(h, id);
-        return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                     static_cast<int16_t>(frame.left + LAYER_W + 23)};
+        return middle_of(panel_control_layout(h, id).buttons[tool]);
     };
     auto preview = [](Host& h, InstanceId id, int x, int y) {
-        const Rect frame = panel_control_frame(h, id);
-        return Point{static_cast<int16_t>(frame.top + y), static_cast<int16_t>(frame.left + x)};
+        const Rect area = panel_control_layout(h, id).preview;
+        return Point{static_cast<int16_t>(area.top + y), static_cast<int16_t>(area.left + x)};
     };
     auto click_button = [button](Host& h, InstanceId id, int tool, Digest& d) {
         const CycleOutcome cycle = click_view(h, id, VIEW_PANEL, button(h, id, tool));
@@ -287,9 +290,9 @@ std::vector<Step> session_steps(std::string& untouched_problem, bool judged) {
     run[STEP_PICK_COMPOSITION] = pick(0, VIEW_COMPOSITION, 12, 10, false);
     run[STEP_PICK_KEYFRAMES] = [pick](Host& h, InstanceId& id, Digest& d) {
         // Animated ranges: the write-back keys them at the current time.
-        for (int32_t i = 0; i < RANGE_PARAMS; ++i) {
-            set_keyframe(h, id, FIRST_RANGE_PARAM + i, 0, 100);
-            set_keyframe(h, id, FIRST_RANGE_PARAM + i, 30, 160);
+        for (int32_t index : declared(h).ranges) {
+            set_keyframe(h, id, index, 0, 100);
+            set_keyframe(h, id, index, 30, 160);
         }
         set_current_time(h, id, 10);
         return pick(1, VIEW_LAYER, 20, 4, true)(h, id, d);
@@ -442,20 +445,10 @@ Played play(const Module& module, const SessionPlan& plan, const std::vector<uin
         out.callbacks.push_back(call_log(host)[k].name);
         out.call_steps.push_back(static_cast<int32_t>(step));
     }
-    const HostCounts c = host_counts(host);
-    const std::pair<int32_t, const char*> alive[] = {{c.handles, "handle(s)"},
-                                                     {c.locked, "handle lock(s)"},
-                                                     {c.string_tables, "string table(s)"},
-                                                     {c.images, "image(s)"},
-                                                     {c.suites, "suite(s)"},
-                                                     {c.draw_blocks, "drawing block(s)"},
-                                                     {c.draw_surfaces, "surface(s)"},
-                                                     {c.draw_resources, "resource(s)"},
-                                                     {c.draw_locked_pixels, "locked pixel map(s)"}};
-    for (const auto& [n, what] : alive) {
-        if (n != 0 && out.problem.empty()) {
-            out.problem = "left alive: " + std::to_string(n) + " " + what + " after the releases";
-        }
+    const std::vector<Holding> held = still_held(host_counts(host));
+    if (!held.empty() && out.problem.empty()) {
+        out.problem = "left alive: " + std::to_string(held.front().count) + " " +
+                      held.front().what + " after the releases";
     }
 #if defined(__linux__)
     const int32_t processes = end_processes_left(processes_before);

@@ -13,13 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -31,23 +31,6 @@
 namespace validate {
 
 namespace {
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 bool write_all(int fd, const std::string& text) {
     size_t done = 0;
@@ -665,34 +648,31 @@ std::string summary_text(const Summary& s) {
 }
 
 std::string report_json(const Summary& s) {
-    std::string j = "{\n  \"module\": " + json_string(s.module_path) +
-                    ",\n  \"level\": " + std::to_string(s.level) +
-                    ",\n  \"positions\": " + std::to_string(s.positions) +
-                    ",\n  \"callbacks\": " + std::to_string(s.callbacks) +
-                    ",\n  \"sessions\": " + std::to_string(s.sessions) +
-                    ",\n  \"passed\": " + std::to_string(s.passed) +
-                    ",\n  \"absorbed\": " + std::to_string(s.absorbed) +
-                    ",\n  \"seeds\": " + std::to_string(s.seeds) +
-                    ",\n  \"seeds_passed\": " + std::to_string(s.seeds_passed) +
-                    ",\n  \"failed\": " + std::to_string(s.failures.size()) + ",\n  \"steps\": [";
-    for (size_t i = 0; i < s.steps.size(); ++i) j += (i ? ", " : "") + json_string(s.steps[i]);
-    j += "],\n  \"failures\": [";
-    for (size_t i = 0; i < s.failures.size(); ++i) {
-        const Failure& f = s.failures[i];
-        j += std::string(i ? "," : "") + "\n    {\"check\": " + json_string(f.check) +
-             ", \"detail\": " + json_string(f.detail) + ", \"step\": " + json_string(f.step) +
-             ", \"fail_points\": [";
-        for (size_t k = 0; k < f.plan.points.size(); ++k) {
-            const FailPoint& p = f.plan.points[k];
-            j += std::string(k ? ", " : "") + "{\"position\": " + std::to_string(p.position) +
-                 ", \"callback\": " + json_string(p.callback) +
-                 ", \"nth\": " + std::to_string(p.nth) + ", \"kind\": " + json_string(p.kind) +
-                 ", \"onward\": " + (p.onward ? "true" : "false") + "}";
+    using nlohmann::ordered_json;
+    ordered_json failures = ordered_json::array();
+    for (const Failure& f : s.failures) {
+        ordered_json points = ordered_json::array();
+        for (const FailPoint& p : f.plan.points) {
+            points.push_back({{"position", p.position},
+                              {"callback", p.callback},
+                              {"nth", p.nth},
+                              {"kind", p.kind},
+                              {"onward", p.onward}});
         }
-        j += "], \"repro\": " + json_string(f.repro) + "}";
+        failures.push_back({{"check", f.check},
+                            {"detail", f.detail},
+                            {"step", f.step},
+                            {"fail_points", std::move(points)},
+                            {"repro", f.repro}});
     }
-    j += std::string(s.failures.empty() ? "" : "\n  ") + "]\n}\n";
-    return j;
+    const ordered_json report = {
+        {"module", s.module_path},     {"level", s.level},       {"positions", s.positions},
+        {"callbacks", s.callbacks},    {"sessions", s.sessions}, {"passed", s.passed},
+        {"absorbed", s.absorbed},      {"seeds", s.seeds},       {"seeds_passed", s.seeds_passed},
+        {"failed", s.failures.size()}, {"steps", s.steps},       {"failures", std::move(failures)}};
+    // A detail quotes what the module wrote, which may be any bytes: those that are not UTF-8
+    // become U+FFFD.
+    return report.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace validate

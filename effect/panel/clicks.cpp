@@ -59,7 +59,7 @@ bool click_tool_buttons(HostInput* input, HostOutput*, ParamRecord**, ImageWorld
     InstanceState* state = instance_state(input);
     if (state == nullptr) return false;
     int hit = -1;
-    for (int i = 0; i < 3 && hit < 0; ++i) {
+    for (int i = 0; i < PANEL_BUTTON_COUNT && hit < 0; ++i) {
         if (MacPtInRect(event->click_point, &state->tool_rects[i])) hit = i;
     }
     if (hit < 0) return false;

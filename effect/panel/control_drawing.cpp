@@ -5,11 +5,7 @@ namespace huesift {
 
 namespace {
 
-constexpr int16_t BUTTON_WIDTH = 26;
-constexpr int16_t BUTTON_HEIGHT = 22;
-constexpr int16_t BUTTON_PITCH = 27;  // 22 high and 5 apart
-constexpr int16_t BUTTON_GAP = 10;    // between the preview and the buttons
-constexpr int16_t ICON_STEP = 25;     // neighbouring icons share their border column
+constexpr int16_t ICON_STEP = 25;  // neighbouring icons share their border column
 constexpr int32_t BITMAP_V4_SIZE = 108;
 // What SetDIBitsToDevice answers when it sets no scan line, and so the blit when it has
 // nothing to draw.
@@ -45,14 +41,14 @@ int32_t draw_tool_buttons(UiEventInfo* event, InstanceState* state) {
         state->tool_picture != nullptr ? GetPortBitMapForCopyBits(state->tool_picture) : nullptr;
 
     Rect icon;
-    MacSetRect(&icon, 0, 0, BUTTON_WIDTH, BUTTON_HEIGHT);
-    for (int i = 0; i < 3; ++i) {
+    MacSetRect(&icon, 0, 0, PANEL_BUTTON_WIDTH, PANEL_BUTTON_HEIGHT);
+    for (int i = 0; i < PANEL_BUTTON_COUNT; ++i) {
         Rect* button = &state->tool_rects[i];
         MacSetRect(button, event->frame.left, event->frame.top,
-                   static_cast<int16_t>(event->frame.left + BUTTON_WIDTH),
-                   static_cast<int16_t>(event->frame.top + BUTTON_HEIGHT));
-        MacOffsetRect(button, static_cast<int16_t>(preview_width + BUTTON_GAP),
-                      static_cast<int16_t>(BUTTON_PITCH * i));
+                   static_cast<int16_t>(event->frame.left + PANEL_BUTTON_WIDTH),
+                   static_cast<int16_t>(event->frame.top + PANEL_BUTTON_HEIGHT));
+        MacOffsetRect(button, static_cast<int16_t>(preview_width + PANEL_BUTTON_GAP),
+                      static_cast<int16_t>(PANEL_BUTTON_PITCH * i));
         EraseRect(button);
 
         // The one-bit icons come out black on white whatever colours the port has.

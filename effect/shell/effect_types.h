@@ -5,6 +5,7 @@
 
 #include "host/drawing.h"
 #include "host/host_api.h"
+#include "host/panel_layout.h"
 
 namespace huesift {
 

@@ -2,7 +2,6 @@
 // CMD_INSTANCE_PACK) and rebuilding it, plus the offscreen surface of the eyedropper icons.
 #include "shell/instance.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "color/yuv.h"
@@ -50,15 +49,6 @@ bool draw_tool_picture(GWorldPtr surface, const Rect* rect) {
     return true;
 }
 
-// Clamps one preview side, computed in double precision, to 1..limit before it becomes an
-// integer, so that no layer size can overflow the conversion.
-int32_t preview_side(double side, int32_t limit) {
-    const double truncated = std::trunc(side);
-    if (truncated > limit) return limit;
-    if (!(truncated > 0.0)) return 1;
-    return static_cast<int32_t>(truncated);
-}
-
 }  // namespace
 
 InstanceState* instance_state(const HostInput* input) {
@@ -67,12 +57,9 @@ InstanceState* instance_state(const HostInput* input) {
 }
 
 PreviewSize preview_size(const HostInput* input) {
-    const double sx = static_cast<double>(PREVIEW_MAX_WIDTH) / input->width;
-    const double sy = static_cast<double>(PREVIEW_MAX_HEIGHT) / input->height;
-    double scale = sx <= sy ? sx : sy;
-    if (scale > 1.0) scale = 1.0;  // never larger than the layer
-    return {preview_side(input->width * scale, PREVIEW_MAX_WIDTH),
-            preview_side(input->height * scale, PREVIEW_MAX_HEIGHT)};
+    PreviewSize size;
+    panel_preview_size(input->width, input->height, &size.width, &size.height);
+    return size;
 }
 
 bool create_tool_surface(const Rect* rect, GWorldPtr* surface) {

@@ -31,7 +31,7 @@ struct InstanceState {
     Rect preview_bounds;
     GWorldPtr tool_picture;
     Rect preview_frame;
-    Rect tool_rects[3];
+    Rect tool_rects[PANEL_BUTTON_COUNT];
     YuvHolder yuv_tables;
     int32_t layer_width;
     int32_t layer_height;
@@ -43,8 +43,6 @@ struct InstanceState {
     uint8_t sample_ready;
 };
 
-constexpr int32_t PREVIEW_MAX_WIDTH = 180;
-constexpr int32_t PREVIEW_MAX_HEIGHT = 135;
 constexpr int16_t TOOL_PICTURE_WIDTH = 76;
 constexpr int16_t TOOL_PICTURE_HEIGHT = 22;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "hostsim/views.h"
 #include "support/case_names.h"
 
 namespace cli_test {
@@ -182,8 +183,10 @@ TEST(Panel, ShowsThePreviewAndTheThreeButtons) {
               "--max2", "60", "--min3", "0", "--max3", "60", "--panel", dir.path("panel.png")});
     ReadImage panel = read_image(dir.path("panel.png"));
     ReadImage out = read_image(dir.path("out.png"));
-    ASSERT_GE(panel.width, W + 36);
-    ASSERT_GE(panel.height, 76);
+    const hostsim::ControlLayout layout = hostsim::control_layout(Rect{}, W, H);
+    const Rect& last = layout.buttons[PANEL_BUTTON_COUNT - 1];
+    ASSERT_GE(panel.width, last.right);
+    ASSERT_GE(panel.height, last.bottom);
     auto grey = [&](int x, int y) {
         EXPECT_EQ(panel.byte(x, y, 0), panel.byte(x, y, 1));
         EXPECT_EQ(panel.byte(x, y, 1), panel.byte(x, y, 2));
@@ -195,12 +198,12 @@ TEST(Panel, ShowsThePreviewAndTheThreeButtons) {
     }
     for (int y = 1; y < H - 1; ++y)
         for (int x = 1; x < W - 1; ++x) EXPECT_EQ(grey(x, y), out.byte(x, y, 3)) << x << "," << y;
-    for (int i = 0; i < 3; ++i) {
-        const int top = 27 * i, left = W + 10;
+    for (int i = 0; i < PANEL_BUTTON_COUNT; ++i) {
+        const Rect& b = layout.buttons[i];
         SCOPED_TRACE("button " + std::to_string(i));
-        EXPECT_EQ(grey(left, top), 0);
-        EXPECT_EQ(grey(left + 25, top + 21), 0);
-        EXPECT_NE(grey(left + 13, top + 24), 0);  // the gap below the button is not framed
+        EXPECT_EQ(grey(b.left, b.top), 0);
+        EXPECT_EQ(grey(b.right - 1, b.bottom - 1), 0);
+        EXPECT_NE(grey(b.left + 13, b.bottom + 2), 0);  // the gap below the button is not framed
     }
 }
 

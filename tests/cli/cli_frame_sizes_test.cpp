@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cli_support.h"
+#include "hostsim/views.h"
 #include "support/case_names.h"
 
 namespace cli_test {
@@ -27,7 +28,7 @@ const Colour BEFORE_LAST = {210, 70, 100};
 struct FrameSize {
     const char* what;
     int width, height;
-    int preview_w, preview_h;  // the panel's preview: the frame within 180 x 135
+    int preview_w, preview_h;  // the panel's preview: the frame scaled to fit
 };
 
 void write_frame(const std::string& path, const FrameSize& size, bool marked) {
@@ -109,10 +110,11 @@ TEST_P(FrameSizes, DragAndPanelWorkOnThePreview) {
     EXPECT_FALSE(contains(k.run.err, "outside the panel's preview")) << k.run.err;
     EXPECT_EQ(range_values(k.report["parameters"]), spanning(FIRST_HALF, SECOND_HALF));
     ReadImage panel = read_image(dir.path("panel.png"));
-    ASSERT_GT(panel.width, size.preview_w + 36);
-    // The key button's outline, 10 pixels right of the preview.
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(panel.byte(size.preview_w + 10, 0, c), 0);
-    EXPECT_NE(panel.byte(size.preview_w + 5, 0, 0), 0);
+    const Rect key = hostsim::control_layout(Rect{}, size.width, size.height).buttons[0];
+    ASSERT_GT(panel.width, key.right);
+    // The key button's outline beside the preview, with the gap between them erased.
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(panel.byte(key.left, key.top, c), 0);
+    EXPECT_NE(panel.byte((size.preview_w + key.left) / 2, 0, 0), 0);
 }
 
 const FrameSize SIZES[] = {

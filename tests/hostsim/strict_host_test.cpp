@@ -168,8 +168,7 @@ TEST_F(StrictHost, AFailedReleaseOrLockStillDoesItsWork) {
         });
         EXPECT_EQ(answer, INJECTED);
         EXPECT_TRUE(o.faults.empty()) << o.faults.front();
-        const HostCounts n = counts();
-        EXPECT_EQ(n.handles + n.locked + n.images + n.string_tables + n.suites, 0);
+        for (const Holding& h : still_held(counts())) ADD_FAILURE() << h.count << " " << h.what;
         int faulted = 0;
         for (const LoggedCall& call : call_log(*host)) faulted += call.faulted ? 1 : 0;
         EXPECT_EQ(faulted, 1);

@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
+#include "shell/effect_types.h"
 
 using namespace hostsim;
 
 namespace {
 
-// The parameters and values of the effect, as its users see them.
-constexpr int32_t FUZZINESS = 2;
-constexpr int32_t COLOR_SPACE = 3;
-constexpr int32_t MIN1 = 4;
-constexpr int32_t LAB = 1;
-constexpr int32_t YUV = 2;
-constexpr int32_t RGB = 3;
-constexpr int KEY = 0;
-constexpr int ADD = 1;
-constexpr int SUBTRACT = 2;
+// The parameters and values of the effect, as its own header declares them.
+constexpr int32_t FUZZINESS = huesift::PARAM_FUZZINESS;
+constexpr int32_t COLOR_SPACE = huesift::PARAM_COLOR_SPACE;
+constexpr int32_t MIN1 = huesift::PARAM_MIN1;
+constexpr int32_t LAB = huesift::SPACE_LAB;
+constexpr int32_t YUV = huesift::SPACE_YUV;
+constexpr int32_t RGB = huesift::SPACE_RGB;
+constexpr int KEY = huesift::TOOL_KEY;
+constexpr int ADD = huesift::TOOL_ADD;
+constexpr int SUBTRACT = huesift::TOOL_SUBTRACT;
 
 // A layer that fits the preview box, so the preview is the layer itself, pixel for pixel.
 constexpr int32_t LAYER_W = 97;
@@ -151,11 +152,13 @@ class PanelThroughHost : public ::testing::Test {
         return values;
     }
 
-    // Button i sits W + 10 right of the frame's left edge and 27 i below its top; W is the
-    // preview's width, here the layer's.
+    // Button `tool` where the module lays it out for this layer, in the control area's points
+    // (the control image's pixels), and its middle in the panel's window points.
+    static Rect button_in_area(int tool) {
+        return control_layout(Rect{}, LAYER_W, LAYER_H).buttons[tool];
+    }
     Point button(int tool) const {
-        return Point{static_cast<int16_t>(frame.top + 27 * tool + 11),
-                     static_cast<int16_t>(frame.left + LAYER_W + 10 + 13)};
+        return middle_of(control_layout(frame, LAYER_W, LAYER_H).buttons[tool]);
     }
     Point preview(int32_t x, int32_t y) const {
         return Point{static_cast<int16_t>(frame.top + y), static_cast<int16_t>(frame.left + x)};
@@ -176,8 +179,9 @@ class PanelThroughHost : public ::testing::Test {
     int inverted_button() {
         RgbaImage control = panel_control_image(*host, id);
         int inverted = -1;
-        for (int i = 0; i < 3; ++i) {
-            const uint32_t corner = rgb_at(control, LAYER_W + 10, 27 * i);
+        for (int i = 0; i < PANEL_BUTTON_COUNT; ++i) {
+            const Rect b = button_in_area(i);
+            const uint32_t corner = rgb_at(control, b.left, b.top);
             EXPECT_TRUE(corner == 0x000000 || corner == 0xFFFFFF) << i << ": " << corner;
             if (corner == 0xFFFFFF) {
                 EXPECT_EQ(inverted, -1) << "two buttons inverted";
@@ -535,31 +539,30 @@ TEST_F(PanelThroughHost, ThePanelShowsTheFramedPreviewAndTheThreeButtons) {
     }
     EXPECT_EQ(rgb_at(plain, LAYER_W, 10), 0xFFFFFFu);  // erased beside the preview
 
-    // Button i: 26 x 22 at (W + 10, 27 i), outlined, an icon inside, erased gaps between.
+    // Each button outlined where the layout puts it, an icon inside, erased gaps between.
     std::vector<std::vector<uint32_t>> icons;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PANEL_BUTTON_COUNT; ++i) {
         SCOPED_TRACE(i);
-        const int32_t left = LAYER_W + 10;
-        const int32_t top = 27 * i;
-        for (auto [x, y] :
-             {std::pair{left, top}, {left + 25, top}, {left, top + 21}, {left + 25, top + 21}}) {
+        const Rect b = button_in_area(i);
+        const int32_t left = b.left, top = b.top, right = b.right - 1, bottom = b.bottom - 1;
+        for (auto [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
             EXPECT_EQ(rgb_at(plain, x, y), 0x000000u) << x << "," << y;
         }
         EXPECT_EQ(rgb_at(plain, left - 1, top + 5), 0xFFFFFFu);
-        EXPECT_EQ(rgb_at(plain, left + 26, top + 5), 0xFFFFFFu);
-        if (i < 2) {
-            EXPECT_EQ(rgb_at(plain, left + 5, top + 23), 0xFFFFFFu);  // the gap below
+        EXPECT_EQ(rgb_at(plain, right + 1, top + 5), 0xFFFFFFu);
+        if (i + 1 < PANEL_BUTTON_COUNT) {
+            EXPECT_EQ(rgb_at(plain, left + 5, bottom + 2), 0xFFFFFFu);  // the gap below
         }
         std::vector<uint32_t> icon;
         int dark = 0;
-        for (int32_t y = top + 1; y < top + 21; ++y) {
-            for (int32_t x = left + 1; x < left + 25; ++x) {
+        for (int32_t y = top + 1; y < bottom; ++y) {
+            for (int32_t x = left + 1; x < right; ++x) {
                 icon.push_back(rgb_at(plain, x, y));
                 if (icon.back() == 0) ++dark;
             }
         }
         EXPECT_GT(dark, 20);
-        EXPECT_LT(dark, 24 * 20 / 2);
+        EXPECT_LT(dark, static_cast<int>(icon.size()) / 2);
         icons.push_back(icon);
     }
     EXPECT_NE(icons[0], icons[1]);
@@ -571,7 +574,8 @@ TEST_F(PanelThroughHost, ThePanelShowsTheFramedPreviewAndTheThreeButtons) {
     int changed_elsewhere = 0;
     for (int32_t y = 0; y < plain.height; ++y) {
         for (int32_t x = 0; x < plain.width; ++x) {
-            const bool in_button = x >= LAYER_W + 10 && x < LAYER_W + 36 && y >= 54 && y < 76;
+            const Rect b = button_in_area(SUBTRACT);
+            const bool in_button = x >= b.left && x < b.right && y >= b.top && y < b.bottom;
             if (in_button) {
                 EXPECT_EQ(rgb_at(armed, x, y), rgb_at(plain, x, y) ^ 0xFFFFFFu) << x << "," << y;
             } else if (rgb_at(armed, x, y) != rgb_at(plain, x, y)) {

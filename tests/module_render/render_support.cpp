@@ -67,15 +67,8 @@ void expect_clean(const Host& host) {
 }
 
 void expect_nothing_alive(const Host& host) {
-    const HostCounts c = host_counts(host);
-    EXPECT_EQ(c.handles, 0);
-    EXPECT_EQ(c.images, 0);
-    EXPECT_EQ(c.string_tables, 0);
-    EXPECT_EQ(c.suites, 0);
-    EXPECT_EQ(c.draw_blocks, 0);
-    EXPECT_EQ(c.draw_surfaces, 0);
-    EXPECT_EQ(c.draw_resources, 0);
-    EXPECT_EQ(c.draw_locked_pixels, 0);
+    for (const Holding& h : still_held(host_counts(host)))
+        ADD_FAILURE() << h.count << " " << h.what;
 }
 
 bool PathMouse::still_down() {

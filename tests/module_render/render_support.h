@@ -40,8 +40,8 @@ huesift::InstanceState* state_of(hostsim::Host& host, hostsim::InstanceId id);
 // No misuse of handles, images, strings or drawing objects, no damaged guard or padding bytes,
 // no contract fault: the module kept to the host's rules.
 void expect_clean(const hostsim::Host& host);
-// Nothing of the module's alive: handles, images, string tables, suites, drawing blocks,
-// surfaces, resources and locked pixels.
+// Nothing of the module's alive: no acquisition the host keeps books of still held
+// (hostsim::still_held).
 void expect_nothing_alive(const hostsim::Host& host);
 
 // A window port over a framebuffer, and a mouse that follows a path while held down.

@@ -394,12 +394,7 @@ TEST_F(ModuleShell, InstancesInitialiseAndReleaseInBalance) {
     for (const CallOutcome& c : finish) EXPECT_EQ(c.result, 0) << c.command;
     EXPECT_TRUE(contract_faults(host).empty()) << contract_faults(host).front();
     HostCounts c = host_counts(host);
-    EXPECT_EQ(c.handles, 0);
-    EXPECT_EQ(c.images, 0);
-    EXPECT_EQ(c.string_tables, 0);
-    EXPECT_EQ(c.draw_blocks, 0);
-    EXPECT_EQ(c.draw_surfaces, 0);
-    EXPECT_EQ(c.draw_resources, 0);
+    for (const Holding& h : still_held(c)) ADD_FAILURE() << h.count << " " << h.what;
     EXPECT_EQ(c.handle_misuse + c.image_misuse + c.string_misuse + c.draw_misuse, 0);
 }
 

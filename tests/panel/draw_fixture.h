@@ -100,11 +100,15 @@ class PanelScreen : public ::testing::Test {
         }
         return out;
     }
-    static Rect button_rect(int i) {
-        const int16_t left = static_cast<int16_t>(FRAME_LEFT + PREVIEW_W + 10);
-        const int16_t top = static_cast<int16_t>(FRAME_TOP + 27 * i);
-        return Rect{top, left, static_cast<int16_t>(top + 22), static_cast<int16_t>(left + 26)};
+    // Button i of a control at (left, top) beside a preview `preview_width` wide, as the
+    // panel's layout puts it (host/panel_layout.h).
+    static Rect button_rect_at(int32_t left, int32_t top, int32_t preview_width, int i) {
+        const auto l = static_cast<int16_t>(left + preview_width + PANEL_BUTTON_GAP);
+        const auto t = static_cast<int16_t>(top + PANEL_BUTTON_PITCH * i);
+        return Rect{t, l, static_cast<int16_t>(t + PANEL_BUTTON_HEIGHT),
+                    static_cast<int16_t>(l + PANEL_BUTTON_WIDTH)};
     }
+    static Rect button_rect(int i) { return button_rect_at(FRAME_LEFT, FRAME_TOP, PREVIEW_W, i); }
     static Rect preview_rect() {
         return Rect{FRAME_TOP, FRAME_LEFT, static_cast<int16_t>(FRAME_TOP + PREVIEW_H),
                     static_cast<int16_t>(FRAME_LEFT + PREVIEW_W)};

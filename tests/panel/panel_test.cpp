@@ -21,12 +21,13 @@ TEST_F(PanelScreen, ButtonsFollowThePreviewWidthAndTheFrame) {
         host.state.source_preview.width = c.width;
         host.set_event(UI_EVENT_DRAW, VIEW_PANEL, c.left, c.top);
         EXPECT_EQ(draw_tool_buttons(&host.event, &host.state), 0);
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < PANEL_BUTTON_COUNT; ++i) {
             const Rect& r = host.state.tool_rects[i];
-            EXPECT_EQ(r.left, c.left + c.width + 10) << c.width << " button " << i;
-            EXPECT_EQ(r.right, c.left + c.width + 36) << c.width << " button " << i;
-            EXPECT_EQ(r.top, c.top + 27 * i) << c.width << " button " << i;
-            EXPECT_EQ(r.bottom, c.top + 27 * i + 22) << c.width << " button " << i;
+            const Rect want = button_rect_at(c.left, c.top, c.width, i);
+            EXPECT_EQ(r.left, want.left) << c.width << " button " << i;
+            EXPECT_EQ(r.right, want.right) << c.width << " button " << i;
+            EXPECT_EQ(r.top, want.top) << c.width << " button " << i;
+            EXPECT_EQ(r.bottom, want.bottom) << c.width << " button " << i;
         }
     }
 }

@@ -491,6 +491,31 @@ describe('keying by hand', () => {
 });
 
 // The picture in docs/: the demo frame keyed by a pick and a few widening picks.
+// The Windows module (HUESIFT_WINDOWS_MODULE, the Windows build's .kqx) in its child under wine,
+// through the bridge: the page keys with it as `huesift key` keys with the Linux module.
+describe('the Windows module through the bridge', () => {
+  test('a pick and a drag key on the page as huesift key does with the Linux module', async () => {
+    const windowsModule = process.env.HUESIFT_WINDOWS_MODULE;
+    assert.ok(windowsModule && fs.existsSync(windowsModule),
+      `the Windows module ${windowsModule} is missing: make win32 builds it`);
+    const server = await startServer(plate, '--module', windowsModule);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    const path_ = [[10, 10], [60, 30], [120, 80]];
+    await clickTool(page, 'add');
+    await dragOverPreview(page, path_);
+    const cli = keyWithCli('windows', ['--view', 'comp', '--pick', '20,20',
+      '--drag', `add@${path_.map((p) => p.join(',')).join(':')}`]);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    assertSamePicture(await canvasPixels(page, 'panel'), cli.panel, 'the panel');
+    assertSamePicture(await canvasPixels(page, 'comp'), cli.composite, 'the composite');
+    await page.close();
+    // SIGTERM releases the module in its child as it does in the program itself.
+    assert.equal(await stopServer(server), 0);
+  });
+});
+
 test('a screenshot of the page', { skip: !process.env.HUESIFT_SCREENSHOT }, async () => {
   const server = await startServer(plate);
   const page = await openPage(server);

@@ -214,11 +214,12 @@ Keyed through_the_server(const hostsim::RgbaImage& frame, const DragCase& c) {
         return answer;
     };
     ok("/api/param", R"({"name": "color_space", "value": )" + std::to_string(c.space) + "}");
-    int32_t preview_w = 0, preview_h = 0;
-    huesift_session::preview_size(frame.width, frame.height, preview_w, preview_h);
+    // The buttons where the page finds them: in the state the server gives it.
+    const nlohmann::json buttons =
+        nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
     for (const huesift_cli::Drag& d : c.drags) {
-        const Point button = huesift_session::tool_button_point(Rect{}, preview_w, d.tool);
-        ok("/api/press", point_body(button.h, button.v));
+        const nlohmann::json& button = buttons[size_t(d.tool)];
+        ok("/api/press", point_body(button["x"].get<int32_t>(), button["y"].get<int32_t>()));
         ok("/api/press", point_body(d.path[0].x, d.path[0].y));
         for (size_t i = 1; i < d.path.size(); ++i)
             ok("/api/move", point_body(d.path[i].x, d.path[i].y));

@@ -121,9 +121,8 @@ TEST(Session, DragInStepsEqualsWholeDrag) {
 
 // A panel button's middle as a point of the control area.
 hs::PixelPoint button_point(const hs::Session& s, int32_t tool) {
-    int32_t preview_w = 0, preview_h = 0;
-    hs::preview_size(s.layer_width, s.layer_height, preview_w, preview_h);
-    const Point p = hs::tool_button_point(Rect{0, 0, 0, 0}, preview_w, tool);
+    const Point p = hostsim::middle_of(
+        hostsim::control_layout(Rect{}, s.layer_width, s.layer_height).buttons[tool]);
     return {p.h, p.v};
 }
 

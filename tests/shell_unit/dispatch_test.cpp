@@ -1,10 +1,12 @@
 // The entry point's dispatch, about, global start-up and shut-down, and the compiled-in texts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "hostsim/host.h"
 #include "keying/render.h"
 #include "panel/panel.h"
 #include "support/case_names.h"
@@ -36,38 +38,25 @@ void PrintTo(const DispatchCase& c, std::ostream* os) {
     *os << "command " << c.command;
 }
 
-// A case's test name: the command's own name, or the code for the codes without one.
+// A case's test name: the host's name of the command in camel case (CMD_GLOBAL_INIT gives
+// GlobalInit), or the code for the codes without one.
 std::string command_name(int32_t command) {
-    switch (command) {
-        case CMD_ABOUT:
-            return "About";
-        case CMD_GLOBAL_INIT:
-            return "GlobalInit";
-        case CMD_GLOBAL_RELEASE:
-            return "GlobalRelease";
-        case CMD_DEFINE_PARAMS:
-            return "DefineParams";
-        case CMD_INSTANCE_INIT:
-            return "InstanceInit";
-        case CMD_INSTANCE_REINIT:
-            return "InstanceReinit";
-        case CMD_INSTANCE_PACK:
-            return "InstancePack";
-        case CMD_INSTANCE_RELEASE:
-            return "InstanceRelease";
-        case CMD_FRAME_PREPARE:
-            return "FramePrepare";
-        case CMD_RENDER:
-            return "Render";
-        case CMD_UI_EVENT:
-            return "UiEvent";
-        case INT32_MIN:
-            return "CodeInt32Min";
-        case INT32_MAX:
-            return "CodeInt32Max";
-        default:
-            break;
+    const std::string host_name = hostsim::command_name(command);
+    if (host_name.rfind("CMD_", 0) == 0) {
+        std::string name;
+        bool word_start = true;
+        for (char c : host_name.substr(4)) {
+            if (c == '_') {
+                word_start = true;
+                continue;
+            }
+            name += word_start ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            word_start = false;
+        }
+        return name;
     }
+    if (command == INT32_MIN) return "CodeInt32Min";
+    if (command == INT32_MAX) return "CodeInt32Max";
     return command < 0 ? "CodeMinus" + std::to_string(-int64_t{command})
                        : "Code" + std::to_string(command);
 }

@@ -9,6 +9,8 @@
 //   fork        a process started when the host fails alloc_handle, which sleeps holding what
 //               the session's process holds open (not on Windows)
 //   fork-FAULT  that process started, then FAULT ("fork-hang", "fork-crash")
+//   render-crash, render-hang  the same crash or hang at every render, without any failure of
+//               the host's: what a front end meets when the module dies or stops under it
 // Unset, it is our effect unchanged; but for `render` the clean session never meets a fault.
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum class Fault { none, crash, hang, leak, misuse, success, render };
+enum class Fault { none, crash, hang, leak, misuse, success, render, render_crash, render_hang };
 
 const char* misbehaviour() {
     const char* name = std::getenv("HUESIFT_TEST_MISBEHAVE");
@@ -36,9 +38,14 @@ bool starts_process() {
 Fault chosen_fault() {
     const char* name = misbehaviour();
     if (starts_process()) name += name[4] == '-' ? 5 : 4;
-    const std::pair<const char*, Fault> names[] = {
-        {"crash", Fault::crash},   {"hang", Fault::hang},       {"leak", Fault::leak},
-        {"misuse", Fault::misuse}, {"success", Fault::success}, {"render", Fault::render}};
+    const std::pair<const char*, Fault> names[] = {{"crash", Fault::crash},
+                                                   {"hang", Fault::hang},
+                                                   {"leak", Fault::leak},
+                                                   {"misuse", Fault::misuse},
+                                                   {"success", Fault::success},
+                                                   {"render", Fault::render},
+                                                   {"render-crash", Fault::render_crash},
+                                                   {"render-hang", Fault::render_hang}};
     for (const auto& [text, fault] : names) {
         if (std::strcmp(name, text) == 0) return fault;
     }
@@ -100,7 +107,13 @@ extern "C" int32_t HOST_CALL misbehaving_entry(int32_t command, HostInput* input
                                                HostOutput* output, ParamRecord** params,
                                                ImageWorld* output_image, void* extra) {
     if (FAULT == Fault::render && command == CMD_RENDER) return RESULT_OUT_OF_MEMORY;
-    if ((FAULT == Fault::none && !START_PROCESS) || input == nullptr || input->utils == nullptr) {
+    if (FAULT == Fault::render_crash && command == CMD_RENDER)
+        *static_cast<int volatile*>(nullptr) = 1;
+    if (FAULT == Fault::render_hang && command == CMD_RENDER)
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool wraps =
+        FAULT != Fault::none && FAULT != Fault::render_crash && FAULT != Fault::render_hang;
+    if ((!wraps && !START_PROCESS) || input == nullptr || input->utils == nullptr) {
         return huesift::effect_main(command, input, output, params, output_image, extra);
     }
     // The host's record with our alloc_handle in its table; the two handles the module may

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/case_names.h"
@@ -220,11 +221,13 @@ TEST(ValidateSweep, OurModuleIsCleanAtEveryFailPoint) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" 0 failed"), std::string::npos) << out;
     std::ifstream in(report);
-    std::stringstream json;
-    json << in.rdbuf();
-    EXPECT_NE(json.str().find("\"failed\": 0"), std::string::npos) << json.str();
-    EXPECT_NE(json.str().find("\"steps\": [\"global init and parameters\""), std::string::npos);
-    EXPECT_EQ(json.str().find("\"positions\": 0"), std::string::npos);
+    const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << "the report is no JSON object";
+    EXPECT_EQ(json["failed"], 0) << json.dump(2);
+    ASSERT_FALSE(json["steps"].empty());
+    EXPECT_EQ(json["steps"][0], "global init and parameters");
+    EXPECT_GT(json["positions"].get<int>(), 0);
+    EXPECT_EQ(json["failures"], nlohmann::json::array());
 }
 
 namespace {

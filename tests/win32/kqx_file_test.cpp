@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "cli/text.h"
 #include "support/module_file.h"
 #include "support/pe_file.h"
 #include "win32/resource_layouts.h"
@@ -16,13 +17,8 @@
 
 namespace {
 
+using huesift_cli::lower;
 using layouts::Bytes;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
 
 std::string hex_diff(const Bytes& actual, const Bytes& expected) {
     const size_t n = std::min(actual.size(), expected.size());

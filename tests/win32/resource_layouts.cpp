@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/text.h"
+
 namespace layouts {
 
 namespace {
@@ -113,12 +115,6 @@ std::string children(const Bytes& b, const Block& parent, std::vector<Block>& ou
         out.push_back(child);
     }
     return "";
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
 }
 
 }  // namespace
@@ -302,7 +298,7 @@ std::string check_version(const Bytes& version) {
         if (std::string p = children(version, b, inner); !p.empty()) return p;
         if (b.key == "StringFileInfo") {
             for (const Block& table : inner) {
-                if (lower(table.key) != "040904e4") {
+                if (huesift_cli::lower(table.key) != "040904e4") {
                     return "string table \"" + table.key + "\" is not US English, code page 1252";
                 }
                 strings = true;

@@ -7,6 +7,7 @@
 #include "hostdraw/draw_control.h"
 #include "hostsim/hostsim.h"
 #include "shell/effect_types.h"
+#include "win32/scenario_tables.h"
 
 using namespace huesift;
 
@@ -22,34 +23,6 @@ constexpr int32_t SCREEN_W = 220;
 constexpr int32_t SCREEN_H = 170;
 constexpr Rect CONTROL_FRAME = {10, 10, 150, 195};
 
-std::string hex(const uint8_t* bytes, size_t size) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += DIGITS[bytes[i] >> 4];
-        out += DIGITS[bytes[i] & 15];
-    }
-    return out;
-}
-
-// A layer with every kind of pixel the keying sees: smooth ramps, hard edges, greys and
-// partly and fully transparent pixels, at an odd size so rows have no convenient width.
-hostsim::RgbaImage test_layer(int32_t width, int32_t height) {
-    hostsim::RgbaImage image = hostsim::make_rgba_image(width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            uint8_t* p = hostsim::pixel8(image, x, y);
-            p[0] = static_cast<uint8_t>((x + y) % 23 == 0 ? 0 : (x % 17 == 0 ? 128 : 255));
-            p[1] = static_cast<uint8_t>(x * 255 / (width - 1));
-            p[2] = static_cast<uint8_t>(y * 255 / (height - 1));
-            p[3] = static_cast<uint8_t>(((x / 8 + y / 8) % 2) != 0 ? 200 : (x * y) & 255);
-            if (y > height * 3 / 4) p[1] = p[2] = p[3] = static_cast<uint8_t>(x * 2);
-        }
-    }
-    return image;
-}
-
 // ---- The host's suites, as far as the write-back of a picked colour uses them ----------------
 // A parameter counts as animated (one keyframe) when it is PARAM_MAX2, so both ways of writing
 // a value are taken.
@@ -60,7 +33,7 @@ struct SuiteBook {
 };
 SuiteBook* book = nullptr;
 
-constexpr int32_t ANIMATED_PARAM = 9 - 2;  // PARAM_MAX2
+constexpr int32_t ANIMATED_PARAM = PARAM_MAX2;
 EffectHandle const THE_EFFECT = reinterpret_cast<EffectHandle>(uintptr_t{0x5EFF});
 
 StreamHandle stream_of(int32_t index) {
@@ -250,13 +223,10 @@ struct Run {
     }
 };
 
-// The layer is smaller than the preview's 180 x 135 box, so the preview is the layer's size
-// and eyedropper button i sits at (frame top + 27 i, frame left + width + 10), 26 x 22.
-constexpr int32_t LAYER_W = 97;
-constexpr int32_t LAYER_H = 61;
+// The middle of eyedropper button `tool`, where the module lays it out.
 Point button_point(int tool) {
-    return Point{static_cast<int16_t>(CONTROL_FRAME.top + 27 * tool + 11),
-                 static_cast<int16_t>(CONTROL_FRAME.left + LAYER_W + 10 + 13)};
+    return hostsim::middle_of(
+        hostsim::control_layout(CONTROL_FRAME, LAYER_W, LAYER_H).buttons[tool]);
 }
 
 }  // namespace
@@ -308,20 +278,9 @@ bool run_all(const std::string& module_path, Results& results, std::string& erro
 
     run.record_outcome("init", hostsim::init_instance(host, instance));
 
-    // Renders and the panel in each colour space, with ranges that cut through the layer.
-    const struct {
-        const char* name;
-        int32_t space;
-        int32_t fuzziness;
-        int32_t ranges[6];
-    } renders[] = {
-        {"lab", SPACE_LAB, 30, {40, 200, 100, 160, 90, 170}},
-        {"yuv", SPACE_YUV, 45, {30, 180, 90, 150, 110, 200}},
-        {"rgb", SPACE_RGB, 12, {20, 230, 0, 120, 60, 255}},
-        {"rgb_sharp", SPACE_RGB, 0, {64, 64, 0, 255, 0, 255}},
-        {"lab_widest", SPACE_LAB, 200, {0, 255, 0, 255, 0, 255}},
-    };
-    for (const auto& r : renders) {
+    static_assert(RENDER_CASES[0].space == SPACE_LAB && RENDER_CASES[1].space == SPACE_YUV &&
+                  RENDER_CASES[2].space == SPACE_RGB);
+    for (const RenderCase& r : RENDER_CASES) {
         hostsim::set_param_value(host, instance, PARAM_COLOR_SPACE, r.space);
         hostsim::set_param_value(host, instance, PARAM_FUZZINESS, r.fuzziness);
         for (int i = 0; i < 6; ++i) {
@@ -354,11 +313,8 @@ bool run_all(const std::string& module_path, Results& results, std::string& erro
             run.put(key + ".arm", run.ui_event(UI_EVENT_CLICK, VIEW_PANEL, button_point(tool)));
             const int16_t top = CONTROL_FRAME.top;
             const int16_t left = CONTROL_FRAME.left;
-            // Inside the preview, a step that does not move, then out past its right edge and
-            // back in near its bottom-left corner.
-            const int16_t steps[][2] = {{20, 30}, {25, 60}, {25, 60}, {40, 90}, {30, 120}, {58, 3}};
             run.mouse.path.clear();
-            for (const auto& st : steps) {
+            for (const auto& st : DRAG_STEPS) {
                 run.mouse.path.push_back(
                     {static_cast<int16_t>(top + st[0]), static_cast<int16_t>(left + st[1])});
             }
@@ -379,15 +335,15 @@ bool run_all(const std::string& module_path, Results& results, std::string& erro
         }
         run.render("pick." + std::to_string(space) + ".before");
         run.draw("pick." + std::to_string(space) + ".before");
-        const Point points[] = {{30, 40}, {5, 90}, {55, 12}};
         for (int tool = TOOL_KEY; tool <= TOOL_SUBTRACT; ++tool) {
+            const Point point = {PICK_POINTS[tool][0], PICK_POINTS[tool][1]};
             const std::string key = "pick." + std::to_string(space) + "." + std::to_string(tool);
             the_book.writes.clear();
             run.mouse.path.clear();
             run.mouse.step = 0;
             run.put(key + ".arm", run.ui_event(UI_EVENT_CLICK, VIEW_PANEL, button_point(tool)));
-            run.put(key + ".click", run.ui_event(UI_EVENT_CLICK, VIEW_LAYER, points[tool]));
-            run.put(key + ".cursor", run.ui_event(UI_EVENT_CURSOR, VIEW_LAYER, points[tool]));
+            run.put(key + ".click", run.ui_event(UI_EVENT_CLICK, VIEW_LAYER, point));
+            run.put(key + ".cursor", run.ui_event(UI_EVENT_CURSOR, VIEW_LAYER, point));
             run.render(key + ".sample");
             run.draw(key + ".apply");
             run.put(key + ".writes", the_book.writes);
