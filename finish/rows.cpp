@@ -15,14 +15,6 @@ void for_row_bands(int32_t width, int32_t height, int threads,
                                        [&](OIIO::ROI roi) { f(roi.ybegin, roi.yend); });
 }
 
-void for_column_bands(int32_t width, int32_t height, int threads,
-                      const std::function<void(int32_t, int32_t)>& f) {
-    if (width <= 0 || height <= 0) return;
-    OIIO::ImageBufAlgo::parallel_image(OIIO::ROI(0, width, 0, height),
-                                       OIIO::paropt(threads, OIIO::paropt::SplitDir::X),
-                                       [&](OIIO::ROI roi) { f(roi.xbegin, roi.xend); });
-}
-
 void for_index_bands(size_t count, int threads, const std::function<void(size_t, size_t)>& f) {
     if (count == 0) return;
     OIIO::paropt options(threads);

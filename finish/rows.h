@@ -1,6 +1,6 @@
-// How the stages share a frame among threads: OpenImageIO's parallel_image over bands of
-// whole rows (or of whole columns). Every stage computes each output value from its inputs
-// alone, so the bands' bounds never change a result.
+// How the stages share a frame among threads: OpenImageIO's parallel loops over bands of whole
+// rows, or of values. Every stage computes each output value from its inputs alone, so the
+// bands' bounds never change a result.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,6 @@ namespace huesift_finish {
 // (0: one a core).
 void for_row_bands(int32_t width, int32_t height, int threads,
                    const std::function<void(int32_t, int32_t)>& f);
-// The same over bands of columns covering 0..width.
-void for_column_bands(int32_t width, int32_t height, int threads,
-                      const std::function<void(int32_t, int32_t)>& f);
 
 // f(first, end) over bands of the indices 0..count, for values that stand alone.
 void for_index_bands(size_t count, int threads, const std::function<void(size_t, size_t)>& f);

@@ -224,20 +224,6 @@ struct Scene {
     }
 };
 
-float sample_value(const media::Picture& p, size_t i) {
-    switch (p.type) {
-        case media::SampleType::UINT8:
-            return float(p.samples8[i]) / 255.0f;
-        case media::SampleType::UINT16:
-            return float(p.samples16[i]) / 65535.0f;
-        case media::SampleType::HALF:
-            return media::half_to_float(p.samples16[i]);
-        case media::SampleType::FLOAT:
-            return p.samples32[i];
-    }
-    return 0;
-}
-
 }  // namespace
 
 TestPlate make_test_plate(int32_t width, int32_t height) {
@@ -335,6 +321,20 @@ MatteError region_error(const TestPlate& plate, std::span<const float> alpha, Pl
     return e;
 }
 
+double sample_unit(const media::Picture& p, size_t i) {
+    switch (p.type) {
+        case media::SampleType::UINT8:
+            return p.samples8[i] / 255.0;
+        case media::SampleType::UINT16:
+            return p.samples16[i] / 65535.0;
+        case media::SampleType::HALF:
+            return media::half_to_float(p.samples16[i]);
+        case media::SampleType::FLOAT:
+            return p.samples32[i];
+    }
+    return 0;
+}
+
 double spill_excess(const TestPlate& plate, const media::Picture& colour) {
     const std::array<double, 3>& s = plate.screen;
     const int dominant = int(std::max_element(s.begin(), s.end()) - s.begin());
@@ -342,10 +342,10 @@ double spill_excess(const TestPlate& plate, const media::Picture& colour) {
     int64_t pixels = 0;
     for (size_t i = 0; i < plate.alpha.size() && i < size_t(colour.pixel_count()); ++i) {
         if (plate.alpha[i] <= 0) continue;
-        const float c = sample_value(colour, 4 * i + size_t(dominant));
-        const float a = sample_value(colour, 4 * i + size_t((dominant + 1) % 3));
-        const float b = sample_value(colour, 4 * i + size_t((dominant + 2) % 3));
-        sum += std::max(0.0, double(c) - (double(a) + double(b)) / 2);
+        const double c = sample_unit(colour, 4 * i + size_t(dominant));
+        const double a = sample_unit(colour, 4 * i + size_t((dominant + 1) % 3));
+        const double b = sample_unit(colour, 4 * i + size_t((dominant + 2) % 3));
+        sum += std::max(0.0, c - (a + b) / 2);
         ++pixels;
     }
     return pixels > 0 ? sum / double(pixels) : 0;

@@ -55,6 +55,10 @@ struct MatteError {
 MatteError soft_edge_error(const TestPlate& plate, std::span<const float> alpha);
 MatteError region_error(const TestPlate& plate, std::span<const float> alpha, PlateRegion region);
 
+// Sample `index` of a picture's samples in units of white: integers over their maximum, half
+// and float as they are.
+double sample_unit(const media::Picture& picture, size_t index);
+
 // The mean excess of the screen's channel over the average of the other two, in 0..1 units,
 // max(0, c - (a + b) / 2), over the subject: every pixel with true alpha above 0. `colour` has
 // the plate's size, any sample type (straight colour).

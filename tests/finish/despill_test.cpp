@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "finish/finish.h"
+#include "finish/test_plate.h"
+#include "pictures.h"
 #include "support/case_names.h"
 
 namespace {
@@ -16,44 +18,6 @@ namespace hf = huesift_finish;
 using media::Picture;
 using media::SampleType;
 using test_support::operator<<;
-
-// One pixel a set of four samples, stored as the type's own values of `rgba` (0..1 scale).
-Picture pixels(SampleType type, const std::vector<double>& rgba, bool premultiplied) {
-    Picture p = media::make_picture(int32_t(rgba.size() / 4), 1, type);
-    p.has_alpha = true;
-    p.premultiplied = premultiplied;
-    for (size_t i = 0; i < rgba.size(); ++i) {
-        switch (type) {
-            case SampleType::UINT8:
-                p.samples8[i] = uint8_t(std::lround(rgba[i] * 255));
-                break;
-            case SampleType::UINT16:
-                p.samples16[i] = uint16_t(std::lround(rgba[i] * 65535));
-                break;
-            case SampleType::HALF:
-                p.samples16[i] = media::float_to_half(float(rgba[i]));
-                break;
-            case SampleType::FLOAT:
-                p.samples32[i] = float(rgba[i]);
-                break;
-        }
-    }
-    return p;
-}
-
-double value(const Picture& p, size_t i) {
-    switch (p.type) {
-        case SampleType::UINT8:
-            return p.samples8[i] / 255.0;
-        case SampleType::UINT16:
-            return p.samples16[i] / 65535.0;
-        case SampleType::HALF:
-            return media::half_to_float(p.samples16[i]);
-        case SampleType::FLOAT:
-            return p.samples32[i];
-    }
-    return 0;
-}
 
 // Half a step of the type: how far a stored result may lie from the exact one.
 double half_step(SampleType type, double v) {
@@ -104,23 +68,24 @@ TEST_P(Despill, AtEveryTypeAndAlphaForm) {
             std::vector<double> rgba = c.rgba;
             for (int k = 0; k < 3; ++k) rgba[size_t(k)] *= alpha;  // premultiplied below 1
             rgba[3] = alpha;
-            Picture p = pixels(type, rgba, alpha < 1);
+            Picture p = finish_tests::picture_of(type, 1, 1, rgba, alpha < 1);
             const Picture before = p;
             hf::apply_despill(c.settings, p);
             const std::string what =
                 std::string(media::sample_type_name(type)) + " alpha " + std::to_string(alpha);
             // The exact result from the samples as stored.
-            const double s = value(before, size_t(c.channel));
-            const double a = value(before, size_t((c.channel + 1) % 3));
-            const double b = value(before, size_t((c.channel + 2) % 3));
+            const double s = hf::sample_unit(before, size_t(c.channel));
+            const double a = hf::sample_unit(before, size_t((c.channel + 1) % 3));
+            const double b = hf::sample_unit(before, size_t((c.channel + 2) % 3));
             const double limit =
                 c.settings.limit == hf::DespillLimit::average ? (a + b) / 2 : std::max(a, b);
             const double exact = s - c.settings.amount * std::max(0.0, s - limit);
-            EXPECT_NEAR(value(p, size_t(c.channel)), exact, half_step(type, exact)) << what;
+            EXPECT_NEAR(hf::sample_unit(p, size_t(c.channel)), exact, half_step(type, exact))
+                << what;
             EXPECT_NEAR(exact, c.expected * alpha, 1.5 / 255) << what;  // the case's own figure
             for (int k = 0; k < 4; ++k) {
                 if (k == c.channel) continue;
-                EXPECT_EQ(value(p, size_t(k)), value(before, size_t(k)))
+                EXPECT_EQ(hf::sample_unit(p, size_t(k)), hf::sample_unit(before, size_t(k)))
                     << what << " channel " << k;
             }
         }

@@ -44,10 +44,14 @@ std::vector<float> oiio_morphology(const std::vector<float>& a, int32_t r, bool 
     return out;
 }
 
-std::vector<float> choked(const std::vector<float>& a, double amount) {
-    std::vector<float> out = a;
-    hf::apply_choke({amount}, W, H, out, 1);
-    return out;
+// The matte after one stage, on one thread.
+std::vector<float> choked(std::vector<float> a, double amount) {
+    hf::apply_choke({amount}, W, H, a, 1);
+    return a;
+}
+std::vector<float> softened(std::vector<float> a, double radius) {
+    hf::apply_soften({radius}, W, H, a, 1);
+    return a;
 }
 
 // Whole amounts are ImageBufAlgo's erosion and dilation over the square, exactly; fractions
@@ -112,12 +116,6 @@ std::vector<double> reference_soften(const std::vector<float>& a, double radius)
                     v += w[size_t(std::abs(i))] * w[size_t(std::abs(j))] * pixel(x + i, y + j);
             out[size_t(y) * W + x] = v / (sum * sum);
         }
-    return out;
-}
-
-std::vector<float> softened(const std::vector<float>& a, double radius) {
-    std::vector<float> out = a;
-    hf::apply_soften({radius}, W, H, out, 1);
     return out;
 }
 

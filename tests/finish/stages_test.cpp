@@ -12,6 +12,7 @@
 
 #include "finish/finish.h"
 #include "finish/test_plate.h"
+#include "pictures.h"
 #include "support/case_names.h"
 
 namespace {
@@ -67,40 +68,10 @@ hf::Shape polygon(hf::ShapeRole role, std::vector<hf::ShapePoint> points) {
 
 // A picture of W x H in `type` whose every pixel is (r, g, b, 1).
 Picture filled(SampleType type, double r, double g, double b) {
-    Picture p = media::make_picture(W, H, type);
-    const double rgba[4] = {r, g, b, 1};
-    for (size_t i = 0; i < size_t(p.pixel_count()) * 4; ++i) {
-        const double v = rgba[i % 4];
-        switch (type) {
-            case SampleType::UINT8:
-                p.samples8[i] = uint8_t(std::lround(v * 255));
-                break;
-            case SampleType::UINT16:
-                p.samples16[i] = uint16_t(std::lround(v * 65535));
-                break;
-            case SampleType::HALF:
-                p.samples16[i] = media::float_to_half(float(v));
-                break;
-            case SampleType::FLOAT:
-                p.samples32[i] = float(v);
-                break;
-        }
-    }
-    return p;
+    return finish_tests::picture_of(type, W, H, {r, g, b, 1});
 }
 double sample(const Picture& p, size_t pixel, int channel) {
-    const size_t i = pixel * 4 + size_t(channel);
-    switch (p.type) {
-        case SampleType::UINT8:
-            return p.samples8[i] / 255.0;
-        case SampleType::UINT16:
-            return p.samples16[i] / 65535.0;
-        case SampleType::HALF:
-            return media::half_to_float(p.samples16[i]);
-        case SampleType::FLOAT:
-            return p.samples32[i];
-    }
-    return 0;
+    return hf::sample_unit(p, pixel * 4 + size_t(channel));
 }
 
 // --- Each stage's effect --------------------------------------------------------------------
