@@ -16,6 +16,7 @@ namespace huesift {
 #define HUESIFT_MATTE_X86 1
 extern const MatteKernels MATTE_KERNELS_SSE41;
 extern const MatteKernels MATTE_KERNELS_AVX2;
+extern const MatteKernels MATTE_KERNELS_AVX512;
 #endif
 
 namespace {
@@ -62,6 +63,10 @@ MatteIsa best_isa() {
     // wide registers.
     static const MatteIsa best = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi")) {
+            return MATTE_ISA_AVX512;
+        }
         if (__builtin_cpu_supports("avx2")) return MATTE_ISA_AVX2;
         if (__builtin_cpu_supports("sse4.1")) return MATTE_ISA_SSE41;
         return MATTE_ISA_PORTABLE;
@@ -91,6 +96,10 @@ void widen(const uint8_t* table, uint8_t (*wide)[32], Entry entry) {
     }
 }
 
+// No curve index (0..4095), nor difference of two, lies in the first; every one in the second.
+constexpr MatteRange MATTE_RANGE_NONE = {2 * LAB_CURVE_SIZE, 0};
+constexpr MatteRange MATTE_RANGE_ALL = {-LAB_CURVE_SIZE, 2 * LAB_CURVE_SIZE};
+
 void prepare(MatteLookups& t, const uint8_t* table1, const uint8_t* table2, const uint8_t* table3) {
     const auto byte = [](const uint8_t* table, int i) { return table[i]; };
     widen(table1, t.wide[0], byte);
@@ -102,12 +111,60 @@ void prepare(MatteLookups& t, const uint8_t* table1, const uint8_t* table2, cons
         t.gamma_rg[0][i] = linear;
         t.gamma_rg[1][i] = static_cast<int32_t>(static_cast<uint32_t>(linear) << 16);
         t.gamma_b1[i] = linear + (1 << 16);
+        t.gamma_low[i] = static_cast<uint8_t>(linear & 0xFF);
+        t.gamma_high[i] = static_cast<uint8_t>(linear >> 8);
     }
     t.lab_curve = LabCurve;
     t.table1 = table1;
     t.table2 = table2;
     t.table3 = table3;
     t.yuv = nullptr;
+    // Until prepare_lab knows better: every pixel may be keyed.
+    t.lab_keyable_y = MATTE_RANGE_ALL;
+    t.lab_unkeyed_xy = MATTE_RANGE_NONE;
+    t.lab_unkeyed_yz = MATTE_RANGE_NONE;
+}
+
+// The first and the last entry of a table that is not 0 (first > last when none is).
+struct Support {
+    int32_t first, last;
+};
+Support support(const uint8_t* table) {
+    Support s = {256, -1};
+    for (int32_t i = 0; i < 256; ++i) {
+        if (table[i] == 0) continue;
+        if (s.first > i) s.first = i;
+        s.last = i;
+    }
+    return s;
+}
+
+// The ranges of MatteLookups for a Lab pass.  Every curve index the matrix can give (0..4095,
+// as linear values are at most 4095) is tried, so the Y range holds for any curve and table.
+// With the curve never decreasing, X's index at least Y's gives fx >= fy and so a >= 128 (a
+// grows with fx - fy and is 128 at 0), and at most Y's gives a <= 128; likewise Y's and Z's
+// indices for b.  A table that is 0 from 128 up, or up to 128, then keys none of those pixels.
+void prepare_lab(MatteLookups& t) {
+    constexpr int32_t INDICES = LAB_CURVE_SIZE - 1;
+    int32_t first = -1, last = -1;
+    bool rising = true;
+    for (int32_t i = 0; i < INDICES; ++i) {
+        if (i > 0 && t.lab_curve[i] < t.lab_curve[i - 1]) rising = false;
+        if (t.table1[lab_lightness(t.lab_curve[i])] == 0) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    t.lab_keyable_y =
+        first < 0 ? MATTE_RANGE_NONE : MatteRange{first, static_cast<uint32_t>(last - first)};
+    const auto unkeyed = [rising](const uint8_t* table) {
+        if (!rising) return MATTE_RANGE_NONE;
+        const Support s = support(table);
+        if (s.last < 128) return MatteRange{0, INDICES};          // differences 0..4095
+        if (s.first > 128) return MatteRange{-INDICES, INDICES};  // -4095..0
+        return MATTE_RANGE_NONE;
+    };
+    t.lab_unkeyed_xy = unkeyed(t.table2);
+    t.lab_unkeyed_yz = unkeyed(t.table3);
 }
 
 // The two images should have the same size; when a host hands different ones only the area
@@ -144,6 +201,8 @@ const char* matte_isa_name(MatteIsa isa) {
             return "sse4.1";
         case MATTE_ISA_AVX2:
             return "avx2";
+        case MATTE_ISA_AVX512:
+            return "avx512";
         default:
             return "unknown";
     }
@@ -169,6 +228,7 @@ void matte_unforce_isa() {
 
 const MatteKernels& matte_kernels(MatteIsa isa) {
 #if defined(HUESIFT_MATTE_X86)
+    if (isa == MATTE_ISA_AVX512) return MATTE_KERNELS_AVX512;
     if (isa == MATTE_ISA_AVX2) return MATTE_KERNELS_AVX2;
     if (isa == MATTE_ISA_SSE41) return MATTE_KERNELS_SSE41;
 #else
@@ -199,7 +259,13 @@ int32_t apply_matte_with(MatteIsa isa, int32_t space, ParamRecord** params, Host
         // The vector kernels compute the standard tables' sums; any other contents are looked up.
         row = yuv_tables_standard(*t.yuv) ? kernels.yuv : MATTE_KERNELS_PORTABLE.yuv;
     } else if (space == SPACE_LAB) {
+        if (isa != MATTE_ISA_PORTABLE) prepare_lab(t);
         row = kernels.lab;
+        // The AVX-512 kernels compute the curve from its pieces; a curve the pieces cannot
+        // follow is read entry by entry, as the AVX2 kernels read it.
+        if (isa == MATTE_ISA_AVX512 && !fit_lab_pieces(t.lab_curve, &t.lab_pieces)) {
+            row = matte_kernels(MATTE_ISA_AVX2).lab;
+        }
     }
     return run_pass(params, input, output, row, t);
 }

@@ -4,6 +4,7 @@
 // kernel.
 #pragma once
 
+#include "color/lab_pieces.h"
 #include "shell/effect_types.h"
 #include "shell/instance.h"
 
@@ -14,10 +15,11 @@ enum MatteIsa {
     MATTE_ISA_PORTABLE = 0,
     MATTE_ISA_SSE41 = 1,
     MATTE_ISA_AVX2 = 2,
-    MATTE_ISA_COUNT = 3,
+    MATTE_ISA_AVX512 = 3,  // AVX-512 with byte permutes (F, BW and VBMI)
+    MATTE_ISA_COUNT = 4,
 };
 
-// "portable", "sse4.1", "avx2".
+// "portable", "sse4.1", "avx2", "avx512".
 const char* matte_isa_name(MatteIsa isa);
 // Whether this build has kernels for `isa` and the processor (and its system) can run them.
 bool matte_isa_available(MatteIsa isa);
@@ -28,15 +30,33 @@ MatteIsa matte_active_isa();
 bool matte_force_isa(MatteIsa isa);
 void matte_unforce_isa();
 
+// The values first .. first + span, tested in one unsigned comparison: (v - first) <= span.
+struct MatteRange {
+    int32_t first;
+    uint32_t span;
+};
+
 // What a row kernel reads besides the pixels, built once per pass on the pass's own stack.
 // The vector kernels look the range tables up by 16-entry chunks, each held twice over so
 // that a 32-byte vector has it in both halves, and read the gamma curve in the pairs that the
-// matrix multiplies.
+// matrix multiplies; the AVX-512 kernels permute whole tables of bytes, the gamma curve as its
+// low and its high bytes.
 struct MatteLookups {
-    alignas(32) uint8_t wide[3][16][32];  // the three range tables
+    alignas(64) uint8_t wide[3][16][32];  // the three range tables
+    alignas(64) uint8_t gamma_low[256];   // GammaCurve[i] & 0xFF
+    alignas(64) uint8_t gamma_high[256];  // GammaCurve[i] >> 8
     int32_t gamma_rg[2][256];             // GammaCurve[i], and GammaCurve[i] << 16
     int32_t gamma_b1[256];                // GammaCurve[i] + (1 << 16)
     const int16_t* lab_curve;             // LabCurve, at least 4097 entries
+    // Lab, for the vector kernels: which pixels keep their alpha whatever their curve values
+    // are, told from their curve indices, so that a block of them needs no curve reads.  A
+    // pixel keeps it unless its Y index lies in lab_keyable_y, and it keeps it when X's index
+    // minus Y's lies in lab_unkeyed_xy or Y's minus Z's in lab_unkeyed_yz.
+    MatteRange lab_keyable_y;
+    MatteRange lab_unkeyed_xy;
+    MatteRange lab_unkeyed_yz;
+    // Lab, for the AVX-512 kernels: the lightness curve in pieces (set only for them).
+    LabPieces lab_pieces;
     const uint8_t* table1;
     const uint8_t* table2;
     const uint8_t* table3;

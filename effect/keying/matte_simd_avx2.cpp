@@ -37,6 +37,8 @@ struct Avx2 {
     static V set1_8(int8_t x) { return _mm256_set1_epi8(x); }
     static V and_(V a, V b) { return _mm256_and_si256(a, b); }
     static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+    static V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static bool all_zero(V a) { return _mm256_testz_si256(a, a) != 0; }
     static V shuffle8(V table, V index) { return _mm256_shuffle_epi8(table, index); }
     static V blendv8(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
     static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
@@ -52,6 +54,8 @@ struct Avx2 {
     static V add8(V a, V b) { return _mm256_add_epi8(a, b); }
     static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    static V minu16(V a, V b) { return _mm256_min_epu16(a, b); }
     static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V mulhi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static V slli16(V a, int n) { return _mm256_slli_epi16(a, n); }

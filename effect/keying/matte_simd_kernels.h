@@ -216,10 +216,21 @@ struct MatteSimd {
         }
     }
 
-    // `count` curve indices replaced by the curve's values.
+    // `count` curve indices (a multiple of 4) replaced by the curve's values.
     __attribute__((noinline, optimize("no-tree-vectorize"))) static void curve_values(
         const int16_t* lab, uint16_t* curve, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) curve[i] = static_cast<uint16_t>(lab[curve[i]]);
+        for (int32_t i = 0; i < count; i += 4) curve_values4(lab, curve + i);
+    }
+    // Four indices read as one word: reading them one by one costs more than the curve
+    // reads themselves.
+    __attribute__((always_inline)) static inline void curve_values4(const int16_t* lab,
+                                                                    uint16_t* curve) {
+        uint64_t w;
+        __builtin_memcpy(&w, curve, 8);
+        curve[0] = static_cast<uint16_t>(lab[w & 0xFFFF]);
+        curve[1] = static_cast<uint16_t>(lab[(w >> 16) & 0xFFFF]);
+        curve[2] = static_cast<uint16_t>(lab[(w >> 32) & 0xFFFF]);
+        curve[3] = static_cast<uint16_t>(lab[w >> 48]);
     }
 
     // The matrix: curve indices of X, Y and Z into curve[0], [1], [2] (GROUP each).  They
@@ -270,10 +281,34 @@ struct MatteSimd {
         key_group(out, split(in), l8, a8, b8, t);
     }
 
+    // Whether a value of 16-bit lanes lies in a MatteRange (whose bounds fit 16 bits): the
+    // difference taken to 16 bits is at most the span exactly when it is in 32 bits, since
+    // curve indices and their differences lie within -4095..4095.
+    static V in_range(V v, const MatteRange& r) {
+        const V d = I::sub16(v, I::set1_16(static_cast<int16_t>(r.first)));
+        return I::cmpeq16(I::minu16(d, I::set1_16(static_cast<int16_t>(r.span))), d);
+    }
+
+    // Whether any pixel of a group may have its alpha lowered, from its curve indices.
+    static bool keyable(const uint16_t* curve, const MatteLookups& t) {
+        V any = I::zero();
+        for (int h = 0; h < 2; ++h) {
+            const V x = load16(curve + h * GROUP / 2);
+            const V y = load16(curve + GROUP + h * GROUP / 2);
+            const V z = load16(curve + 2 * GROUP + h * GROUP / 2);
+            const V unkeyed = I::or_(in_range(I::sub16(x, y), t.lab_unkeyed_xy),
+                                     in_range(I::sub16(y, z), t.lab_unkeyed_yz));
+            any = I::or_(any, I::andnot(unkeyed, in_range(y, t.lab_keyable_y)));
+        }
+        return !I::all_zero(any);
+    }
+
     // Whole groups in a pipeline: while a group's values go through the vector steps, the
     // next group's plain reads are placed between those steps, so that the processor does
     // both kinds of work side by side.  Groups share nothing but the buffers, which are
-    // written for group k + 1 only once group k has read them.
+    // written for group k + 1 only once group k has read them.  A group whose every pixel
+    // keeps its alpha, as its curve indices tell (MatteLookups), is copied, with no curve
+    // reads.
     static void lab_row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
         const int32_t groups = count / GROUP;
         if (groups > 0) {
@@ -282,22 +317,34 @@ struct MatteSimd {
             alignas(32) uint16_t curve[2][3 * GROUP];
             linear_pairs(in, t, rg, b1);
             matrix(rg, b1, curve[0]);
-            curve_values(t.lab_curve, curve[0], 3 * GROUP);
+            bool keyed = keyable(curve[0], t);
+            if (keyed) curve_values(t.lab_curve, curve[0], 3 * GROUP);
             for (int32_t k = 0; k < groups; ++k) {
                 const uint16_t* now = curve[k & 1];
                 uint16_t* next = curve[(k + 1) & 1];
                 const bool more = k + 1 < groups;
                 const uint8_t* next_in = in + 4 * (k + 1) * GROUP;
+                if (!keyed) {
+                    if (out != in) copy_group(in + 4 * k * GROUP, out + 4 * k * GROUP);
+                    if (more) {
+                        linear_pairs(next_in, t, rg, b1);
+                        matrix(rg, b1, next);
+                        keyed = keyable(next, t);
+                        if (keyed) curve_values(t.lab_curve, next, 3 * GROUP);
+                    }
+                    continue;
+                }
                 V l8, a8, b8;
                 lab_bytes(now, l8, a8, b8);
                 if (more) linear_pairs(next_in, t, rg, b1);
                 const Group g = split(in + 4 * k * GROUP);
                 const V m1 = lookup(l8, t.wide[0]);
                 if (more) matrix(rg, b1, next);
+                keyed = more && keyable(next, t);
                 const V m2 = lookup(a8, t.wide[1]);
-                if (more) curve_values(t.lab_curve, next, 3 * GROUP / 2);
+                if (keyed) curve_values(t.lab_curve, next, 3 * GROUP / 2);
                 const V m3 = lookup(b8, t.wide[2]);
-                if (more) curve_values(t.lab_curve, next + 3 * GROUP / 2, 3 * GROUP / 2);
+                if (keyed) curve_values(t.lab_curve, next + 3 * GROUP / 2, 3 * GROUP / 2);
                 merge(out + 4 * k * GROUP, g, key8(m1, m2, m3, g.alpha));
             }
         }
@@ -305,12 +352,16 @@ struct MatteSimd {
         if (done < count) row<GROUP, lab_group>(in + 4 * done, out + 4 * done, count - done, t);
     }
 
+    static void copy_group(const uint8_t* in, uint8_t* out) {
+        for (int k = 0; k < 4; ++k) I::store(out + k * BYTES, I::load(in + k * BYTES));
+    }
+
     // ---- rows -------------------------------------------------------------------------------
 
     // Whole units in place; the last partial unit through a zeroed buffer, so that nothing
-    // past `count` pixels is read or written.
-    template <int32_t UNIT, void (*Unit)(const uint8_t*, uint8_t*, const MatteLookups&)>
-    static void row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+    // past `count` pixels is read or written.  `t` is what a unit reads besides the pixels.
+    template <int32_t UNIT, typename Tables, void (*Unit)(const uint8_t*, uint8_t*, const Tables&)>
+    static void units(const uint8_t* in, uint8_t* out, int32_t count, const Tables& t) {
         int32_t i = 0;
         for (; i + UNIT <= count; i += UNIT) Unit(in + 4 * i, out + 4 * i, t);
         if (i < count) {
@@ -320,6 +371,11 @@ struct MatteSimd {
             Unit(buffer, buffer, t);
             for (int32_t k = 0; k < 4 * rest; ++k) out[4 * i + k] = buffer[k];
         }
+    }
+
+    template <int32_t UNIT, void (*Unit)(const uint8_t*, uint8_t*, const MatteLookups&)>
+    static void row(const uint8_t* in, uint8_t* out, int32_t count, const MatteLookups& t) {
+        units<UNIT, MatteLookups, Unit>(in, out, count, t);
     }
 
     static constexpr MatteKernels kernels() {

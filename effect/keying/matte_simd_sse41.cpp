@@ -35,6 +35,8 @@ struct Sse41 {
     static V set1_8(int8_t x) { return _mm_set1_epi8(x); }
     static V and_(V a, V b) { return _mm_and_si128(a, b); }
     static V or_(V a, V b) { return _mm_or_si128(a, b); }
+    static V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+    static bool all_zero(V a) { return _mm_testz_si128(a, a) != 0; }
     static V shuffle8(V table, V index) { return _mm_shuffle_epi8(table, index); }
     static V blendv8(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
     static V unpacklo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
@@ -50,6 +52,8 @@ struct Sse41 {
     static V add8(V a, V b) { return _mm_add_epi8(a, b); }
     static V add16(V a, V b) { return _mm_add_epi16(a, b); }
     static V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+    static V minu16(V a, V b) { return _mm_min_epu16(a, b); }
     static V mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
     static V slli16(V a, int n) { return _mm_slli_epi16(a, n); }

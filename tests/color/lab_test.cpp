@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "color/lab_pieces.h"
 #include "keying/render.h"
 #include "support/test_image.h"
 
@@ -170,6 +172,47 @@ TEST(LabCurves, NonsensePowerKeepsConversionsInsideTheTables) {
     utils.power = logging_power;
     build_gamma_curve(&input, ENCODING_GAMMA);
     EXPECT_EQ(GammaCurve[128], 1184);
+}
+
+// What lab_pieces.h says the pieces give for entry i, on 16-bit lanes as there.
+int32_t piece_value(const LabPieces& p, int32_t i) {
+    if (i < LAB_PIECES_DIRECT) return p.direct[i];
+    const int32_t run = i / 64, t = i % 64;
+    const auto low16 = [](int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); };
+    const int32_t product = low16(p.slope[run] * t);
+    const int32_t high = low16((low16((t * t) << 3) * p.bend[run]) >> 16);
+    const int32_t part = low16(product + high) >> 2;
+    const int32_t estimate = static_cast<uint16_t>(p.base[run] + part) >> 4;
+    return estimate + ((p.carry[i / 16] >> (i % 16)) & 1);
+}
+
+// The vector kernels compute the lightness curve from pieces fitted to it every pass.  The
+// module's own curve must be one they follow, other contents are fitted afresh, and whenever
+// the fit answers yes the pieces give every entry.
+TEST_F(LabTest, PiecesGiveEveryEntryOfTheCurvesTheyFollow) {
+    const struct {
+        const char* name;
+        int32_t first, last, shift;  // entries first..last moved by shift
+        bool follows;
+    } cases[] = {
+        {"the module's curve", 0, -1, 0, true},
+        {"lowered from entry 128 on", 128, 4095, -5, true},
+        {"one entry past 12 bits", 4000, 4000, 100, false},
+        {"a stretch lowered", 1400, 1599, -300, false},
+    };
+    for (const auto& c : cases) {
+        std::array<int16_t, LAB_CURVE_SIZE> curve;
+        for (int32_t i = 0; i < LAB_CURVE_SIZE; ++i) {
+            curve[i] =
+                static_cast<int16_t>(LabCurve[i] + (i >= c.first && i <= c.last ? c.shift : 0));
+        }
+        LabPieces pieces;
+        ASSERT_EQ(fit_lab_pieces(curve.data(), &pieces), c.follows) << c.name;
+        if (!c.follows) continue;
+        for (int32_t i = 0; i < LAB_PIECES * LAB_PIECE_LENGTH; ++i) {
+            ASSERT_EQ(piece_value(pieces, i), curve[i]) << c.name << ", entry " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -91,6 +91,26 @@ std::vector<Tables> table_sets() {
     return sets;
 }
 
+// And for Lab, whose vector kernels copy blocks by the shape of the tables (MatteLookups):
+// besides the sets above, table 1 keying one lightness only, tables 2 and 3 keying values
+// above 128 only or below it only (soft ramps: table 2 below), and keying values up to 128 or
+// from 128 on, where a and b of 128 must still be keyed.
+std::vector<Tables> lab_table_sets() {
+    std::vector<Tables> sets = table_sets();
+    sets.push_back(from_ranges("black only, a above and b below 128", 0, 0, 0, 150, 200, 40, 100));
+    sets.push_back(from_ranges("b above 128", 30, 200, 255, 100, 160, 170, 230));
+    sets.push_back(from_ranges("a up to 128, b from 128", 0, 100, 255, 20, 128, 128, 200));
+    return sets;
+}
+
+Tables table_set(const std::string& name) {
+    for (const Tables& t : lab_table_sets()) {
+        if (t.name == name) return t;
+    }
+    ADD_FAILURE() << "no table set " << name;
+    return {};
+}
+
 int32_t run(const Pass pass, FakeHost& host, const Tables& t) {
     return pass(host.params, &host.input, t.t1.data(), t.t2.data(), t.t3.data(), &host.frame.world);
 }
@@ -119,7 +139,9 @@ void fill_random(TestImage& image, uint32_t seed) {
 
 // Pixels the pass has not written keep this, so a skipped pixel shows.
 void fill_unwritten(TestImage& image) {
-    image.fill([](int32_t, int32_t, uint8_t* p) { std::memset(p, 0xEE, 4); });
+    for (int32_t y = 0; y < image.world.height; ++y) {
+        std::memset(image.pixel(0, y), 0xEE, 4 * static_cast<size_t>(image.world.width));
+    }
 }
 
 // ---- the oracle: the keying rule for one pixel, written plainly on the test's side ----------
@@ -159,6 +181,11 @@ std::array<int, 3> plain_channels(int32_t space, const YuvHolder& yuv, const uin
     return {r, g, b};
 }
 
+int plain_alpha(const Tables& t, const std::array<int, 3>& c, int alpha) {
+    const int keyed = t.t1[c[0]] * t.t2[c[1]] * t.t3[c[2]] / 65025;
+    return (255 - keyed) * alpha / 255;
+}
+
 // The first pixel of the keyed area whose output is not the input with the oracle's alpha.
 std::string oracle_difference(int32_t space, const YuvHolder& yuv, const Tables& t,
                               const TestImage& layer, const TestImage& frame) {
@@ -166,9 +193,7 @@ std::string oracle_difference(int32_t space, const YuvHolder& yuv, const Tables&
         for (int32_t x = 0; x < layer.world.width; ++x) {
             const uint8_t* in = layer.pixel(x, y);
             const uint8_t* out = frame.pixel(x, y);
-            const std::array<int, 3> c = plain_channels(space, yuv, in);
-            const int keyed = t.t1[c[0]] * t.t2[c[1]] * t.t3[c[2]] / 65025;
-            const int alpha = (255 - keyed) * in[0] / 255;
+            const int alpha = plain_alpha(t, plain_channels(space, yuv, in), in[0]);
             if (out[0] != alpha || out[1] != in[1] || out[2] != in[2] || out[3] != in[3]) {
                 return "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                        "): expected alpha " + std::to_string(alpha) + ", got " +
@@ -177,6 +202,39 @@ std::string oracle_difference(int32_t space, const YuvHolder& yuv, const Tables&
         }
     }
     return "";
+}
+
+// The oracle's channels of every pixel of a layer, row by row, worked out once for all the
+// tables a test keys them with.
+std::vector<std::array<uint8_t, 3>> plain_channels_of(int32_t space, const YuvHolder& yuv,
+                                                      const TestImage& layer) {
+    std::vector<std::array<uint8_t, 3>> channels;
+    channels.reserve(static_cast<size_t>(layer.world.width) * layer.world.height);
+    for (int32_t y = 0; y < layer.world.height; ++y) {
+        for (int32_t x = 0; x < layer.world.width; ++x) {
+            const std::array<int, 3> c = plain_channels(space, yuv, layer.pixel(x, y));
+            channels.push_back({static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
+                                static_cast<uint8_t>(c[2])});
+        }
+    }
+    return channels;
+}
+
+// What a pass must leave in `frame`: the layer's pixels with the oracle's alphas.
+void write_oracle_frame(const Tables& t, const TestImage& layer,
+                        const std::vector<std::array<uint8_t, 3>>& channels, TestImage& frame) {
+    size_t n = 0;
+    for (int32_t y = 0; y < layer.world.height; ++y) {
+        for (int32_t x = 0; x < layer.world.width; ++x, ++n) {
+            const uint8_t* in = layer.pixel(x, y);
+            uint8_t* out = frame.pixel(x, y);
+            const std::array<int, 3> c = {channels[n][0], channels[n][1], channels[n][2]};
+            out[0] = static_cast<uint8_t>(plain_alpha(t, c, in[0]));
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = in[3];
+        }
+    }
 }
 
 class FastPass : public ::testing::Test {
@@ -221,15 +279,16 @@ TEST_F(FastPass, EveryColourMatchesTheReference) {
         p[2] = static_cast<uint8_t>(colour >> 8);
         p[3] = static_cast<uint8_t>(colour);
     });
-    const std::vector<Tables> sets = table_sets();
+    TestImage expected = host.frame;
     for (const SpaceCase& space : SPACES) {
-        for (const Tables& t : sets) {
+        const auto channels = plain_channels_of(space.space, host.state.yuv_tables, host.layer);
+        for (const Tables& t : space.space == SPACE_LAB ? lab_table_sets() : table_sets()) {
+            write_oracle_frame(t, host.layer, channels, expected);
             fill_unwritten(host.frame);
             ASSERT_EQ(run(space.reference, host, t), 0);
-            const TestImage expected = host.frame;
-            ASSERT_EQ(
-                oracle_difference(space.space, host.state.yuv_tables, t, host.layer, expected), "")
-                << t.name;
+            ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                << space.name << ", " << t.name
+                << ", the reference against the oracle: " << first_difference(expected, host.frame);
             for (const MatteIsa isa : available_isas()) {
                 SCOPED_TRACE(std::string(space.name) + ", " + t.name + ", " + matte_isa_name(isa));
                 ForcedIsa forced(isa);
@@ -272,17 +331,17 @@ TEST_F(FastPass, EveryKeyedAmountWithEveryAlphaMatchesTheReference) {
     }
 }
 
-// Every width from 1 to 40 and some long rows, so that each kernel's whole blocks and every
-// length of its last partial block occur; rows padded differently in the two images, with
-// row bytes that are not all multiples of four.  The guard bytes past each row must survive.
+// Every width from 1 to 72 and some long rows, so that each kernel's whole blocks (up to 64
+// pixels) and every length of its last partial block occur; rows padded differently in the
+// two images, with row bytes that are not all multiples of four.  The guard bytes past each
+// row must survive.
 TEST_F(FastPass, OddWidthsAndPaddedRowsMatchTheReferenceAndKeepTheGuards) {
     std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
-    for (int32_t w : {63, 64, 65, 255, 1000, 4099}) widths.push_back(w);
+    for (int32_t w = 1; w <= 72; ++w) widths.push_back(w);
+    for (int32_t w : {255, 1000, 4099}) widths.push_back(w);
     const struct { int32_t layer_pad, frame_pad; } pads[] = {{0, 0}, {4, 12}, {13, 6}, {2, 0}};
-    const std::vector<Tables> sets = table_sets();
-    const Tables& t = sets[1];  // soft ramps
-    const Tables& random = sets[5];
+    const Tables t = table_set("soft ramps");
+    const Tables random = table_set("random");
     for (const SpaceCase& space : SPACES) {
         for (const int32_t width : widths) {
             for (const auto& pad : pads) {
@@ -316,7 +375,7 @@ TEST_F(FastPass, OddWidthsAndPaddedRowsMatchTheReferenceAndKeepTheGuards) {
 // A host may hand the input's own image as the output: every pixel is read before it is
 // written, as in the reference.
 TEST_F(FastPass, KeyingInPlaceMatchesTheReference) {
-    const Tables t = table_sets()[5];
+    const Tables t = table_set("random");
     for (const SpaceCase& space : SPACES) {
         FakeHost host;
         host.make_layer(101, 5, 101 * 4 + 8, 101 * 4 + 8);  // several whole groups and a rest
@@ -340,7 +399,7 @@ TEST_F(FastPass, KeyingInPlaceMatchesTheReference) {
 // A nonzero answer from report_progress after any row stops the pass at once with that
 // value: the same calls as the reference made, and the rows below left as they were.
 TEST_F(FastPass, StopAfterAnyRowMatchesTheReference) {
-    const Tables t = table_sets()[1];
+    const Tables t = table_set("soft ramps");
     constexpr int32_t ROWS = 9;
     for (const SpaceCase& space : SPACES) {
         for (int32_t stop = 0; stop < ROWS; ++stop) {
@@ -387,7 +446,8 @@ TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
         p[2] = static_cast<uint8_t>(colour >> 8);
         p[3] = static_cast<uint8_t>(colour);
     });
-    const Tables t = table_sets()[6];  // one to one: every Y, U, V value shows in the alpha
+    // Every Y, U, V value shows in the alpha.
+    const Tables t = table_set("one to one");
     const struct {
         int table, entry, delta;
     } changes[] = {{YUV_Y_FROM_R, 200, 1}, {YUV_U_FROM_G, 0, 3}, {YUV_V_FROM_B, 255, -1}};
@@ -411,6 +471,58 @@ TEST_F(FastPass, YuvTablesOtherThanTheStandardOnesAreLookedUp) {
             ASSERT_EQ(run(apply_matte_yuv, changed, t), 0);
             ASSERT_TRUE(expected.bytes == changed.frame.bytes)
                 << first_difference(expected, changed.frame);
+        }
+    }
+}
+
+// The vector kernels in Lab take the lightness curve in pieces fitted to it, and copy blocks by
+// its indices on the premise that it never decreases; a curve of other contents is keyed as
+// the reference keys it all the same.  The curve with a stretch lowered (decreasing at both
+// ends, and off its pieces), lowered from entry 128 on (decreasing there, and still in
+// pieces, fitted afresh), and doubled (past 12 bits).
+TEST_F(FastPass, LabCurvesOtherThanTheModulesOwnMatchTheReference) {
+    struct Rebuilt {
+        ~Rebuilt() { build_lab_curve(); }
+    } rebuilt;
+    struct CurveCase {
+        const char* name;
+        int32_t first, last, scale, shift;  // entries first..last become scale * entry + shift
+    };
+    const CurveCase curves[] = {
+        {"a stretch lowered", 1400, 1599, 1, -300},
+        {"lowered from entry 128 on", 128, LAB_CURVE_SIZE - 1, 1, -5},
+        {"doubled", 0, LAB_CURVE_SIZE - 1, 2, 0},
+    };
+    FakeHost host;
+    host.make_layer(512, 512);  // 64 reds, 64 greens, 64 blues
+    host.layer.fill([](int32_t x, int32_t y, uint8_t* p) {
+        const uint32_t n = static_cast<uint32_t>(y) * 512u + static_cast<uint32_t>(x);
+        p[0] = static_cast<uint8_t>(n * 2654435761u >> 24);
+        p[1] = static_cast<uint8_t>((n >> 12) * 4 + 1);
+        p[2] = static_cast<uint8_t>(((n >> 6) & 63) * 4 + 2);
+        p[3] = static_cast<uint8_t>((n & 63) * 4 + 3);
+    });
+    for (const CurveCase& curve : curves) {
+        build_lab_curve();
+        for (int32_t i = curve.first; i <= curve.last; ++i) {
+            LabCurve[i] = static_cast<int16_t>(curve.scale * LabCurve[i] + curve.shift);
+        }
+        for (const char* set :
+             {"soft ramps", "black only, a above and b below 128", "one to one"}) {
+            const Tables t = table_set(set);
+            fill_unwritten(host.frame);
+            ASSERT_EQ(run(apply_matte_lab_reference, host, t), 0);
+            const TestImage expected = host.frame;
+            ASSERT_EQ(oracle_difference(SPACE_LAB, host.state.yuv_tables, t, host.layer, expected),
+                      "");
+            for (const MatteIsa isa : available_isas()) {
+                SCOPED_TRACE(std::string(curve.name) + ", " + set + ", " + matte_isa_name(isa));
+                ForcedIsa forced(isa);
+                fill_unwritten(host.frame);
+                ASSERT_EQ(run(apply_matte_lab, host, t), 0);
+                ASSERT_TRUE(expected.bytes == host.frame.bytes)
+                    << first_difference(expected, host.frame);
+            }
         }
     }
 }
