@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "finish/finish.h"
@@ -195,6 +196,18 @@ void weighted_differences(const std::vector<float>& w, const float* c, Side side
     }
 }
 
+// A copy of the matte, made by the threads that use it.
+std::vector<float> copied(std::span<const float> alpha, int32_t width, int32_t height,
+                          int threads) {
+    std::vector<float> copy(alpha.size());
+    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
+        const size_t from = size_t(first) * size_t(width), to = size_t(end) * size_t(width);
+        std::copy(alpha.begin() + ptrdiff_t(from), alpha.begin() + ptrdiff_t(to),
+                  copy.begin() + ptrdiff_t(from));
+    });
+    return copy;
+}
+
 }  // namespace
 
 void apply_levels(const LevelsSettings& levels, std::span<float> alpha, int threads) {
@@ -231,7 +244,7 @@ void apply_choke(const ChokeSettings& choke, int32_t width, int32_t height, std:
     const int32_t whole = int32_t(std::floor(amount));
     const float fraction = float(amount - whole);
     auto extreme_pass = choke.amount < 0 ? square_extreme<true> : square_extreme<false>;
-    std::vector<float> near(alpha.begin(), alpha.end());
+    std::vector<float> near = copied(alpha, width, height, threads);
     if (whole > 0) {
         extreme_pass(alpha.data(), nullptr, 0, near.data(), width, height, whole, threads);
     }
@@ -249,7 +262,7 @@ void apply_soften(const SoftenSettings& soften, int32_t width, int32_t height,
     const std::vector<float> w = soften_weights(soften.radius);
     const int32_t m = int32_t(w.size()) - 1;
     if (m == 0) return;  // no weight beside the centre: the matte as it is
-    const std::vector<float> in(alpha.begin(), alpha.end());
+    const std::vector<float> in = copied(alpha, width, height, threads);
     // Beyond the frame its edge pixels repeat: rows by their index clamped, and along a row
     // from a copy with its ends repeated, for the m pixels at each end.
     for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
