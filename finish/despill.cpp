@@ -21,29 +21,35 @@ enum class Keep { value, bits, branch };
 // excess kept as it was. The channels are constants of each form, and integers and floats are
 // stored without a branch, so that the loop runs on whole vectors.
 template <int Dominant, bool Average, Keep K, typename Stored, typename Load, typename Store>
-void despill_samples(float amount, Stored* samples, size_t pixels, int threads, Load load,
-                     Store store) {
+HUESIFT_FINISH_VECTOR_LOOP void despill_run(float amount, Stored* samples, size_t first, size_t end,
+                                            Load load, Store store) {
     constexpr int other1 = (Dominant + 1) % 3, other2 = (Dominant + 2) % 3;
-    for_index_bands(pixels, threads, [&](size_t first, size_t end) {
-        for (size_t i = first; i < end; ++i) {
-            Stored* p = samples + 4 * i;
-            const float c = load(p[Dominant]), a = load(p[other1]), b = load(p[other2]);
-            const float limit = Average ? 0.5f * (a + b) : (a > b ? a : b);
-            const float excess = c - limit;
-            if constexpr (K == Keep::branch) {
-                if (excess > 0) p[Dominant] = store(c - amount * excess);
+    for (size_t i = first; i < end; ++i) {
+        Stored* p = samples + 4 * i;
+        const float c = load(p[Dominant]), a = load(p[other1]), b = load(p[other2]);
+        const float limit = Average ? 0.5f * (a + b) : (a > b ? a : b);
+        const float excess = c - limit;
+        if constexpr (K == Keep::branch) {
+            if (excess > 0) p[Dominant] = store(c - amount * excess);
+        } else {
+            const Stored lowered = store(c - amount * (excess > 0 ? excess : 0.0f));
+            if constexpr (K == Keep::value) {
+                p[Dominant] = lowered;
             } else {
-                const Stored lowered = store(c - amount * (excess > 0 ? excess : 0.0f));
-                if constexpr (K == Keep::value) {
-                    p[Dominant] = lowered;
-                } else {
-                    const uint32_t keep = excess > 0 ? 0u : ~0u;
-                    const uint32_t bits = (std::bit_cast<uint32_t>(lowered) & ~keep) |
-                                          (std::bit_cast<uint32_t>(p[Dominant]) & keep);
-                    p[Dominant] = std::bit_cast<float>(bits);
-                }
+                const uint32_t keep = excess > 0 ? 0u : ~0u;
+                const uint32_t bits = (std::bit_cast<uint32_t>(lowered) & ~keep) |
+                                      (std::bit_cast<uint32_t>(p[Dominant]) & keep);
+                p[Dominant] = std::bit_cast<float>(bits);
             }
         }
+    }
+}
+
+template <int Dominant, bool Average, Keep K, typename Stored, typename Load, typename Store>
+void despill_samples(float amount, Stored* samples, size_t pixels, int threads, Load load,
+                     Store store) {
+    for_index_bands(pixels, threads, [&](size_t first, size_t end) {
+        despill_run<Dominant, Average, K>(amount, samples, first, end, load, store);
     });
 }
 

@@ -8,7 +8,9 @@
 // of the window), and the Gaussian as a row and a column pass. The tests hold the erosion and
 // dilation to ImageBufAlgo's own, exactly.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -30,6 +32,16 @@ struct Levels {
         return float(exponent == 1 ? t : std::pow(t, exponent));
     }
 };
+
+// Values a block of the levels looks at to see whether it is all one value.
+constexpr size_t LEVELS_BLOCK = 256;
+
+// Whether any of the n values has other bits than `bits`.
+HUESIFT_FINISH_VECTOR_LOOP bool differs_from(const float* values, size_t n, uint32_t bits) {
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= std::bit_cast<uint32_t>(values[i]) ^ bits;
+    return any != 0;
+}
 
 // --- Window minimum and maximum -------------------------------------------------------------
 
@@ -61,7 +73,8 @@ constexpr float outside_value() {
 // bands of a frame give the frame's result. `a` is overwritten; lines 0..lines - window of
 // `out` are written.
 template <bool Max>
-void window_extreme(float* a, int32_t lines, size_t lanes, int32_t window, float* out) {
+HUESIFT_FINISH_VECTOR_LOOP void window_extreme(float* a, int32_t lines, size_t lanes,
+                                               int32_t window, float* out) {
     const size_t count = size_t(lines) * lanes;
     size_t run = 1;
     for (; 2 * run <= size_t(window); run *= 2) {
@@ -80,7 +93,8 @@ void window_extreme(float* a, int32_t lines, size_t lanes, int32_t window, float
 // out[i] = extreme of a[i], b[i], c[i]: the window of three in one pass, which the one-pixel
 // step (every fractional amount takes one) would otherwise spend two on.
 template <bool Max>
-void extreme_of_three(const float* a, const float* b, const float* c, float* out, size_t n) {
+HUESIFT_FINISH_VECTOR_LOOP void extreme_of_three(const float* a, const float* b, const float* c,
+                                                 float* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = extreme<Max>(extreme<Max>(a[i], b[i]), c[i]);
 }
 
@@ -135,6 +149,12 @@ void square_extreme_rows(const float* in, int32_t width, int32_t height, int32_t
     }
 }
 
+// out = base + fraction * (e - base).
+HUESIFT_FINISH_VECTOR_LOOP void blend(const float* base, const float* e, float fraction, float* out,
+                                      int32_t width) {
+    for (int32_t x = 0; x < width; ++x) out[x] = base[x] + fraction * (e[x] - base[x]);
+}
+
 // `in` eroded (dilated) over the square of side 2r + 1 into `out`, another buffer; with a
 // `base`, the blend base + fraction * (erosion - base) instead.
 template <bool Max>
@@ -147,8 +167,7 @@ void square_extreme(const float* in, const float* base, float fraction, float* o
                 std::copy(e, e + width, o);
                 return;
             }
-            const float* b = base + size_t(y) * width;
-            for (int32_t x = 0; x < width; ++x) o[x] = b[x] + fraction * (e[x] - b[x]);
+            blend(base + size_t(y) * width, e, fraction, o, width);
         });
     });
 }
@@ -175,8 +194,9 @@ std::vector<float> soften_weights(double radius) {
 // exact value. `sum` holds the partial sums; the last weight is added as each value is
 // finished.
 template <typename Side, typename Finish>
-void weighted_differences(const std::vector<float>& w, const float* c, Side side, float* sum,
-                          int32_t width, Finish finish) {
+HUESIFT_FINISH_VECTOR_LOOP void weighted_differences(const std::vector<float>& w, const float* c,
+                                                     Side side, float* sum, int32_t width,
+                                                     Finish finish) {
     const size_t last = w.size() - 1;
     for (size_t k = 1; k < last; ++k) {
         const float wk = w[k];
@@ -220,18 +240,27 @@ void apply_levels(const LevelsSettings& levels, std::span<float> alpha, int thre
         grid[k] = float(k) / 255.0f;
         table[k] = curve(grid[k]);
     }
-    // Most of a matte is exactly 0 or 1 in long runs (screen and subject): those first.
+    // Most of a matte is exactly 0 or 1 in long runs (screen and subject): a block of one
+    // value that the curve keeps is passed over whole, and within others those come first.
     const float zero = table[0], one = table[255];
+    const bool keeps_zero = zero == 0, keeps_one = one == 1;
     for_index_bands(alpha.size(), threads, [&](size_t first, size_t end) {
-        for (size_t i = first; i < end; ++i) {
-            const float a = alpha[i];
-            if (a == 0) {
-                alpha[i] = zero;
-            } else if (a == 1) {
-                alpha[i] = one;
-            } else {
-                const int k = a >= 0 && a <= 1 ? int(a * 255.0f + 0.5f) : 0;
-                alpha[i] = grid[k] == a ? table[k] : curve(a);
+        for (size_t block = first; block < end; block += LEVELS_BLOCK) {
+            const size_t block_end = std::min(end, block + LEVELS_BLOCK);
+            const uint32_t value = std::bit_cast<uint32_t>(alpha[block]);
+            if ((value == 0 && keeps_zero) || (value == 0x3f800000u && keeps_one)) {
+                if (!differs_from(alpha.data() + block, block_end - block, value)) continue;
+            }
+            for (size_t i = block; i < block_end; ++i) {
+                const float a = alpha[i];
+                if (a == 0) {
+                    alpha[i] = zero;
+                } else if (a == 1) {
+                    alpha[i] = one;
+                } else {
+                    const int k = a >= 0 && a <= 1 ? int(a * 255.0f + 0.5f) : 0;
+                    alpha[i] = grid[k] == a ? table[k] : curve(a);
+                }
             }
         }
     });

@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <functional>
 
+// The stages' inner loops are compiled for the widest vectors of x86-64 processors as well
+// as for every one of them, and the system picks the form that this processor runs as the
+// program loads. The library is compiled without contracting a * b + c into one rounding, so
+// every form computes the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HUESIFT_FINISH_VECTOR_LOOP \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define HUESIFT_FINISH_VECTOR_LOOP
+#endif
+
 namespace huesift_finish {
 
 // f(first, end) over bands of rows [first, end) covering 0..height, at most `threads` at once

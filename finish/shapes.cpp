@@ -83,16 +83,39 @@ double segment_distance2(double px, double py, const Edge& e) {
     return dx * dx + dy * dy;
 }
 
+// Pixels [from, to) of a row.
+struct Span {
+    int32_t from = 0, to = 0;
+};
+
+// d2[x] lowered to the squared distance of pixel centre (x + 0.5, yc) to the edge.
+HUESIFT_FINISH_VECTOR_LOOP void nearest_distances(double* d2, Span span, double yc, const Edge& e) {
+    for (int32_t x = span.from; x < span.to; ++x) {
+        d2[x] = std::min(d2[x], segment_distance2(x + 0.5, yc, e));
+    }
+}
+
+// The coverage of the pixels whose distance to the outline is below half the edge's width
+// (squared: half2): linear across the edge, inside as `coverage` had it (1) or outside (0).
+// Their distances go back to half2 for the next row.
+HUESIFT_FINISH_VECTOR_LOOP void band_coverage(float* coverage, double* d2, Span span, double half2,
+                                              double edge_width) {
+    for (int32_t x = span.from; x < span.to; ++x) {
+        const bool near = d2[x] < half2;
+        const double d = std::sqrt(d2[x]);
+        const double signed_d = coverage[x] > 0 ? -d : d;
+        const double c = 0.5 - signed_d / edge_width;
+        const float edge = float(c < 0 ? 0 : (c > 1 ? 1 : c));
+        coverage[x] = near ? edge : coverage[x];
+        d2[x] = half2;
+    }
+}
+
 // The first pixel whose centre lies at or right of x, clamped to 0..width.
 int32_t first_centre_at(double x, int32_t width) {
     const double i = std::ceil(x - 0.5);
     return int32_t(std::clamp(i, 0.0, double(width)));
 }
-
-// Pixels [from, to) of a row.
-struct Span {
-    int32_t from = 0, to = 0;
-};
 
 // Scratch of one thread: crossings and distances of one row.
 struct RowScratch {
@@ -147,23 +170,31 @@ Span cover_row(const Outline& o, int32_t y, int32_t width, float* coverage, RowS
         }
         const int32_t from = first_centre_at(xa - half, width);
         const int32_t to = first_centre_at(xb + half, width);
-        double* d2 = s.distance2.data();
-        for (int32_t x = from; x < to; ++x)
-            d2[x] = std::min(d2[x], segment_distance2(x + 0.5, yc, e));
-        if (from < to) s.touched.push_back({from, to});
+        if (from >= to) continue;
+        nearest_distances(s.distance2.data(), {from, to}, yc, e);
+        s.touched.push_back({from, to});
     }
     // Each pixel once: the first visit sets its distance back, which a later one passes over.
-    for (const Span& t : s.touched) {
-        for (int32_t x = t.from; x < t.to; ++x) {
-            const double d2 = s.distance2[size_t(x)];
-            if (d2 >= half2) continue;
-            s.distance2[size_t(x)] = half2;  // ready for the next row
-            const double d = std::sqrt(d2);
-            const double signed_d = coverage[x] > 0 ? -d : d;
-            coverage[x] = float(std::clamp(0.5 - signed_d / o.width, 0.0, 1.0));
-        }
-    }
+    for (const Span& t : s.touched) band_coverage(coverage, s.distance2.data(), t, half2, o.width);
     return span;
+}
+
+// The union of shapes of one role: the largest coverage.
+HUESIFT_FINISH_VECTOR_LOOP void unite(float* union_of, const float* coverage, Span span) {
+    for (int32_t x = span.from; x < span.to; ++x) union_of[x] = std::max(union_of[x], coverage[x]);
+}
+
+// Alpha outside the garbage shapes' union cut away by its coverage.
+HUESIFT_FINISH_VECTOR_LOOP void cut(float* alpha, const float* garbage, Span span) {
+    for (int32_t x = span.from; x < span.to; ++x) alpha[x] *= garbage[x];
+}
+
+// Alpha raised to 1 by the holdouts' union; untouched where none covers.
+HUESIFT_FINISH_VECTOR_LOOP void hold(float* alpha, const float* holdout, Span span) {
+    for (int32_t x = span.from; x < span.to; ++x) {
+        const float h = holdout[x];
+        alpha[x] = h > 0 ? 1.0f - (1.0f - h) * (1.0f - alpha[x]) : alpha[x];
+    }
 }
 
 }  // namespace
@@ -180,21 +211,18 @@ void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, 
     for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
         std::vector<RowScratch> scratch(outlines.size());  // one an outline: its own band width
         const size_t n = static_cast<size_t>(width);
+        // The union of each role's shapes (the largest coverage), over the span they reach;
+        // 0 everywhere between rows, so that each row clears only what it reached.
         std::vector<float> one(n), garbage(n), holdout(n);
         for (int32_t y = first; y < end; ++y) {
-            // The union of each role's shapes (the largest coverage), over the span they reach.
             Span garbage_span{width, 0}, holdout_span{width, 0};
-            std::fill(garbage.begin(), garbage.end(), 0.0f);
-            std::fill(holdout.begin(), holdout.end(), 0.0f);
             for (size_t k = 0; k < outlines.size(); ++k) {
                 const Outline& o = outlines[k];
                 const Span span = cover_row(o, y, width, one.data(), scratch[k]);
                 if (span.from >= span.to) continue;
                 const bool is_garbage = o.role == ShapeRole::garbage;
                 float* union_of = is_garbage ? garbage.data() : holdout.data();
-                for (int32_t x = span.from; x < span.to; ++x) {
-                    union_of[x] = std::max(union_of[x], one[x]);
-                }
+                unite(union_of, one.data(), span);
                 Span& reach = is_garbage ? garbage_span : holdout_span;
                 reach = {std::min(reach.from, span.from), std::max(reach.to, span.to)};
             }
@@ -205,12 +233,13 @@ void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, 
             if (any_garbage) {
                 garbage_span.to = std::max(garbage_span.to, garbage_span.from);
                 std::fill(row, row + garbage_span.from, 0.0f);
-                for (int32_t x = garbage_span.from; x < garbage_span.to; ++x) row[x] *= garbage[x];
+                cut(row, garbage.data(), garbage_span);
                 std::fill(row + garbage_span.to, row + n, 0.0f);
             }
-            for (int32_t x = holdout_span.from; x < holdout_span.to; ++x) {
-                const float h = holdout[x];
-                row[x] = h > 0 ? 1.0f - (1.0f - h) * (1.0f - row[x]) : row[x];
+            hold(row, holdout.data(), holdout_span);
+            for (const auto& [buffer, reach] : {std::pair{garbage.data(), garbage_span},
+                                                std::pair{holdout.data(), holdout_span}}) {
+                if (reach.from < reach.to) std::fill(buffer + reach.from, buffer + reach.to, 0.0f);
             }
         }
     });

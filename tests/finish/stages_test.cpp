@@ -76,6 +76,17 @@ double sample(const Picture& p, size_t pixel, int channel) {
 
 // --- Each stage's effect --------------------------------------------------------------------
 
+// Every 8-bit alpha, then long runs of 0 and of 1 as a matte has them, with a value off the
+// 8-bit steps and a lone grey among them.
+std::vector<float> levels_matte() {
+    std::vector<float> a = flat(0);
+    for (size_t i = 0; i < 256; ++i) a[i] = float(i) / 255.0f;
+    a[300] = 0.3f;
+    std::fill(a.begin() + 1024, a.begin() + 2048, 1.0f);
+    a[1500] = 0.5f;
+    return a;
+}
+
 struct Outcome {
     std::vector<float> alpha;
     Picture colour;
@@ -126,21 +137,17 @@ const StageCase STAGE_CASES[] = {
              EXPECT_NEAR(at(o.alpha, x, 24), expected, 1e-6) << "x " << x;
          }
      }},
-    {"levels_clip_and_gamma",
-     [] {
-         std::vector<float> a = flat(0);
-         for (size_t i = 0; i < a.size(); ++i) a[i] = float(i % 256) / 255.0f;
-         return a;
-     },
+    {"levels_clip_and_gamma", levels_matte,
      [] {
          hf::FinishSettings s;
          s.levels = {0.2, 0.6, 2};
          return s;
      },
      [](const Outcome& o) {
-         for (size_t i = 0; i < 256; ++i) {
-             const double t = std::clamp((double(float(i) / 255.0f) - 0.2) / 0.4, 0.0, 1.0);
-             EXPECT_NEAR(o.alpha[i], std::sqrt(t), 1e-6) << "alpha " << i << "/255";
+         const std::vector<float> in = levels_matte();
+         for (size_t i = 0; i < in.size(); ++i) {
+             const double t = std::clamp((double(in[i]) - 0.2) / 0.4, 0.0, 1.0);
+             ASSERT_NEAR(o.alpha[i], std::sqrt(t), 1e-6) << "at " << i << ", alpha " << in[i];
          }
      }},
     {"choke_by_a_pixel_shrinks_a_square", [] { return square(20); },
