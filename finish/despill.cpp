@@ -8,6 +8,7 @@
 
 #include "finish/finish.h"
 #include "finish/rows.h"
+#include "finish/stages.h"
 
 namespace huesift_finish {
 namespace {
@@ -45,68 +46,66 @@ HUESIFT_FINISH_VECTOR_LOOP void despill_run(float amount, Stored* samples, size_
     }
 }
 
-template <int Dominant, bool Average, Keep K, typename Stored, typename Load, typename Store>
-void despill_samples(float amount, Stored* samples, size_t pixels, int threads, Load load,
-                     Store store) {
-    for_index_bands(pixels, threads, [&](size_t first, size_t end) {
-        despill_run<Dominant, Average, K>(amount, samples, first, end, load, store);
-    });
-}
-
 template <int Dominant, Keep K, typename Stored, typename Load, typename Store>
-void despill_limit(const DespillSettings& d, Stored* samples, size_t pixels, int threads, Load load,
+void despill_limit(const DespillSettings& d, Stored* samples, size_t first, size_t end, Load load,
                    Store store) {
     const float amount = float(d.amount);
     if (d.limit == DespillLimit::average) {
-        despill_samples<Dominant, true, K>(amount, samples, pixels, threads, load, store);
+        despill_run<Dominant, true, K>(amount, samples, first, end, load, store);
     } else {
-        despill_samples<Dominant, false, K>(amount, samples, pixels, threads, load, store);
+        despill_run<Dominant, false, K>(amount, samples, first, end, load, store);
     }
 }
 
 template <Keep K, typename Stored, typename Load, typename Store>
-void despill_type(const DespillSettings& d, Stored* samples, size_t pixels, int threads, Load load,
+void despill_type(const DespillSettings& d, Stored* samples, size_t first, size_t end, Load load,
                   Store store) {
     const std::array<double, 3>& s = d.screen;
     switch (std::max_element(s.begin(), s.end()) - s.begin()) {
         case 0:
-            despill_limit<0, K>(d, samples, pixels, threads, load, store);
+            despill_limit<0, K>(d, samples, first, end, load, store);
             break;
         case 1:
-            despill_limit<1, K>(d, samples, pixels, threads, load, store);
+            despill_limit<1, K>(d, samples, first, end, load, store);
             break;
         default:
-            despill_limit<2, K>(d, samples, pixels, threads, load, store);
+            despill_limit<2, K>(d, samples, first, end, load, store);
             break;
     }
 }
 
 }  // namespace
 
-void apply_despill(const DespillSettings& despill, media::Picture& colour, int threads) {
+void despill_pixels(const DespillSettings& despill, media::Picture& colour, size_t first,
+                    size_t end) {
     if (despill.amount == 0) return;
-    const size_t pixels = size_t(colour.pixel_count());
     switch (colour.type) {
         case media::SampleType::UINT8:
             despill_type<Keep::value>(
-                despill, colour.samples8.data(), pixels, threads,
-                [](uint8_t v) { return float(v); }, [](float v) { return uint8_t(v + 0.5f); });
+                despill, colour.samples8.data(), first, end, [](uint8_t v) { return float(v); },
+                [](float v) { return uint8_t(v + 0.5f); });
             break;
         case media::SampleType::UINT16:
             despill_type<Keep::value>(
-                despill, colour.samples16.data(), pixels, threads,
-                [](uint16_t v) { return float(v); }, [](float v) { return uint16_t(v + 0.5f); });
+                despill, colour.samples16.data(), first, end, [](uint16_t v) { return float(v); },
+                [](float v) { return uint16_t(v + 0.5f); });
             break;
         case media::SampleType::HALF:
-            despill_type<Keep::branch>(despill, colour.samples16.data(), pixels, threads,
+            despill_type<Keep::branch>(despill, colour.samples16.data(), first, end,
                                        media::half_to_float, media::float_to_half);
             break;
         case media::SampleType::FLOAT:
             despill_type<Keep::bits>(
-                despill, colour.samples32.data(), pixels, threads, [](float v) { return v; },
+                despill, colour.samples32.data(), first, end, [](float v) { return v; },
                 [](float v) { return v; });
             break;
     }
+}
+
+void apply_despill(const DespillSettings& despill, media::Picture& colour, int threads) {
+    if (despill.amount == 0) return;
+    for_index_bands(size_t(colour.pixel_count()), threads,
+                    [&](size_t first, size_t end) { despill_pixels(despill, colour, first, end); });
 }
 
 }  // namespace huesift_finish

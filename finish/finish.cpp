@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "finish/rows.h"
+#include "finish/stages.h"
+
 namespace huesift_finish {
 namespace {
 
@@ -125,14 +128,32 @@ void apply_finishing(const FinishSettings& settings, double time, media::Picture
         throw FinishError("the picture holds " + std::to_string(samples_held(colour)) +
                           " samples of its type for " + std::to_string(pixels) + " pixels of 4");
     }
-    const int32_t w = colour.width, h = colour.height;
-    if (changes_alpha(settings)) {
-        apply_shapes(settings.shapes, time, w, h, alpha, threads);
-        apply_levels(settings.levels, alpha, threads);
-        apply_choke(settings.choke, w, h, alpha, threads);
-        apply_soften(settings.soften, w, h, alpha, threads);
+    const bool colour_on = changes_colour(settings);
+    if (!changes_alpha(settings)) {
+        if (colour_on) apply_despill(settings.despill, colour, threads);
+        return;
     }
-    if (changes_colour(settings)) apply_despill(settings.despill, colour, threads);
+    // Every stage in one pass over bands of rows, each band with the rows its choke and soften
+    // reach beyond it, so that the threads start once for the whole frame.
+    const int32_t w = colour.width, h = colour.height;
+    const LevelsSettings& levels = settings.levels;
+    const bool levels_on = levels.black != 0 || levels.white != 1 || levels.gamma != 1;
+    const LevelsTable table = levels_table(levels);
+    const std::vector<float> weights =
+        settings.soften.radius > 0 ? soften_weights(settings.soften.radius) : std::vector<float>{1};
+    const int32_t halo = choke_margin(settings.choke) + int32_t(weights.size()) - 1;
+    for_bands_with_halo(
+        alpha.data(), w, h, halo, threads,
+        [&](float* rows, int32_t first_row, int32_t count, int32_t own_first, int32_t own_end) {
+            shape_rows(settings.shapes, time, rows, w, first_row, count);
+            if (levels_on) levels_values(table, rows, size_t(count) * size_t(w));
+            choke_frame(settings.choke, rows, w, count);
+            soften_frame(weights, rows, w, count);
+            if (colour_on) {
+                despill_pixels(settings.despill, colour, size_t(own_first) * size_t(w),
+                               size_t(own_end) * size_t(w));
+            }
+        });
 }
 
 }  // namespace huesift_finish

@@ -1,6 +1,8 @@
 // How the stages share a frame among threads: OpenImageIO's parallel loops over bands of whole
-// rows, or of values. Every stage computes each output value from its inputs alone, so the
-// bands' bounds never change a result.
+// rows, or of values. Every stage computes each output value from its inputs alone, the same
+// way wherever a band starts, so the bands' bounds never change a result. Starting the threads
+// costs about 25 us a thread here, as much as a stage's work on a band, so apply_finishing
+// starts them once for all its stages (for_bands_with_halo).
 #pragma once
 
 #include <cstddef>
@@ -27,5 +29,14 @@ void for_row_bands(int32_t width, int32_t height, int threads,
 
 // f(first, end) over bands of the indices 0..count, for values that stand alone.
 void for_index_bands(size_t count, int threads, const std::function<void(size_t, size_t)>& f);
+
+// f(rows, first_row, count, own_first, own_end) over bands of the matte's rows, in place.
+// Each band is handed its own rows [own_first, own_end) with up to `halo` more on either side
+// within the frame, as they all were before any band wrote (the neighbours' rows are set
+// aside first): rows[0] is frame row first_row, of `count`. Its own rows are taken back from
+// `rows` once f is done. One band, on the calling thread, when the frame is small or one
+// thread is asked for; the bands are never thinner than twice the halo.
+void for_bands_with_halo(float* alpha, int32_t width, int32_t height, int32_t halo, int threads,
+                         const std::function<void(float*, int32_t, int32_t, int32_t, int32_t)>& f);
 
 }  // namespace huesift_finish

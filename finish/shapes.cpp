@@ -11,6 +11,7 @@
 
 #include "finish/finish.h"
 #include "finish/rows.h"
+#include "finish/stages.h"
 
 namespace huesift_finish {
 
@@ -199,8 +200,8 @@ HUESIFT_FINISH_VECTOR_LOOP void hold(float* alpha, const float* holdout, Span sp
 
 }  // namespace
 
-void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, int32_t height,
-                  std::span<float> alpha, int threads) {
+void shape_rows(const std::vector<Shape>& shapes, double time, float* rows, int32_t width,
+                int32_t first_row, int32_t count) {
     if (shapes.empty()) return;
     std::vector<Outline> outlines;
     bool any_garbage = false;
@@ -208,40 +209,47 @@ void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, 
         outlines.push_back(make_outline(shape, time));
         any_garbage |= shape.role == ShapeRole::garbage;
     }
-    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
-        std::vector<RowScratch> scratch(outlines.size());  // one an outline: its own band width
-        const size_t n = static_cast<size_t>(width);
-        // The union of each role's shapes (the largest coverage), over the span they reach;
-        // 0 everywhere between rows, so that each row clears only what it reached.
-        std::vector<float> one(n), garbage(n), holdout(n);
-        for (int32_t y = first; y < end; ++y) {
-            Span garbage_span{width, 0}, holdout_span{width, 0};
-            for (size_t k = 0; k < outlines.size(); ++k) {
-                const Outline& o = outlines[k];
-                const Span span = cover_row(o, y, width, one.data(), scratch[k]);
-                if (span.from >= span.to) continue;
-                const bool is_garbage = o.role == ShapeRole::garbage;
-                float* union_of = is_garbage ? garbage.data() : holdout.data();
-                unite(union_of, one.data(), span);
-                Span& reach = is_garbage ? garbage_span : holdout_span;
-                reach = {std::min(reach.from, span.from), std::max(reach.to, span.to)};
-            }
-            float* row = alpha.data() + size_t(y) * n;
-            // Inside a garbage shape the alpha is multiplied by exactly 1, and outside every
-            // holdout it is not touched: the module's alpha stays as it was there. Inside a
-            // holdout, 1 - 0 * (1 - alpha) is exactly 1.
-            if (any_garbage) {
-                garbage_span.to = std::max(garbage_span.to, garbage_span.from);
-                std::fill(row, row + garbage_span.from, 0.0f);
-                cut(row, garbage.data(), garbage_span);
-                std::fill(row + garbage_span.to, row + n, 0.0f);
-            }
-            hold(row, holdout.data(), holdout_span);
-            for (const auto& [buffer, reach] : {std::pair{garbage.data(), garbage_span},
-                                                std::pair{holdout.data(), holdout_span}}) {
-                if (reach.from < reach.to) std::fill(buffer + reach.from, buffer + reach.to, 0.0f);
-            }
+    std::vector<RowScratch> scratch(outlines.size());  // one an outline: its own band width
+    const size_t n = static_cast<size_t>(width);
+    // The union of each role's shapes (the largest coverage), over the span they reach; 0
+    // everywhere between rows, so that each row clears only what it reached.
+    std::vector<float> one(n), garbage(n), holdout(n);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t y = first_row + i;
+        Span garbage_span{width, 0}, holdout_span{width, 0};
+        for (size_t k = 0; k < outlines.size(); ++k) {
+            const Outline& o = outlines[k];
+            const Span span = cover_row(o, y, width, one.data(), scratch[k]);
+            if (span.from >= span.to) continue;
+            const bool is_garbage = o.role == ShapeRole::garbage;
+            unite(is_garbage ? garbage.data() : holdout.data(), one.data(), span);
+            Span& reach = is_garbage ? garbage_span : holdout_span;
+            reach = {std::min(reach.from, span.from), std::max(reach.to, span.to)};
         }
+        float* row = rows + size_t(i) * n;
+        // Inside a garbage shape the alpha is multiplied by exactly 1, and outside every
+        // holdout it is not touched: the module's alpha stays as it was there. Inside a
+        // holdout, 1 - 0 * (1 - alpha) is exactly 1.
+        if (any_garbage) {
+            garbage_span.to = std::max(garbage_span.to, garbage_span.from);
+            std::fill(row, row + garbage_span.from, 0.0f);
+            cut(row, garbage.data(), garbage_span);
+            std::fill(row + garbage_span.to, row + n, 0.0f);
+        }
+        hold(row, holdout.data(), holdout_span);
+        for (const auto& [buffer, reach] :
+             {std::pair{garbage.data(), garbage_span}, std::pair{holdout.data(), holdout_span}}) {
+            if (reach.from < reach.to) std::fill(buffer + reach.from, buffer + reach.to, 0.0f);
+        }
+    }
+}
+
+void apply_shapes(const std::vector<Shape>& shapes, double time, int32_t width, int32_t height,
+                  std::span<float> alpha, int threads) {
+    if (shapes.empty()) return;
+    for_row_bands(width, height, threads, [&](int32_t first, int32_t end) {
+        shape_rows(shapes, time, alpha.data() + size_t(first) * size_t(width), width, first,
+                   end - first);
     });
 }
 

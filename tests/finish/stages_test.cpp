@@ -515,6 +515,14 @@ TEST(Threads, EveryCountGivesTheSameBytes) {
             continue;
         }
         EXPECT_TRUE(same_bits(alpha, reference_alpha)) << threads << " threads";
+        // The stages one by one share the bands and their halos.
+        std::vector<float> one_by_one = reference_alpha, on_one_thread = reference_alpha;
+        for (std::vector<float>* a : {&one_by_one, &on_one_thread}) {
+            const int t = a == &one_by_one ? threads : 1;
+            hf::apply_choke({2.5}, 320, 240, *a, t);
+            hf::apply_soften({1.7}, 320, 240, *a, t);
+        }
+        EXPECT_TRUE(same_bits(one_by_one, on_one_thread)) << threads << " threads, one by one";
         EXPECT_EQ(colour.samples16, reference_colour.samples16) << threads << " threads";
     }
 }
