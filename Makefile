@@ -3,6 +3,9 @@ BUILD ?= build
 WIN32_BUILD ?= build-win32
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# WERROR=ON: every build of the tree (native, sanitizer, Windows) treats warnings as errors, as
+# CI builds it.
+WERROR ?= OFF
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
@@ -16,7 +19,8 @@ deps:
 # The native build's tests of the Windows build read it from $(WIN32_BUILD).
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin -DHUESIFT_WERROR=$(WERROR) \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -67,7 +71,7 @@ SANITIZE_ENV = \
 
 test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)')
@@ -121,8 +125,9 @@ bench-media: deps
 # run, every one with all cores (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG,
 # the same as ProRes 4444 .mov to .mov, one 3840x2160 PNG to PNG; the inputs are made once in
 # $(BUILD)/bench-shots and the ratios go to $(BUILD)/bench-shots.json.  make bench-png times
-# every zlib level and row filter of the PNG writer on the keyed frames against FFmpeg's PNG
-# encoder ($(BUILD)/bench-png.json), the measurement behind --compression's default.
+# the PNG codec's every level on the keyed frames, on every core and on one, against the old
+# path (OpenImageIO's libpng and zlib) and FFmpeg's PNG encoder ($(BUILD)/bench-png.json), the
+# measurement behind --compression's levels and default.
 SHOTS_BENCH_FLAGS ?= --runs 3
 
 bench-shots: deps
@@ -133,9 +138,10 @@ bench-shots: deps
 
 bench-png: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift huesift_png_bench
 	/usr/bin/python3 bench/shots/png_compression.py --huesift $(BENCH_BUILD)/bin/huesift \
-	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-png.json
+	  --png-bench $(BENCH_BUILD)/bin/huesift_png_bench --work $(BUILD)/bench-shots \
+	  --json $(BUILD)/bench-png.json
 
 # make test-farm: the Slurm recipe on a three-node cluster of network namespaces that it starts
 # and stops itself, with a node lost mid-chunk (scripts/farm/test-farm.sh), opt-in: it needs
@@ -166,7 +172,7 @@ deps-win32:
 
 win32: deps-win32
 	@cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 test-win32: win32
@@ -180,7 +186,7 @@ test-win32: win32
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
-FUZZ_TARGETS ?= session resources drawing cli_values serve
+FUZZ_TARGETS ?= session resources drawing cli_values serve png
 
 .PHONY: deps-fuzz fuzz
 

@@ -71,8 +71,9 @@ std::vector<benchmark::BenchmarkReporter::Run> annotate(
         const bool is_copy = name.rfind("copy/", 0) == 0;
         if (is_copy && record && representative) copy_ns[size] = ns;
         run.counters["ns_per_px"] = benchmark::Counter(ns);
-        // The end-to-end runs are dominated by file work; a ratio to the copy says nothing.
-        const bool compared = name.rfind("key_", 0) != 0;
+        // The end-to-end runs and the codec are dominated by file work; a ratio to the copy
+        // says nothing.
+        const bool compared = name.rfind("key_", 0) != 0 && name.rfind("png_", 0) != 0;
         const auto copy = copy_ns.find(size);
         double ratio = 0;
         if (compared && copy != copy_ns.end() && copy->second > 0) {

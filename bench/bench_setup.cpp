@@ -13,9 +13,9 @@
 #include <new>
 #include <utility>
 
+#include "app/demo_frame.h"
 #include "color/lab.h"
 #include "color/yuv_tables.h"
-#include "demo_frame.h"
 #include "keying/range_table.h"
 #include "keying/render.h"
 
@@ -30,7 +30,7 @@ const hostsim::RgbaImage& green_screen(FrameSize size) {
     const auto key = std::make_pair(size.width, size.height);
     auto found = frames.find(key);
     if (found == frames.end()) {
-        found = frames.emplace(key, huesift_cli::make_demo_frame(size.width, size.height)).first;
+        found = frames.emplace(key, huesift_app::make_demo_frame(size.width, size.height)).first;
     }
     return found->second;
 }

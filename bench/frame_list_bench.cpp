@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_list.h"
 #include "bench_registry.h"
-#include "frame_list.h"
 
 namespace huesift_bench {
 namespace {
 
-using namespace huesift_cli;
+using namespace huesift_app;
 
 void share(benchmark::State& state, const FrameList& list, std::vector<FrameRange> there) {
     for (auto _ : state) {

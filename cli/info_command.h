@@ -1,13 +1,18 @@
-// `huesift info`: what the host reads from the module and what the module tells the host.
+// `huesift info [MODULE] [--lang LANG]`: what the module declares, as the host reads it.
 #pragma once
 
-#include <cstdint>
+#include <CLI/CLI.hpp>
 #include <string>
 
 namespace huesift_cli {
 
-// The property list of every language, the about text and the nine parameters as the host
-// received them, all in the host language `language`, as UTF-8.
-std::string info_text(const std::string& module_path, uint16_t language);
+struct InfoCommand {
+    CLI::App* command = nullptr;
+    std::string module, lang = "en";
+};
+
+void add_info_command(CLI::App& program, InfoCommand& info);
+// Prints the module's declarations on stdout; 0. Throws an AppError when it cannot be read.
+int run_info_command(const InfoCommand& info);
 
 }  // namespace huesift_cli

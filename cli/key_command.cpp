@@ -1,185 +1,363 @@
-#include "key_command.h"
+#include "cli/key_command.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <optional>
-#include <system_error>
+#include <cctype>
+#include <utility>
 
-#include "cancel.h"
-#include "cli_error.h"
-#include "demo_frame.h"
-#include "output_files.h"
-#include "progress.h"
-#include "shot_command.h"
+#include "app/cancel.h"
+#include "app/depth_policy.h"
+#include "app/errors.h"
+#include "app/progress.h"
+#include "app/text.h"
+#include "app/values.h"
 
 namespace huesift_cli {
+
+using namespace huesift_app;
+
 namespace {
 
-namespace fs = std::filesystem;
+// The options that set one of the effect's parameters. Their help takes the parameter's name,
+// accepted range and default from what the host received from the module; without a module
+// it says only what the option is for.
+struct ParamOption {
+    const char* flag;
+    int32_t index;
+    const char* value;    // the value's label in the help
+    const char* purpose;  // lower case, to follow the parameter's name
+    const char* detail;   // added to the purpose in the fallback text, or ""
+};
+const ParamOption PARAM_OPTIONS[] = {
+    {"--space", CLI_PARAM_COLOR_SPACE, "lab|yuv|rgb", "the space the ranges are measured in", ""},
+    {"--fuzziness", CLI_PARAM_FUZZINESS, "N", "the softness of the range edges", ""},
+    {"--min1", CLI_PARAM_MIN1, "N", "lower bound of channel 1", "L, Y or R"},
+    {"--max1", CLI_PARAM_MAX1, "N", "upper bound of channel 1", "L, Y or R"},
+    {"--min2", CLI_PARAM_MIN2, "N", "lower bound of channel 2", "a, U or G"},
+    {"--max2", CLI_PARAM_MAX2, "N", "upper bound of channel 2", "a, U or G"},
+    {"--min3", CLI_PARAM_MIN3, "N", "lower bound of channel 3", "b, V or B"},
+    {"--max3", CLI_PARAM_MAX3, "N", "upper bound of channel 3", "b, V or B"},
+};
 
-// Checkerboard squares of the composite, and their two greys.
-constexpr int32_t CHECKER_SIZE = 16;
-constexpr uint8_t CHECKER_LIGHT = 204;
-constexpr uint8_t CHECKER_DARK = 136;
+std::string capitalised(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
-void print_warnings(const KeyResult& result) {
-    for (const std::string& warning : result.warnings)
-        std::fprintf(stderr, "huesift: warning: %s\n", warning.c_str());
-    for (const std::string& fault : result.contract_faults)
-        std::fprintf(stderr, "huesift: warning: the host found a fault of the module: %s\n",
-                     fault.c_str());
+// "Lab|YUV|RGB" -> the choices, and the one at `n` (from 1).
+std::vector<std::string> split_choices(const std::string& choices) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (true) {
+        size_t bar = choices.find('|', start);
+        items.push_back(choices.substr(start, bar - start));
+        if (bar == std::string::npos) return items;
+        start = bar + 1;
+    }
+}
+
+std::string param_help(const ParamOption& option, const DeclaredParam* declared) {
+    if (option.index == CLI_PARAM_COLOR_SPACE) {
+        if (declared == nullptr || declared->choices.empty())
+            return capitalised(option.purpose) + ": lab, yuv or rgb";
+        const std::vector<std::string> choices = split_choices(declared->choices);
+        std::string list;
+        for (size_t i = 0; i < choices.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + lower(choices[i]);
+        const size_t chosen = static_cast<size_t>(declared->default_value - 1);
+        return declared->name + ": " + option.purpose + ": " + list +
+               (chosen < choices.size() ? " (default " + lower(choices[chosen]) + ")" : "");
+    }
+    if (declared == nullptr)
+        return capitalised(option.purpose) +
+               (option.detail[0] ? std::string(" (") + option.detail + ")" : "");
+    return declared->name + ": " + option.purpose + ", " + std::to_string(declared->accept_min) +
+           ".." + std::to_string(declared->accept_max) + " (default " +
+           std::to_string(declared->default_value) + ")";
+}
+
+// --module, else the module beside the program; --lang.
+void read_module(const KeyCommand& key, KeySettings& settings) {
+    settings.module_path = key.module.empty() ? default_module_path() : key.module;
+    settings.language = parse_language("--lang", key.lang);
+}
+
+// The parameters' values, the layer's downsampling, the composite's background and the view
+// picks click in.
+void read_values(KeyCommand& key, KeySettings& settings) {
+    for (size_t i = 0; i < std::size(PARAM_OPTIONS); ++i) {
+        const ParamOption& o = PARAM_OPTIONS[i];
+        if (key.param_values[i].empty()) continue;
+        const int32_t value = o.index == CLI_PARAM_COLOR_SPACE
+                                  ? parse_space(o.flag, key.param_values[i])
+                                  : parse_int(o.flag, key.param_values[i]);
+        settings.settings.push_back({o.index, value, o.flag});
+    }
+    if (!key.downsample.empty())
+        parse_downsample("--downsample", key.downsample, settings.downsample_x,
+                         settings.downsample_y);
+    key.files.background = parse_background("--background", key.background);
+    if (key.view != "layer" && key.view != "comp")
+        bad_argument("--view: '" + key.view + "' is not a view (layer or comp)");
+    settings.comp_view = key.view == "comp";
+}
+
+// What only a shot takes: the frames, the chunk, the rate, the workers, the key colour and
+// how the outputs are stored; and a worker's share.
+void read_shot_values(KeyCommand& key) {
+    ShotOptions& shot = key.shot;
+    if (key.frames_option->count() > 0) shot.frames = parse_frame_list("--frames", key.frames);
+    if (!key.chunk.empty()) shot.chunk = parse_chunk("--chunk", key.chunk);
+    if (!key.fps.empty()) shot.fps = parse_fps("--fps", key.fps);
+    if (!key.jobs.empty()) {
+        shot.jobs = parse_int("-j", key.jobs);
+        if (shot.jobs < 1 || shot.jobs > 256)
+            bad_argument("-j " + key.jobs + ": workers are 1 to 256");
+    }
+    // Given empty is given: a colour is needed.
+    if (key.key_colour_option->count() > 0)
+        shot.key_colour = parse_colour("--key-colour", key.key_colour);
+    if (!key.compression.empty()) {
+        shot.compression = parse_int("--compression", key.compression);
+        if (shot.compression < 0 || shot.compression > 9)
+            bad_argument("--compression " + key.compression + ": levels are 0 to 9");
+    }
+    if (key.premultiply && key.straight)
+        bad_argument("--premultiply and --straight exclude each other");
+    shot.alpha = key.premultiply ? 1 : key.straight ? -1 : 0;
+    if (!key.worker.empty()) {
+        const Chunk share = parse_chunk("--worker", key.worker);
+        shot.worker_index = share.index - 1;
+        shot.worker_count = share.count;
+        shot.status_fd = parse_int("--status-fd", key.status_fd.empty() ? "-1" : key.status_fd);
+    }
+}
+
+// Picks and drags run in the order they were given, across both options.
+std::vector<Action> actions_in_order(const KeyCommand& key) {
+    std::vector<Action> actions;
+    size_t next_pick = 0, next_drag = 0;
+    for (CLI::Option* opt : key.command->parse_order()) {
+        Action action;
+        if (opt == key.pick_option && next_pick < key.picks.size()) {
+            action.kind = Action::PICK;
+            action.pick = parse_pick("--pick", key.picks[next_pick++]);
+        } else if (opt == key.drag_option && next_drag < key.drags.size()) {
+            action.kind = Action::DRAG;
+            action.drag = parse_drag("--drag", key.drags[next_drag++]);
+        } else {
+            continue;
+        }
+        actions.push_back(action);
+    }
+    return actions;
+}
+
+// A shot reads and writes files, and takes none of a still's outputs.
+int run_key_shot(KeyCommand& key, KeySettings& settings, int argc, char** argv) {
+    const KeyFiles& files = key.files;
+    for (const auto& [given, flag] : {std::pair{files.matte, "--matte"},
+                                      {files.composite, "--composite"},
+                                      {files.panel, "--panel"},
+                                      {files.input_format, "--input-format"},
+                                      {files.output_format, "--output-format"}})
+        if (!given.empty()) bad_argument(std::string(flag) + " is for a single image");
+    if (files.input == "-" || files.output == "-")
+        bad_argument("a shot is read from and written to files, not - (a stream)");
+    ShotOptions& shot = key.shot;
+    shot.input = files.input;
+    shot.output = files.output;
+    shot.report = files.report;
+    shot.keyframes = key.keyframes;
+    shot.time = key.time;
+    shot.argv.assign(argv, argv + argc);
+    settings.show_progress = false;
+    return run_shot(shot, settings);
+}
+
+// Puts the module's definitions into the help of the parameter options.
+void describe_params(const std::vector<CLI::Option*>& options, const std::string& module_path) {
+    std::vector<DeclaredParam> declared;
+    try {
+        declared = declared_params(module_path);
+    } catch (const AppError&) {
+        return;  // the plain texts stay
+    }
+    for (size_t i = 0; i < options.size(); ++i) {
+        const DeclaredParam* found = nullptr;
+        for (const DeclaredParam& d : declared)
+            if (d.index == PARAM_OPTIONS[i].index) found = &d;
+        if (found) options[i]->description(param_help(PARAM_OPTIONS[i], found));
+    }
+}
+
+// One value per flag; the flag may come again for another.
+CLI::Option* repeatable(CLI::Option* option) {
+    return option->expected(1)->allow_extra_args(false)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The options of a still, which a shot takes too: the files, the parameters, the eyedroppers.
+void add_still_options(CLI::App& program, KeyCommand& key) {
+    CLI::App* k = key.command =
+        program.add_subcommand("key", "Key an image file, or a shot: a frame sequence or a video");
+    k->add_option("INPUT", key.files.input,
+                  "Image to key: any format OpenImageIO reads, or - for standard input; or a "
+                  "frame pattern (plate.####.exr, plate.%04d.png) or a video (.mov, .webm, "
+                  ".mp4, .mkv) for a shot")
+        ->type_name("FILE")
+        ->required();
+    k->add_option("OUTPUT", key.files.output,
+                  "Keyed image, its format by the extension; - for standard output; a frame "
+                  "pattern or a video (.mov, .webm) for a shot")
+        ->type_name("FILE")
+        ->required();
+    // Bound to their strings: the vector is never resized after this.
+    key.param_values.assign(std::size(PARAM_OPTIONS), "");
+    for (size_t i = 0; i < std::size(PARAM_OPTIONS); ++i)
+        key.param_options.push_back(k->add_option(PARAM_OPTIONS[i].flag, key.param_values[i],
+                                                  param_help(PARAM_OPTIONS[i], nullptr))
+                                        ->type_name(PARAM_OPTIONS[i].value));
+    k->add_option("--downsample", key.downsample, "Downsample the layer: ratios like 1/2 or 0.5")
+        ->type_name("X[,Y]");
+    k->add_option("--matte", key.files.matte, "Also write the new alpha as a grey image")
+        ->type_name("FILE");
+    CLI::Option* composite = k->add_option("--composite", key.files.composite,
+                                           "Also write the keyed image over a background")
+                                 ->type_name("FILE");
+    k->add_option("--background", key.background, "Background of --composite (default checker)")
+        ->type_name("checker|RRGGBB")
+        ->needs(composite);
+    k->add_option("--report", key.files.report, "Write a JSON report of the run")
+        ->type_name("FILE");
+    k->add_option("--output-format", key.files.output_format,
+                  "Format of images whose names choose none (-, /dev/stdout, a FIFO, no "
+                  "extension): png, tif, exr or any other OpenImageIO writes")
+        ->type_name("FORMAT");
+    k->add_option("--input-format", key.files.input_format,
+                  "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
+        ->type_name("FORMAT");
+    k->add_option("--module", key.module, MODULE_HELP)->type_name("FILE");
+    k->add_option("--lang", key.lang, LANGUAGE_HELP)->type_name("LANG");
+    key.pick_option = repeatable(
+        k->add_option("--pick", key.picks,
+                      "Eyedropper pick at a layer pixel, tool key (default), add or subtract; "
+                      "repeatable, one pick a flag")
+            ->type_name("[TOOL@]X,Y"));
+    key.drag_option =
+        repeatable(k->add_option("--drag", key.drags,
+                                 "Drag over the panel's preview through these preview pixels; "
+                                 "repeatable, one drag a flag")
+                       ->type_name("TOOL@X,Y[:X,Y...]"));
+    k->add_option("--view", key.view, "Where picks click (default layer)")->type_name("layer|comp");
+    k->add_option("--time", key.time, "Current time (default 0)")->type_name("SECONDS");
+    repeatable(k->add_option("--keyframe", key.keyframes,
+                             "Animate a parameter (fuzziness, color_space, min1 .. max3): it "
+                             "holds VALUE at time T; repeatable, one keyframe a flag")
+                   ->type_name("NAME@T=VALUE"));
+    k->add_option("--panel", key.files.panel, "Write the panel's control area as last drawn")
+        ->type_name("FILE");
+    k->add_flag("--verbose", key.verbose, "Say on stderr what the run does as each stage starts");
+}
+
+// The options only a shot takes: a frame pattern or a video as INPUT or OUTPUT.
+void add_shot_options(KeyCommand& key) {
+    CLI::App* k = key.command;
+    const char* const SHOTS = "Shots";
+    key.frames_option =
+        k->add_option("--frames", key.frames,
+                      "Frames to key: 1-100, 1-100x2 (every second), 1,5,10-20, -10--1 (default: "
+                      "the sequence's frames on disk, or every frame of a video)")
+            ->type_name("LIST")
+            ->group(SHOTS);
+    k->add_option("--chunk", key.chunk, "The K-th of N equal shares of the frames, or slurm")
+        ->type_name("K/N|slurm")
+        ->group(SHOTS);
+    k->add_option("--fps", key.fps,
+                  "Frame rate: frame N is keyed at N / fps seconds (default: the video's, "
+                  "else 24)")
+        ->type_name("RATE")
+        ->group(SHOTS);
+    k->add_option("-j,--jobs", key.jobs,
+                  "Frames keyed at once, each by a worker of its own "
+                  "(default: one a core)")
+        ->type_name("N")
+        ->group(SHOTS);
+    k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
+        ->group(SHOTS);
+    k->add_flag("--no-clobber", key.shot.no_clobber,
+                "Skip frames whose output exists, so that a stopped run resumes")
+        ->group(SHOTS);
+    k->add_option("--settings", key.shot.settings_file,
+                  "Read every parameter, with its keyframes, from a settings file")
+        ->type_name("FILE")
+        ->group(SHOTS);
+    k->add_option("--save-settings", key.shot.save_settings,
+                  "Write the values the run ends with (after picks and drags) to a settings "
+                  "file")
+        ->type_name("FILE")
+        ->group(SHOTS);
+    key.key_colour_option = k->add_option("--key-colour", key.key_colour,
+                                          "Key this screen colour: the key eyedropper, sampling it")
+                                ->type_name("RRGGBB")
+                                ->group(SHOTS);
+    k->add_option("--compression", key.compression,
+                  "PNG compression 0..9 (default " + std::to_string(SHOT_PNG_COMPRESSION_DEFAULT) +
+                      "): 0 stores, 1 is ISA-L on every core, 2..9 libdeflate's slower, "
+                      "smaller levels")
+        ->type_name("LEVEL")
+        ->group(SHOTS);
+    k->add_option("--depth", key.shot.depth, "Output samples (default: the input's)")
+        ->type_name("8|16|half|float")
+        ->group(SHOTS);
+    k->add_flag("--premultiply", key.premultiply, "Store premultiplied alpha")->group(SHOTS);
+    k->add_flag("--straight", key.straight, "Store straight alpha")->group(SHOTS);
+    k->add_option("--codec", key.shot.codec,
+                  "Video codec: prores4444 (.mov default), png, qtrle, vp9 (.webm default)")
+        ->type_name("CODEC")
+        ->group(SHOTS);
+    // A worker of a run spread over processes (started by the program itself).
+    k->add_option("--worker", key.worker)->group("");
+    k->add_option("--status-fd", key.status_fd)->group("");
+    k->add_option("--parent", key.parent)->group("");
 }
 
 }  // namespace
 
-hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background,
-                                  int32_t step) {
-    if (step < 1) step = 1;
-    const int32_t width = (keyed.width + step - 1) / step,
-                  height = (keyed.height + step - 1) / step;
-    hostsim::RgbaImage out = hostsim::make_rgba_image(width, height);
-    for (int32_t oy = 0; oy < height; ++oy) {
-        const int32_t y = oy * step;
-        const uint8_t* row = keyed.pixels.data() + size_t(y) * keyed.width * 4;
-        uint8_t* d = out.pixels.data() + size_t(oy) * width * 4;
-        for (int32_t ox = 0; ox < width; ++ox, d += 4) {
-            const int32_t x = ox * step;
-            const uint8_t* s = row + size_t(x) * 4;
-            uint8_t under[3] = {background.red, background.green, background.blue};
-            if (background.checker) {
-                uint8_t grey =
-                    ((x / CHECKER_SIZE + y / CHECKER_SIZE) % 2) ? CHECKER_DARK : CHECKER_LIGHT;
-                under[0] = under[1] = under[2] = grey;
-            }
-            const unsigned a = s[0];
-            d[0] = 255;
-            for (int k = 0; k < 3; ++k)
-                d[1 + k] = static_cast<uint8_t>((s[1 + k] * a + under[k] * (255 - a) + 127) / 255);
-        }
-    }
-    return out;
+void add_key_command(CLI::App& program, KeyCommand& key) {
+    add_still_options(program, key);
+    add_shot_options(key);
 }
 
-void run_key(const KeyFiles& files, KeySettings settings) {
-    install_signal_handlers();
-    enum Source { KEYED, COMPOSITE, PANEL };
-    struct ImageOutput {
-        std::string path;
-        const char* role;
-        OutputKind kind;
-        Source source;
-        std::string format;
-    };
-    std::vector<ImageOutput> images = {{files.output, "OUTPUT", OutputKind::ARGB, KEYED, ""}};
-    if (!files.matte.empty())
-        images.push_back({files.matte, "--matte", OutputKind::GREY, KEYED, ""});
-    if (!files.composite.empty())
-        images.push_back({files.composite, "--composite", OutputKind::RGB, COMPOSITE, ""});
-    if (!files.panel.empty())
-        images.push_back({files.panel, "--panel", OutputKind::RGB, PANEL, ""});
-    std::vector<std::pair<std::string, std::string>> outputs;
-    for (const ImageOutput& o : images) outputs.push_back({o.role, o.path});
-    if (!files.report.empty()) outputs.push_back({"--report", files.report});
-    std::vector<RunFile> run_files = {{.role = "INPUT", .path = files.input}};
-    for (const auto& [role, path] : outputs)
-        run_files.push_back({.role = role, .path = path, .written = true});
-    check_distinct_files(run_files);
-
-    // Everything that can be known about the outputs is checked before the work.
-    for (ImageOutput& o : images)
-        o.format = output_format(o.path, o.role, o.kind, files.output_format);
-    StagedOutputs staged;
-    for (const auto& [role, path] : outputs) staged.prepare(path, role);
-
-    verbose_note("reading INPUT " + in_quotes(files.input));
-    // An input deeper than 8 bits is keyed in its 8-bit form, as the host renders, and its
-    // colour kept at its own precision in OUTPUT.
-    std::optional<media::Picture> deep;
-    hostsim::RgbaImage input;
-    if (files.input_format.empty() && holds_deep_samples(files.input)) {
-        deep = read_picture_file(files.input, "INPUT");
-        input = host_image_of(*deep);
-    } else {
-        input = read_image_file(files.input, "INPUT", files.input_format);
-    }
-    verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
-    settings.want_panel = !files.panel.empty();
-    KeyResult result = key_image(input, settings);
-
-    for (const ImageOutput& o : images) {
-        if (o.source == KEYED && o.kind == OutputKind::ARGB && deep)
-            staged.put(o.path, o.role,
-                       encode_keyed_still(*deep, result.keyed.pixels, o.format, o.path));
-        else if (o.source == COMPOSITE)
-            staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
-                               o.kind, o.format);
-        else
-            staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
-                               o.kind, o.format);
-    }
-    if (!files.report.empty()) {
-        std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},
-                                                                  {"output", files.output}};
-        if (!files.matte.empty()) named.push_back({"matte", files.matte});
-        if (!files.composite.empty()) named.push_back({"composite", files.composite});
-        if (!files.panel.empty()) named.push_back({"panel", files.panel});
-        staged.stage_text(files.report, "--report", report_json(result, named));
-    }
-    staged.commit();
-    print_warnings(result);
+void describe_key_params(KeyCommand& key) {
+    describe_params(key.param_options, key.module.empty() ? default_module_path() : key.module);
 }
 
-void run_demo(const std::string& dir, const std::string& module_path) {
-    install_signal_handlers();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec))
-        throw CliError("cannot make the output folder '" + dir +
-                       "': " + (ec ? errno_text(ec.value()) : std::string("it is not a folder")));
-    const fs::path base(dir);
-    struct DemoOutput {
-        std::string path;
-        const char* role;
-        OutputKind kind;
-    };
-    const DemoOutput frame_out{(base / "greenscreen.png").string(), "the demo frame",
-                               OutputKind::RGB};
-    const DemoOutput keyed_out{(base / "keyed.png").string(), "the keyed image", OutputKind::ARGB};
-    const DemoOutput composite_out{(base / "composite.png").string(), "the composite",
-                                   OutputKind::RGB};
-    const DemoOutput matte_out{(base / "matte.png").string(), "the matte", OutputKind::GREY};
-    StagedOutputs staged;
-    for (const DemoOutput* o : {&frame_out, &keyed_out, &composite_out, &matte_out})
-        staged.prepare(o->path, o->role);
+void follow_parent_if_worker(const KeyCommand& key) {
+    if (key.worker.empty()) return;
+    follow_parent(parse_int("--status-fd", key.status_fd.empty() ? "-1" : key.status_fd),
+                  parse_int("--parent", key.parent.empty() ? "0" : key.parent));
+}
 
-    // Lab, the effect's own default space. The lit screen spans L 114..179, a 63..85 and
-    // b 153..171, while skin, hair, shirt and collar all have a of 138 or more: the a range
-    // (up to 88, with a border of 40 that ends at 128) separates them, and the wide border
-    // lets the strands, which are partly screen, keep part of their alpha. Found by trying.
+int run_key_command(KeyCommand& key, int argc, char** argv) {
     KeySettings settings;
-    settings.module_path = module_path;
-    settings.settings = {{CLI_PARAM_COLOR_SPACE, CLI_SPACE_LAB, "color_space"},
-                         {CLI_PARAM_FUZZINESS, 40, "fuzziness"},
-                         {CLI_PARAM_MIN1, 105, "min1"},
-                         {CLI_PARAM_MAX1, 190, "max1"},
-                         {CLI_PARAM_MIN2, 0, "min2"},
-                         {CLI_PARAM_MAX2, 88, "max2"},
-                         {CLI_PARAM_MIN3, 145, "min3"},
-                         {CLI_PARAM_MAX3, 185, "max3"}};
-    hostsim::RgbaImage frame = make_demo_frame();
-    KeyResult result = key_image(frame, settings);
-
-    staged.stage_image(frame_out.path, frame_out.role, frame, frame_out.kind);
-    staged.stage_image(keyed_out.path, keyed_out.role, result.keyed, keyed_out.kind);
-    staged.stage_image(composite_out.path, composite_out.role,
-                       composite_over(result.keyed, Background{}), composite_out.kind);
-    staged.stage_image(matte_out.path, matte_out.role, result.keyed, matte_out.kind);
-    staged.commit();
-    print_warnings(result);
-    std::printf("green-screen frame  %s\n", frame_out.path.c_str());
-    std::printf("keyed image         %s\n", keyed_out.path.c_str());
-    std::printf("composite           %s\n", composite_out.path.c_str());
-    std::printf("matte               %s\n", matte_out.path.c_str());
+    read_module(key, settings);
+    read_values(key, settings);
+    read_shot_values(key);
+    const bool is_a_shot = is_shot(key.files.input, key.files.output, key.shot);
+    if (!is_a_shot) {
+        if (!key.time.empty()) settings.seconds = parse_seconds("--time", key.time);
+        for (const std::string& k : key.keyframes)
+            settings.keyframes.push_back(parse_keyframe("--keyframe", k));
+    }
+    if (!key.files.input_format.empty())
+        check_reader_format("--input-format", key.files.input_format);
+    if (!key.files.output_format.empty())
+        check_writer_format("--output-format", key.files.output_format);
+    set_verbose(key.verbose);
+    settings.actions = actions_in_order(key);
+    if (is_a_shot) return run_key_shot(key, settings, argc, argv);
+    run_key(key.files, settings);
+    return 0;
 }
 
 }  // namespace huesift_cli

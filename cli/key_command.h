@@ -1,38 +1,43 @@
-// `huesift key` and `huesift demo`: key an image (a file, or the demo's own frame) and write
-// the keyed image and whatever else was asked for, all or nothing.
+// `huesift key INPUT OUTPUT [options]`: its options, read into the settings of a still's run or
+// a shot's (app/still_run.h, app/shot_run.h), and the run.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
-#include "cli_args.h"
-#include "effect_run.h"
+#include "app/shot_run.h"
+#include "app/still_run.h"
 
 namespace huesift_cli {
 
-struct KeyFiles {
-    std::string input;  // "-" for standard input
-    std::string output;
-    std::string matte;      // "" when not asked for
-    std::string composite;  // ""
-    std::string report;     // ""
-    std::string panel;      // ""
-    Background background;
-    std::string input_format;   // --input-format: how a stream (or any input) is read
-    std::string output_format;  // --output-format: for images whose names choose no format
+// What the command line gave, as it gave it, until the run reads it.
+struct KeyCommand {
+    CLI::App* command = nullptr;
+    huesift_app::KeyFiles files;
+    std::vector<std::string> param_values;  // one a parameter option, "" when not given
+    std::vector<CLI::Option*> param_options;
+    std::string downsample, background = "checker", module, lang = "en";
+    std::vector<std::string> picks, drags, keyframes;
+    CLI::Option* pick_option = nullptr;
+    CLI::Option* drag_option = nullptr;
+    std::string view = "layer", time;
+    bool verbose = false;
+    huesift_app::ShotOptions shot;
+    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd, parent;
+    CLI::Option* frames_option = nullptr;
+    CLI::Option* key_colour_option = nullptr;
+    bool premultiply = false, straight = false;
 };
 
-// Checks every output's place and format and makes the temporary files, then reads the input,
-// keys it and writes every output; throws a CliError on any failure, having written nothing.
-void run_key(const KeyFiles& files, KeySettings settings);
-
-// Generates the demo frame, keys it with settings that suit it and writes the keyed image, its
-// composite over a checkerboard and its matte into `dir`; prints their paths.
-void run_demo(const std::string& dir, const std::string& module_path);
-
-// The keyed image over the background: opaque colour, alpha 255. With `step` above 1, only
-// every step-th pixel of every step-th row, each as in the whole composite (a viewer's
-// reduced view: (width + step - 1) / step pixels across).
-hostsim::RgbaImage composite_over(const hostsim::RgbaImage& keyed, const Background& background,
-                                  int32_t step = 1);
+// Adds `key` and its options to the program.
+void add_key_command(CLI::App& program, KeyCommand& key);
+// Puts the module's declarations (names, ranges, defaults) into the parameters' help.
+void describe_key_params(KeyCommand& key);
+// A worker of a shot follows its parent, and keeps quiet about a cancel, before any signal can
+// reach a handler of the program's: called before the handlers are installed.
+void follow_parent_if_worker(const KeyCommand& key);
+// Keys the still or the shot; the exit code. Throws an AppError for bad values and failures.
+int run_key_command(KeyCommand& key, int argc, char** argv);
 
 }  // namespace huesift_cli

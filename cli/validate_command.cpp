@@ -1,4 +1,4 @@
-#include "validate_command.h"
+#include "cli/validate_command.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "cancel.h"
-#include "cli_error.h"
+#include "app/cancel.h"
+#include "app/errors.h"
+#include "app/values.h"
+#include "session/session.h"
 
 namespace huesift_cli {
+
+using namespace huesift_app;
 
 namespace {
 
@@ -43,7 +47,7 @@ void choose_child(validate::Options& o) {
     if (o.child.empty() && is_windows_module(o.module_path)) {
         o.child = (fs::path(o.module_path).parent_path() / "huesift_validate_child.exe").string();
         if (!fs::is_regular_file(o.child)) {
-            throw CliError(in_quotes(o.module_path) + " is a Windows module and " +
+            throw AppError(in_quotes(o.module_path) + " is a Windows module and " +
                            in_quotes(o.child) +
                            " is missing (make win32 builds it; --child names another)");
         }
@@ -59,7 +63,7 @@ void choose_child(validate::Options& o) {
         o.runner = {"wine"};
         ::setenv("WINEDEBUG", "-all", 0);
     } else {
-        throw CliError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
+        throw AppError("wine is not installed: it runs the Windows child " + in_quotes(o.child));
     }
     o.child_path_prefix = "Z:";
 }
@@ -69,7 +73,7 @@ void choose_child(validate::Options& o) {
 void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
     if (seeds.empty()) return;
     if (!o.child.empty()) {
-        throw CliError(
+        throw AppError(
             "--seeds: the session fuzzer is built for Linux only; its seeds cannot be replayed "
             "against " +
             in_quotes(o.module_path));
@@ -95,7 +99,7 @@ void choose_seeds(validate::Options& o, const std::vector<std::string>& seeds) {
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     const fs::path player = self.parent_path() / "fuzz_session";
     if (error || ::access(player.c_str(), X_OK) != 0) {
-        throw CliError("--seeds: the session fuzzer's replay program " +
+        throw AppError("--seeds: the session fuzzer's replay program " +
                        in_quotes(player.string()) + " is missing (make build builds it)");
     }
     o.seed_player = {player.string()};
@@ -116,7 +120,7 @@ int run_validate(validate::Options options, const std::string& report_path,
     PollingStage polling;
     validate::Summary summary = validate::run_validation(options, &std::cerr);
     polling.leave();
-    if (!summary.error.empty()) throw CliError("validate: " + summary.error);
+    if (!summary.error.empty()) throw AppError("validate: " + summary.error);
     const std::string text = validate::summary_text(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -130,17 +134,56 @@ int run_validate(validate::Options options, const std::string& report_path,
             if (!out) {
                 std::error_code ignored;
                 std::filesystem::remove(partial, ignored);
-                throw CliError("cannot write the report " + in_quotes(report_path));
+                throw AppError("cannot write the report " + in_quotes(report_path));
             }
         }
         std::error_code error;
         std::filesystem::rename(partial, report_path, error);
         if (error) {
             std::filesystem::remove(partial, error);
-            throw CliError("cannot write the report " + in_quotes(report_path));
+            throw AppError("cannot write the report " + in_quotes(report_path));
         }
     }
     return summary.failures.empty() ? 0 : EXIT_RUN_FAILED;
+}
+
+void add_validate_command(CLI::App& program, ValidateCommand& check) {
+    CLI::App* c = check.command = program.add_subcommand(
+        "validate", "Play a session of the module with every host callback failed in turn");
+    c->add_option("MODULE", check.options.module_path, MODULE_HELP)->type_name("FILE");
+    c->add_option("--level", check.options.level,
+                  "1 one session, 2 each callback failed once, 3 every call failed once, 4 "
+                  "every call failed once and from there on with every failure kind, 5 "
+                  "and pairs of fail points (default 2)")
+        ->type_name("1-5");
+    c->add_option("--report", check.report, "Write the report as JSON")->type_name("FILE");
+    c->add_option("--jobs", check.options.jobs, "Child processes at once (default 4)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    c->add_option("--timeout", check.options.timeout_seconds,
+                  "Seconds a session may take before it counts as a hang (default 20)")
+        ->type_name("S")
+        ->check(CLI::Range(1, 3600));
+    c->add_flag("--strict", check.options.strict,
+                "Sessions abort at the module's first misbehaviour, with the stack");
+    c->add_option("--only", check.options.only,
+                  "Play one session alone: POSITION:KIND:once|onward[,...] or clean (the "
+                  "repro of a failed check)")
+        ->type_name("PLAN");
+    c->add_option("--seeds", check.seeds,
+                  "Replay the session fuzzer's seeds in this folder (or this file) against "
+                  "the module too, in children; again for more")
+        ->type_name("DIR");
+    c->add_option("--child", check.options.child,
+                  "Play the sessions in this program (huesift_validate_child), a Windows one "
+                  "under wine; a Windows module's is the one beside it")
+        ->type_name("FILE");
+}
+
+int run_validate_command(ValidateCommand& check) {
+    if (check.options.module_path.empty())
+        check.options.module_path = huesift_session::default_module_path();
+    return run_validate(check.options, check.report, check.seeds);
 }
 
 }  // namespace huesift_cli

@@ -1,6 +1,6 @@
 // The program's parsers of values on any text: the command line's values, settings files,
 // frame patterns, frame lists and chunks, frame rates and times.  Each may refuse a text only
-// with the program's own error (a CliError, whose one line the program prints); any other
+// with the program's own error (an AppError, whose one line the program prints); any other
 // exception or a crash is a fault.  What a parser accepts must also keep the promises its
 // header makes: settings read back exactly, frame names read back as their frames, frame lists
 // ascending without repeats, chunks that share out a list, host times that convert both ways.
@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_args.h"
-#include "cli/cli_error.h"
-#include "cli/frame_list.h"
-#include "cli/frame_sequence.h"
-#include "cli/settings_file.h"
-#include "cli/shot_values.h"
+#include "app/errors.h"
+#include "app/frame_list.h"
+#include "app/frame_sequence.h"
+#include "app/frame_time.h"
+#include "app/settings_file.h"
+#include "app/values.h"
 
-using namespace huesift_cli;
+using namespace huesift_app;
 
 namespace {
 
@@ -67,7 +67,7 @@ void settings(const std::string& text) {
     for (const SettingsParameter& p : record.parameters) {
         try {
             keyframes_on_clock(p, FrameRate{30000, 1001}, "fuzz.json");
-        } catch (const CliError&) {
+        } catch (const AppError&) {
         }
     }
 }
@@ -79,7 +79,7 @@ void frame_pattern(const std::string& text) {
     int32_t frame = 12;
     try {
         frame = parse_int("--frame", frame_text);
-    } catch (const CliError&) {
+    } catch (const AppError&) {
     }
     frame = std::clamp(frame, -FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT);
     const std::string path = frame_path(pattern, frame);
@@ -166,7 +166,7 @@ void times(const std::string& text) {
     int32_t frame = 0;
     try {
         frame = parse_int("--frame", time_text);
-    } catch (const CliError&) {
+    } catch (const AppError&) {
     }
     if (frame >= -limit && frame <= limit) {
         const int32_t time = frame_to_host_time(frame, rate);
@@ -193,7 +193,7 @@ void command_line(int which, const std::string& text) {
             std::optional<std::array<uint8_t, 3>> colour;
             try {
                 colour = parse_colour("--key-colour", text);
-            } catch (const CliError& e) {
+            } catch (const AppError& e) {
                 if (e.what()[0] == '\0') broken("an error without a message", text);
             }
             const Background background = parse_background("--background", text);
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 command_line(which, text);
                 break;
         }
-    } catch (const CliError& e) {
+    } catch (const AppError& e) {
         if (e.what()[0] == '\0') broken("an error without a message", text);
     } catch (const std::exception& e) {
         broken(std::string("an exception other than the program's error: ") + e.what(), text);

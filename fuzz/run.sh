@@ -6,7 +6,7 @@
 #
 #   FUZZ_SECONDS=60      seconds per target
 #   FUZZ_JOBS=1          processes per target (libFuzzer's -fork); at most the cores you may use
-#   FUZZ_TARGETS="..."   the targets to run, of: session resources drawing cli_values serve
+#   FUZZ_TARGETS="..."   the targets to run, of: session resources drawing cli_values serve png
 #   FUZZ_BUILD=build-fuzz
 #
 # New inputs a run finds go to $FUZZ_BUILD/corpus/TARGET/, never into the source tree; an input
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
-targets=${FUZZ_TARGETS:-session resources drawing cli_values serve}
+targets=${FUZZ_TARGETS:-session resources drawing cli_values serve png}
 build=${FUZZ_BUILD:-build-fuzz}
 cores=${JOBS:-6}
 
@@ -44,6 +44,8 @@ options_for() {
     cli_values) echo "-max_len=1024 -dict=fuzz/cli_values.dict -timeout=60" ;;
     # A connection's requests, each answered by a fresh session of the module.
     serve) echo "-max_len=4096 -dict=fuzz/serve.dict -detect_leaks=0" ;;
+    # Small PNG files: their images are held to 65,536 pixels by the target itself.
+    png) echo "-max_len=4096" ;;
   esac
 }
 

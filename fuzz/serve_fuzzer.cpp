@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/demo_frame.h"
+#include "app/demo_frame.h"
 #include "fuzz/fuzz_module.h"
 #include "serve/offline_server.h"
 #include "serve/routes.h"
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.input = "fuzz.png";
     options.module_path = module_path();
     options.settings_path = (scratch_folder() / "settings.json").string();
-    std::unique_ptr<ServeApp> app = open_app_on(huesift_cli::make_demo_frame(24, 18), options);
+    std::unique_ptr<ServeApp> app = open_app_on(huesift_app::make_demo_frame(24, 18), options);
     app->stopping = true;
 
     OfflineServer server;

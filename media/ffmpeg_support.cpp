@@ -1,4 +1,4 @@
-#include "ffmpeg_support.h"
+#include "media/ffmpeg_support.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "media/picture.h"
 
 #include <Imath/half.h>
 

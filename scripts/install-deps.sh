@@ -20,7 +20,8 @@ usage() {
 
 # The native build: the toolchain and generator, the resource generator (python3), OpenImageIO
 # with its command-line tools (its CMake package checks that they exist), CLI11, nlohmann-json
-# (settings files), FFmpeg's libraries and Imath (half floats) for video; the tests:
+# (settings files), FFmpeg's libraries and Imath (half floats) for video, ISA-L and libdeflate
+# (the PNG codec's deflate); the tests: libpng (PNG files read back by its own reader),
 # GoogleTest, objcopy (binutils) to strip a module's resource section, and the ffmpeg program
 # for video fixtures, and libFuzzer's FuzzedDataProvider.h (libclang-rt-14-dev) to replay the
 # fuzz targets' inputs, GNU parallel for the render-farm recipe's test; the benchmarks: Google
@@ -29,8 +30,9 @@ usage() {
 # chromium, driven from node (below).
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
         openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
-        libswscale-dev libavutil-dev libimath-dev ffmpeg libgtest-dev libgmock-dev
-        libbenchmark-dev libclang-rt-14-dev parallel python3-openimageio python3-numpy
+        libswscale-dev libavutil-dev libimath-dev libisal-dev libdeflate-dev libpng-dev ffmpeg
+        libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev parallel
+        python3-openimageio python3-numpy
         libcpp-httplib-dev chromium)
 # The browser tests' driver (tests/serve/package.json) runs on node and comes in through npm.
 # A node that brings its own npm (another vendor's nodejs package, which conflicts with

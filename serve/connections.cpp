@@ -1,4 +1,4 @@
-#include "connections.h"
+#include "serve/connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "cli/text.h"
-#include "routes.h"
+#include "app/text.h"
+#include "serve/routes.h"
 
 namespace huesift_serve {
 
@@ -260,7 +260,7 @@ void refuse(socket_t sock, int32_t cap) {
 }  // namespace
 
 bool closes_connection(const std::string& head) {
-    return (huesift_cli::lower(head) + "\r\n").find("\r\nconnection: close\r\n") !=
+    return (huesift_app::lower(head) + "\r\n").find("\r\nconnection: close\r\n") !=
            std::string::npos;
 }
 

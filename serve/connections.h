@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "http_guard.h"
-#include "serve_app.h"
+#include "serve/http_guard.h"
+#include "serve/serve_app.h"
 
 namespace huesift_serve {
 

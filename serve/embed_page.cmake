@@ -2,7 +2,7 @@
 # (file, accessor, content type; every one is UTF-8 text).
 set(assets index.html page_html text/html page.js page_js text/javascript page.css page_css
            text/css)
-set(text "// Generated from serve/page/ by serve/embed_page.cmake.\n#include \"page_assets.h\"\n\n")
+set(text "// Generated from serve/page/ by serve/embed_page.cmake.\n#include \"serve/page_assets.h\"\n\n")
 string(APPEND text "namespace huesift_serve {\nnamespace {\n")
 set(accessors "")
 list(LENGTH assets count)

@@ -1,14 +1,14 @@
-#include "http_guard.h"
+#include "serve/http_guard.h"
 
 #include <algorithm>
 #include <random>
 
-#include "cli/text.h"
+#include "app/text.h"
 
 namespace huesift_serve {
 namespace {
 
-using huesift_cli::lower;
+using huesift_app::lower;
 
 bool same_secret(const std::string& given, const std::string& expected) {
     // Every character is looked at whatever the first difference, so the time taken tells

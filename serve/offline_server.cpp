@@ -1,10 +1,10 @@
-#include "offline_server.h"
+#include "serve/offline_server.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "connections.h"
+#include "serve/connections.h"
 
 namespace huesift_serve {
 

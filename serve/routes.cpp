@@ -1,11 +1,11 @@
-#include "routes.h"
+#include "serve/routes.h"
 
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "page_assets.h"
+#include "serve/page_assets.h"
 
 namespace huesift_serve {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <httplib.h>
 
-#include "http_guard.h"
-#include "serve_app.h"
+#include "serve/http_guard.h"
+#include "serve/serve_app.h"
 
 namespace huesift_serve {
 

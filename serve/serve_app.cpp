@@ -1,16 +1,15 @@
-#include "serve_app.h"
+#include "serve/serve_app.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_error.h"
-#include "cli/frame_sequence.h"
-#include "cli/image_files.h"
-#include "cli/key_command.h"
-#include "cli/output_files.h"
-#include "cli/session_settings.h"
-#include "cli/settings_file.h"
-#include "cli/shot_command.h"
+#include "app/composite.h"
+#include "app/errors.h"
+#include "app/frame_sequence.h"
+#include "app/frame_source.h"
+#include "app/output_files.h"
+#include "app/session_settings.h"
+#include "app/settings_file.h"
 
 namespace huesift_serve {
 namespace {
@@ -170,7 +169,8 @@ bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
 }
 
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
-    if (huesift_cli::is_video_input(options.input)) {
+    const huesift_app::FrameSource source = huesift_app::frame_source_of("INPUT", options.input);
+    if (source.kind == huesift_app::SourceKind::video) {
         // A video: its frames 0 .. count-1, as `key` numbers them, the first one shown.
         std::unique_ptr<VideoFrames> video = open_video_frames("INPUT", options.input);
         hostsim::RgbaImage first = video_frame(*video, 0);
@@ -178,19 +178,17 @@ std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
         for (int32_t i = 0; i < video->frame_count; ++i) numbers[size_t(i)] = i;
         return open_app_on(std::move(first), options, {}, std::move(numbers), std::move(video));
     }
-    const huesift_cli::FramePattern pattern =
-        huesift_cli::parse_frame_pattern("INPUT", options.input);
-    if (!huesift_cli::is_sequence(pattern))
-        return open_app_on(huesift_cli::read_image_file(options.input, "INPUT"), options);
+    if (source.kind == huesift_app::SourceKind::still)
+        return open_app_on(huesift_app::read_layer_file(options.input, "INPUT"), options);
     // A numbered sequence: the frames on disk, in order, the first one shown.
-    std::vector<int32_t> numbers = huesift_cli::discover_frames("INPUT", pattern);
-    hostsim::RgbaImage first =
-        huesift_cli::read_image_file(huesift_cli::frame_path(pattern, numbers.front()), "INPUT");
-    return open_app_on(std::move(first), options, pattern, std::move(numbers));
+    std::vector<int32_t> numbers = huesift_app::discover_frames("INPUT", source.pattern);
+    hostsim::RgbaImage first = huesift_app::read_layer_file(
+        huesift_app::frame_path(source.pattern, numbers.front()), "INPUT");
+    return open_app_on(std::move(first), options, source.pattern, std::move(numbers));
 }
 
 std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
-                                      const huesift_cli::FramePattern& pattern,
+                                      const huesift_app::FramePattern& pattern,
                                       std::vector<int32_t> frame_numbers,
                                       std::unique_ptr<VideoFrames> video) {
     auto app = std::make_unique<ServeApp>();
@@ -211,17 +209,17 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     session_options.module_path = options.module_path;
     session_options.language = options.language;
     // The clock `key` keys the input on, so that saved keyframe times mean the same to it.
-    session_options.time_scale = huesift_cli::host_time_scale(app->rate);
+    session_options.time_scale = huesift_app::host_time_scale(app->rate);
     try {
         app->session = hs::open_session(session_options);
         app->params = hs::declared_params(*app->session);
         hostsim::LayerSetup layer;
         layer.image = app->layer;
-        layer.current_time = huesift_cli::frame_to_host_time(app->frame_numbers[0], app->rate);
+        layer.current_time = huesift_app::frame_to_host_time(app->frame_numbers[0], app->rate);
         hs::set_layer(*app->session, layer);
         refresh(*app);
     } catch (const hs::SessionError& e) {
-        throw huesift_cli::CliError(e.what());
+        throw huesift_app::AppError(e.what());
     }
     return app;
 }
@@ -301,12 +299,12 @@ RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8
             return to_rgba(every_nth(app.keyed, step));
         case View::checker:
         case View::colour: {
-            huesift_cli::Background background;
+            huesift_app::Background background;
             background.checker = view == View::checker;
             background.red = red;
             background.green = green;
             background.blue = blue;
-            return to_rgba(huesift_cli::composite_over(app.keyed, background, step));
+            return to_rgba(huesift_app::composite_over(app.keyed, background, step));
         }
         case View::matte: {
             hostsim::RgbaImage grey = every_nth(app.keyed, step);
@@ -466,10 +464,10 @@ void go_to_frame(ServeApp& app, int64_t frame) {
     try {
         if (app.video)
             image = video_frame(*app.video, f);
-        else if (huesift_cli::is_sequence(app.pattern))
-            image = huesift_cli::read_image_file(
-                huesift_cli::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
-    } catch (const huesift_cli::CliError& e) {
+        else if (huesift_app::is_sequence(app.pattern))
+            image = huesift_app::read_layer_file(
+                huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
+    } catch (const huesift_app::AppError& e) {
         throw RequestError(500, e.what());
     }
     through_session([&] {
@@ -479,7 +477,7 @@ void go_to_frame(ServeApp& app, int64_t frame) {
         hostsim::LayerSetup layer;
         layer.image = app.layer;
         layer.current_time =
-            huesift_cli::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
+            huesift_app::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
         hs::set_layer(*app.session, std::move(layer));
         refresh(app);
     });
@@ -514,14 +512,14 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    const huesift_cli::SettingsRecord record = huesift_cli::settings_of(*app.session, app.rate);
+    const huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, app.rate);
     try {
-        huesift_cli::StagedOutputs staged;
+        huesift_app::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");
         staged.stage_text(app.settings_path, "the settings file",
-                          huesift_cli::settings_to_json(record));
+                          huesift_app::settings_to_json(record));
         staged.commit();
-    } catch (const huesift_cli::CliError& e) {
+    } catch (const huesift_app::AppError& e) {
         throw RequestError(500, e.what());
     }
     return app.settings_path;

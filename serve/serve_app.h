@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/frame_sequence.h"
-#include "cli/shot_values.h"
+#include "app/frame_sequence.h"
+#include "app/frame_time.h"
 #include "hostsim/image.h"
+#include "serve/video_frames.h"
 #include "session/session.h"
-#include "video_frames.h"
 
 namespace huesift_serve {
 
@@ -61,7 +61,7 @@ struct ServeOptions {
     uint16_t language = 0;      // hostsim::LANGUAGE_ENGLISH
     std::string settings_path;  // where Save settings writes
     // The frames' rate, as `key --fps` takes it: by default a video's own, else 24.
-    std::optional<huesift_cli::FrameRate> fps;
+    std::optional<huesift_app::FrameRate> fps;
 };
 
 struct ServeApp {
@@ -73,10 +73,10 @@ struct ServeApp {
     hostsim::RgbaImage layer;  // the input frame
     hostsim::RgbaImage keyed;  // the last render
     int32_t frame_count = 1;
-    huesift_cli::FramePattern pattern;   // a sequence's; a still has none
+    huesift_app::FramePattern pattern;   // a sequence's; a still has none
     std::vector<int32_t> frame_numbers;  // each frame's number, as its file names it
     std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
-    huesift_cli::FrameRate rate;         // the frames' rate, and the host's clock with it
+    huesift_app::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
     // The history, oldest first, with the bytes it holds, kept within `history_limits`.
     std::deque<ParamSnapshot> undo, redo;
@@ -96,12 +96,12 @@ struct ServeApp {
 };
 
 // Opens the session on the input (a still, a numbered sequence of the frames on disk or a
-// video's frames, shown from the first), renders it and draws the panel; throws a CliError
+// video's frames, shown from the first), renders it and draws the panel; throws an AppError
 // naming the problem when the input or the module cannot be used.
 std::unique_ptr<ServeApp> open_app(const ServeOptions& options);
 // The same on a frame already read; `options.input` only names it.
 std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptions& options,
-                                      const huesift_cli::FramePattern& pattern = {},
+                                      const huesift_app::FramePattern& pattern = {},
                                       std::vector<int32_t> frame_numbers = {},
                                       std::unique_ptr<VideoFrames> video = {});
 // Ends a drag still going and sends the releases.

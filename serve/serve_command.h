@@ -2,11 +2,12 @@
 // our host. Prints the page's address (with its token) and serves until Ctrl-C or SIGTERM.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "cli/shot_values.h"
+#include "app/frame_time.h"
 
 namespace huesift_serve {
 
@@ -17,10 +18,21 @@ struct ServeCommand {
     std::string module_path;
     uint16_t language = 0;
     std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
-    std::optional<huesift_cli::FrameRate> fps;  // default: a video's own rate, else 24
+    std::optional<huesift_app::FrameRate> fps;  // default: a video's own rate, else 24
 };
 
-// Throws a CliError naming the problem when the input, the module or the address cannot be
+// `serve`'s options as the command line gave them, until the run reads them.
+struct ServeCommandLine {
+    CLI::App* command = nullptr;
+    ServeCommand run;
+    std::string module, lang = "en", fps;
+};
+
+void add_serve_command(CLI::App& program, ServeCommandLine& serve);
+// Reads the options and serves; 0 once a signal stopped the server. Throws an AppError.
+int run_serve_command(ServeCommandLine& serve);
+
+// Throws an AppError naming the problem when the input, the module or the address cannot be
 // used; returns when a signal stopped the server, having released the module.
 void run_serve(const ServeCommand& command);
 

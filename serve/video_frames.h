@@ -1,5 +1,6 @@
 // A video's frames by number for `huesift serve`, as `huesift key` reads them: frame N is the
-// N-th frame the reader decodes (from 0), turned into the host's 8-bit layer.
+// N-th frame the reader decodes (from 0), turned into the host's 8-bit layer
+// (app/frame_source.h).
 //
 // The reader only goes forward, so a frame is decoded on from where the reader stands, or from
 // the start again for one before it. The frames asked for last are kept, a few at most, so
@@ -13,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "cli/shot_values.h"
+#include "app/frame_source.h"
+#include "app/frame_time.h"
 #include "hostsim/image.h"
-#include "media/video.h"
 
 namespace huesift_serve {
 
@@ -24,22 +25,21 @@ constexpr size_t VIDEO_CACHE_FRAMES = 4;
 struct VideoFrames {
     std::string path;
     int32_t frame_count = 0;
-    huesift_cli::FrameRate rate;  // the video's own; 24 when it names none
+    huesift_app::FrameRate rate;  // the video's own; 24 when it names none
     int32_t width = 0, height = 0;
-    std::unique_ptr<media::VideoReader> reader;
-    int64_t next_index = 0;  // the frame the reader's next_frame() gives
+    std::unique_ptr<huesift_app::VideoCursor> cursor;
     size_t cache_limit = VIDEO_CACHE_FRAMES;
     std::list<std::pair<int32_t, hostsim::RgbaImage>> cache;  // the most recent first
     int64_t frames_decoded = 0;                               // every frame the reader gave
 };
 
 // Opens the video and counts its frames (decoding them all when the container does not say);
-// throws a CliError naming `option` and the cause for a file that cannot be read or holds no
+// throws an AppError naming `option` and the cause for a file that cannot be read or holds no
 // frame.
 std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const std::string& path,
                                                size_t cache_limit = VIDEO_CACHE_FRAMES);
 
-// Frame `index` (0 .. frame_count-1) as the host's layer. Throws a CliError naming the frame
+// Frame `index` (0 .. frame_count-1) as the host's layer. Throws an AppError naming the frame
 // for one past the end or data that cannot be decoded; the frames kept stay usable.
 hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index);
 

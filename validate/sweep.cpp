@@ -2,10 +2,7 @@
 // not the validator, and the next child goes on after it), and the report.  Children are forks
 // of this process, or a child program (huesift_validate_child) started through a runner: wine
 // for the Windows module.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/worker_pool.h"
 #include "hostsim/hostsim.h"
 #include "validate/session.h"
 #include "validate/wire.h"
@@ -33,14 +31,7 @@ namespace validate {
 namespace {
 
 bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return huesift_app::write_whole(fd, text.data(), text.size());
 }
 
 // How sessions are played: forks of this process with the module loaded here, or the child
@@ -58,120 +49,58 @@ struct Players {
 
 // A child playing plans [next, end): one outcome line per plan done.
 struct Worker {
-    pid_t pid = -1;
-    int fd = -1;
+    huesift_app::Child child;  // its `answered`: a first line came (a child program's start-up
+                               // is slow under wine)
     size_t next = 0;
     size_t end = 0;
-    bool answered = false;  // a first line came (a child program's start-up is slow under wine)
-    std::string buffer;
     std::string last_words;  // a "!" line: why the child is about to die
     bool under_way = false;  // a seed: the replay of w.next has begun
-    std::chrono::steady_clock::time_point last;
 };
 
-[[noreturn]] void worker_main(int fd, const hostsim::Module& module,
-                              const std::vector<SessionPlan>& plans, size_t begin, size_t end,
-                              const std::vector<uint64_t>& reference, bool strict) {
+void worker_main(int fd, const hostsim::Module& module, const std::vector<SessionPlan>& plans,
+                 size_t begin, size_t end, const std::vector<uint64_t>& reference, bool strict) {
     for (size_t i = begin; i < end; ++i) {
         Outcome o;
         o.index = i;
         o.problem = play_checked(module, plans[i], reference, strict, o.step, o.absorbed);
         if (!write_all(fd, outcome_line(o))) break;
     }
-    ::_exit(0);
 }
 
-// Forks a child that answers on a pipe, in a process group of its own: whatever the module
-// starts in it is in that group, and ending the child ends the group (end_child).  It dies with
-// the validator too.  The parent gets the pid and the pipe's read end in `fd` (-1: no child);
-// the child gets 0 and the write end in `fd`.
-pid_t fork_child(int& fd) {
-    fd = -1;
-    int fds[2];
-    // Close-on-exec: the other children's pipes stay out of this one.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t parent = ::getpid();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(1);
-        ::close(fds[0]);
-        fd = fds[1];
-        return 0;
-    }
-    // Both sides set the group, so that it is there before either goes on.
-    ::setpgid(pid, pid);
-    ::close(fds[1]);
-    fd = fds[0];
-    return pid;
+// A child that answers on a pipe, in a process group of its own: whatever the module starts in
+// it is in that group, and ending the child ends the group (huesift_app::end_child). It dies
+// with the validator too.
+huesift_app::ChildSpec child_spec() {
+    huesift_app::ChildSpec spec;
+    spec.own_group = true;
+    spec.death_signal = SIGKILL;
+    return spec;
 }
 
-// Ends a child and everything left in its group (a process the module started, a runner's
-// children), then reaps it.  The group is killed before the child is reaped, while its number
-// cannot have been given to another group.
-void end_child(pid_t pid, int* status) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, status, 0);
+// A fork that runs `body` with the pipe's write end.
+bool fork_child(huesift_app::Child& child, std::function<void(int fd)> body) {
+    huesift_app::ChildSpec spec = child_spec();
+    spec.body = std::move(body);
+    return huesift_app::start_child(child, spec);
 }
 
-// The child has ended (its answers may still be in the pipe, held open by what it started).
-bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-// What is in the pipe now, without waiting for more: an ended child wrote at most a pipe's
-// worth that was not read yet.
-void drain(int fd, std::string& text) {
-    for (size_t taken = 0; taken < (1u << 20);) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.append(buffer, static_cast<size_t>(n));
-        taken += static_cast<size_t>(n);
-    }
-}
-
-// Starts `words` with its standard output (and with `both` its error output) on the pipe
-// (`fd`), with `variables` ("NAME=VALUE") set; -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& words, int& fd, bool both = false,
-            const std::vector<std::string>& variables = {}) {
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork_child(fd);
-    if (pid == 0) {
-        ::dup2(fd, STDOUT_FILENO);
-        if (both) ::dup2(fd, STDERR_FILENO);
-        for (const std::string& v : variables) ::putenv(const_cast<char*>(v.c_str()));
-        const int none = ::open("/dev/null", O_RDONLY);
-        if (none >= 0) ::dup2(none, STDIN_FILENO);
-        ::execvp(argv[0], argv.data());
-        const std::string why =
-            "validate: cannot run " + words[0] + ": " + std::strerror(errno) + "\n";
-        write_all(STDERR_FILENO, why);
-        ::_exit(127);
-    }
-    return pid;
+// Starts `words` with its standard output (and with `both` its error output) on the pipe,
+// with `variables` ("NAME=VALUE") set and standard input from /dev/null. A program that cannot
+// be run says so on its error output and exits with 127.
+bool spawn(huesift_app::Child& child, const std::vector<std::string>& words, bool both = false,
+           const std::vector<std::string>& variables = {}) {
+    huesift_app::ChildSpec spec = child_spec();
+    spec.program = words;
+    spec.errors_too = both;
+    spec.environment = variables;
+    spec.null_input = true;
+    spec.exec_failure_line = "validate: cannot run " + words[0] + ": ";
+    return huesift_app::start_child(child, spec);
 }
 
 bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& plans,
                   const std::vector<uint64_t>& reference) {
-    w.buffer.clear();
     w.last_words.clear();
-    w.answered = false;
-    w.last = std::chrono::steady_clock::now();
     if (players.program()) {
         const std::string batch =
             players.dir + "/batch-" + std::to_string(players.batches++) + ".txt";
@@ -183,15 +112,11 @@ bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& p
         std::vector<std::string> words = players.command;
         words.insert(words.end(), {"play", players.module_argument, players.path_prefix + batch});
         if (players.options->strict) words.push_back("--strict");
-        w.pid = spawn(words, w.fd);
-        return w.pid > 0;
+        return spawn(w.child, words);
     }
-    w.pid = fork_child(w.fd);
-    if (w.pid == 0) {
-        worker_main(w.fd, *players.module, plans, w.next, w.end, reference,
-                    players.options->strict);
-    }
-    return w.pid > 0;
+    return fork_child(w.child, [&](int fd) {
+        worker_main(fd, *players.module, plans, w.next, w.end, reference, players.options->strict);
+    });
 }
 
 // How a child ended, for a crash report.
@@ -215,10 +140,11 @@ bool cancelled(const Options& o) {
 
 // Reads a child's whole output until it ends, ending it when `seconds` pass or the run is
 // cancelled; its end in `status`.
-std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, int& status, bool& hung) {
-    std::string text;
+std::string read_to_end(const Options& o, huesift_app::Child& child, int seconds, int& status,
+                        bool& hung) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     hung = false;
+    std::vector<huesift_app::Child*> one = {&child};
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -226,22 +152,14 @@ std::string read_to_end(const Options& o, pid_t pid, int fd, int seconds, int& s
             hung = true;
             break;
         }
-        if (has_ended(pid)) {
-            drain(fd, text);
+        bool ok = true;
+        if (!huesift_app::read_children(one, static_cast<int>(std::min<int64_t>(left.count(), 500)),
+                                        ok)
+                 .empty())
             break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 500))) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    status = 0;
-    end_child(pid, &status);
-    return text;
+    status = huesift_app::end_child(child);
+    return std::move(child.buffer);
 }
 
 // A folder of our own for the batches, removed when the run ends.
@@ -278,12 +196,8 @@ std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostrea
     const size_t jobs = std::max<size_t>(1, std::min<size_t>(jobs_wanted, count));
     std::vector<Worker> workers(jobs);
     auto stop_all = [&] {
-        for (Worker& w : workers) {
-            if (w.fd < 0) continue;
-            ::close(w.fd);
-            w.fd = -1;
-            end_child(w.pid, nullptr);
-        }
+        for (Worker& w : workers)
+            if (w.child.fd >= 0) huesift_app::end_child(w.child);
     };
     for (size_t j = 0; j < jobs; ++j) {
         workers[j].next = count * j / jobs;
@@ -300,56 +214,30 @@ std::string drive(size_t count, size_t jobs_wanted, const Driver& d, std::ostrea
     };
     auto next_report = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> owner;
-        for (size_t j = 0; j < jobs; ++j) {
-            if (workers[j].fd >= 0) {
-                fds.push_back({workers[j].fd, POLLIN, 0});
-                owner.push_back(j);
-            }
+        std::vector<huesift_app::Child*> open;
+        std::vector<Worker*> owner;
+        for (Worker& w : workers) {
+            if (w.child.fd < 0) continue;
+            open.push_back(&w.child);
+            owner.push_back(&w);
         }
-        if (fds.empty()) return "";
-        ::poll(fds.data(), fds.size(), 500);
+        if (open.empty()) return "";
+        bool ok = true;
+        const std::vector<size_t> gone = huesift_app::read_children(open, 500, ok);
         if (d.cancel != nullptr && d.cancel->load()) {
             stop_all();
             return "cancelled";
         }
         const auto now = std::chrono::steady_clock::now();
-        for (size_t f = 0; f < fds.size(); ++f) {
-            Worker& w = workers[owner[f]];
-            bool ended = false;
-            if (has_ended(w.pid)) {
-                // What it started may hold the pipe open: its answers are all there by now.
-                const size_t before = w.buffer.size();
-                drain(w.fd, w.buffer);
-                if (w.buffer.size() != before) w.last = now;
-                ended = true;
-            } else if (fds[f].revents != 0) {
-                char buffer[4096];
-                ssize_t n = ::read(w.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    w.buffer.append(buffer, static_cast<size_t>(n));
-                    w.last = now;
-                } else if (n == 0 || errno != EINTR) {
-                    ended = true;
-                }
-            }
-            bool trusted = true;
-            for (size_t eol; trusted && (eol = w.buffer.find('\n')) != std::string::npos;) {
-                std::string line = w.buffer.substr(0, eol);
-                w.buffer.erase(0, eol + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                w.answered = true;
-                trusted = d.take(w, line);
-            }
-            ended = ended || !trusted;
-            const int64_t allowed = d.timeout + (w.answered ? 0 : d.start_up);
-            const bool hung = !ended && now - w.last > std::chrono::seconds(allowed);
+        for (size_t f = 0; f < open.size(); ++f) {
+            Worker& w = *owner[f];
+            const bool trusted = huesift_app::take_lines(
+                w.child, [&](const std::string& line) { return d.take(w, line); });
+            const bool ended = !trusted || std::find(gone.begin(), gone.end(), f) != gone.end();
+            const int64_t allowed = d.timeout + (w.child.answered ? 0 : d.start_up);
+            const bool hung = !ended && now - w.child.last > std::chrono::seconds(allowed);
             if (!ended && !hung) continue;
-            ::close(w.fd);
-            w.fd = -1;
-            int status = 0;
-            end_child(w.pid, &status);
+            const int status = huesift_app::end_child(w.child);
             if (w.next < w.end) {
                 d.lost(w, hung, status, allowed);
                 if (w.next < w.end && !d.start(w)) {
@@ -390,16 +278,12 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
     d.items = "fuzz seeds";
     d.timeout = options.timeout_seconds;
     d.start = [&](Worker& w) {
-        w.buffer.clear();
         w.last_words.clear();
-        w.answered = false;
         w.under_way = false;
-        w.last = std::chrono::steady_clock::now();
         std::vector<std::string> words = options.seed_player;
         words.insert(words.end(), seeds.begin() + static_cast<std::ptrdiff_t>(w.next),
                      seeds.begin() + static_cast<std::ptrdiff_t>(w.end));
-        w.pid = spawn(words, w.fd, true, environment);
-        return w.pid > 0;
+        return spawn(w.child, words, true, environment);
     };
     d.take = [&](Worker& w, const std::string& line) {
         if (line.rfind("replaying ", 0) != 0) {
@@ -437,84 +321,66 @@ std::string replay_seeds(const Options& options, Summary& summary, std::ostream*
     return drive(seeds.size(), static_cast<size_t>(options.jobs), d, log, summary.failures);
 }
 
-}  // namespace
-
-Summary run_validation(const Options& options, std::ostream* log) {
-    Summary summary;
-    summary.level = options.level;
-    summary.module_path = options.module_path;
-    Players players;
+// Who plays the sessions: forks with the module loaded here, or the child program through its
+// runner with a folder for its batches. "" when they can, else why not.
+std::string choose_players(const Options& options, Players& players, const TempDir& dir,
+                           std::unique_ptr<hostsim::Module>& module) {
     players.options = &options;
-    TempDir dir;
-    std::unique_ptr<hostsim::Module> module;
     if (options.child.empty()) {
         hostsim::LoadOutcome loaded = hostsim::load_module(options.module_path);
-        if (loaded.module == nullptr) {
-            summary.error = loaded.message;
-            return summary;
-        }
+        if (loaded.module == nullptr) return loaded.message;
         module = std::move(loaded.module);
         players.module = module.get();
-    } else {
-        if (!std::filesystem::is_regular_file(options.module_path)) {
-            summary.error = "no module file " + options.module_path;
-            return summary;
-        }
-        if (dir.path.empty()) {
-            summary.error = "cannot make a folder for the child's batches";
-            return summary;
-        }
-        players.command = options.runner;
-        players.command.push_back(options.child);
-        players.path_prefix = options.child_path_prefix;
-        players.module_argument =
-            options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
-        players.dir = dir.path;
+        return "";
     }
-    // A child program's start-up under its runner (wine's) is not the session's time.
-    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
+    if (!std::filesystem::is_regular_file(options.module_path))
+        return "no module file " + options.module_path;
+    if (dir.path.empty()) return "cannot make a folder for the child's batches";
+    players.command = options.runner;
+    players.command.push_back(options.child);
+    players.path_prefix = options.child_path_prefix;
+    players.module_argument =
+        options.child_path_prefix + std::filesystem::absolute(options.module_path).string();
+    players.dir = dir.path;
+    return "";
+}
 
-    // The clean session, recorded in a child too: the module runs in no process that lives on.
-    SessionRecord record;
-    {
-        pid_t pid = -1;
-        int fd = -1;
-        if (players.program()) {
-            std::vector<std::string> words = players.command;
-            words.insert(words.end(), {"record", players.module_argument});
-            pid = spawn(words, fd);
-        } else {
-            pid = fork_child(fd);
-            if (pid == 0) {
-                write_all(fd, record_lines(record_session(options.module_path)));
-                ::_exit(0);
-            }
-        }
-        if (pid < 0) {
-            summary.error = "cannot start a child process";
-            return summary;
-        }
-        int status = 0;
-        bool hung = false;
-        const std::string text =
-            read_to_end(options, pid, fd, options.timeout_seconds + start_up, status, hung);
-        if (cancelled(options)) {
-            summary.error = "cancelled";
-            return summary;
-        }
-        if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            const std::string why =
-                hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
-                     : end_text(status);
-            summary.error = "the clean session did not finish: " + why;
-            return summary;
-        }
-        record = parse_record_lines(text);
+// The clean session, recorded in a child too: the module runs in no process that lives on.
+// "" when it was, else why not.
+std::string record_clean_session(const Options& options, const Players& players, int start_up,
+                                 SessionRecord& record) {
+    huesift_app::Child child;
+    bool started = false;
+    if (players.program()) {
+        std::vector<std::string> words = players.command;
+        words.insert(words.end(), {"record", players.module_argument});
+        started = spawn(child, words);
+    } else {
+        started = fork_child(child, [&](int fd) {
+            write_all(fd, record_lines(record_session(options.module_path)));
+        });
     }
-    if (record.problem.rfind("load: ", 0) == 0) {
-        summary.error = record.problem.substr(6);
-        return summary;
+    if (!started) return "cannot start a child process";
+    int status = 0;
+    bool hung = false;
+    const std::string text =
+        read_to_end(options, child, options.timeout_seconds + start_up, status, hung);
+    if (cancelled(options)) return "cancelled";
+    if (hung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string why =
+            hung ? "no answer in " + std::to_string(options.timeout_seconds + start_up) + " s"
+                 : end_text(status);
+        return "the clean session did not finish: " + why;
     }
+    record = parse_record_lines(text);
+    if (record.problem.rfind("load: ", 0) == 0) return record.problem.substr(6);
+    return "";
+}
+
+// What the recording says of the session, and the clean session's own failures: a step it
+// never did leaves its callbacks' failures untested, so the sessions are still played, but the
+// run cannot pass.
+void take_recording(const Options& options, const SessionRecord& record, Summary& summary) {
     summary.steps = record.steps;
     summary.positions = static_cast<int32_t>(record.callbacks.size());
     summary.callbacks = static_cast<int32_t>(
@@ -523,44 +389,41 @@ Summary run_validation(const Options& options, std::ostream* log) {
         summary.failures.push_back(
             {SessionPlan{}, "", "clean session", record.problem, repro_of(options, SessionPlan{})});
     }
-    // A step the clean session never did leaves its callbacks' failures untested: the sessions
-    // are still played, but the run cannot pass.
     for (const Shortfall& lack : session_shortfalls(record.shortfalls)) {
         summary.failures.push_back({SessionPlan{}, lack.step, "not covered", lack.detail,
                                     repro_of(options, SessionPlan{})});
     }
+}
 
-    std::vector<SessionPlan> plans;
-    if (!options.only.empty()) {
-        SessionPlan plan;
-        std::string error;
-        if (!parse_plan(options.only, plan, error)) {
-            summary.error = "--only: " + error;
-            return summary;
-        }
-        for (FailPoint& p : plan.points) {
-            if (p.position >= summary.positions) {
-                summary.error = "--only: position " + std::to_string(p.position) +
-                                " is past the session's " + std::to_string(summary.positions) +
-                                " calls";
-                return summary;
-            }
-            p.callback = record.callbacks[static_cast<size_t>(p.position)];
-            p.nth = static_cast<int32_t>(std::count(
-                record.callbacks.begin(), record.callbacks.begin() + p.position + 1, p.callback));
-        }
-        plans.push_back(plan);
-    } else {
+// The sessions to play: --only's one, else the level's. "" when they are known, else why not.
+std::string choose_plans(const Options& options, const SessionRecord& record,
+                         const Summary& summary, std::vector<SessionPlan>& plans) {
+    if (options.only.empty()) {
         plans = plans_for_level(options.level, record.callbacks);
         // Level 1 plays the clean session again in a child, with every check.
         if (options.level <= 1) plans.push_back(SessionPlan{});
+        return "";
     }
-    if (log != nullptr) {
-        *log << "validate: " << summary.positions << " callback calls of " << summary.callbacks
-             << " callbacks in the session; " << plans.size() << " sessions to play\n";
-        log->flush();
+    SessionPlan plan;
+    std::string error;
+    if (!parse_plan(options.only, plan, error)) return "--only: " + error;
+    for (FailPoint& p : plan.points) {
+        if (p.position >= summary.positions)
+            return "--only: position " + std::to_string(p.position) + " is past the session's " +
+                   std::to_string(summary.positions) + " calls";
+        p.callback = record.callbacks[static_cast<size_t>(p.position)];
+        p.nth = static_cast<int32_t>(std::count(
+            record.callbacks.begin(), record.callbacks.begin() + p.position + 1, p.callback));
     }
+    plans.push_back(plan);
+    return "";
+}
 
+// Plays the plans in children, each outcome a pass or a failure of the summary's. "" when
+// every plan was played, else why not.
+std::string play_plans(const Options& options, Players& players, const SessionRecord& record,
+                       const std::vector<SessionPlan>& plans, int start_up, Summary& summary,
+                       std::ostream* log) {
     // Where a session's first fault fires, from the recording: a child that died said nothing.
     auto step_of = [&](const SessionPlan& plan) -> std::string {
         if (plan.points.empty()) return "";
@@ -613,8 +476,35 @@ Summary run_validation(const Options& options, std::ostream* log) {
         fail(w.next, hung ? "hang" : "crash", detail, step_of(plans[w.next]));
         ++w.next;
     };
-    summary.error =
-        drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+    return drive(plans.size(), static_cast<size_t>(options.jobs), sessions, log, summary.failures);
+}
+
+}  // namespace
+
+Summary run_validation(const Options& options, std::ostream* log) {
+    Summary summary;
+    summary.level = options.level;
+    summary.module_path = options.module_path;
+    Players players;
+    TempDir dir;
+    std::unique_ptr<hostsim::Module> module;
+    summary.error = choose_players(options, players, dir, module);
+    if (!summary.error.empty()) return summary;
+    // A child program's start-up under its runner (wine's) is not the session's time.
+    const int start_up = options.runner.empty() ? 0 : options.start_up_seconds;
+    SessionRecord record;
+    summary.error = record_clean_session(options, players, start_up, record);
+    if (!summary.error.empty()) return summary;
+    take_recording(options, record, summary);
+    std::vector<SessionPlan> plans;
+    summary.error = choose_plans(options, record, summary, plans);
+    if (!summary.error.empty()) return summary;
+    if (log != nullptr) {
+        *log << "validate: " << summary.positions << " callback calls of " << summary.callbacks
+             << " callbacks in the session; " << plans.size() << " sessions to play\n";
+        log->flush();
+    }
+    summary.error = play_plans(options, players, record, plans, start_up, summary, log);
     if (summary.error.empty()) summary.error = replay_seeds(options, summary, log);
     if (!summary.error.empty()) return summary;
     // Stable: the clean session's own failures keep the order of its steps.

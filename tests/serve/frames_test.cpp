@@ -2,8 +2,8 @@
 // a reader decoding from the start gives; and the host's clock of every input at its rate.
 #include <gtest/gtest.h>
 
-#include "cli/cli_error.h"
-#include "cli/demo_frame.h"
+#include "app/demo_frame.h"
+#include "app/errors.h"
 #include "media/media_support.h"
 #include "serve/serve_app.h"
 #include "serve/video_frames.h"
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct VideoFileCase {
     const char* fixture;
     int32_t frames;
-    huesift_cli::FrameRate rate;
+    huesift_app::FrameRate rate;
 };
 
 class VideoFiles : public testing::TestWithParam<VideoFileCase> {};
@@ -84,7 +84,7 @@ TEST_P(VideoFiles, AreCountedAtTheirOwnRate) {
         try {
             video_frame(*video, past);
             ADD_FAILURE() << "frame " << past << " was given";
-        } catch (const huesift_cli::CliError& e) {
+        } catch (const huesift_app::AppError& e) {
             EXPECT_NE(std::string(e.what()).find("frame " + std::to_string(past)),
                       std::string::npos)
                 << e.what();
@@ -103,7 +103,7 @@ TEST(VideoFiles, ThatCannotBeReadAreNamedInOneLine) {
     try {
         open_video_frames("INPUT", path);
         ADD_FAILURE() << "opened";
-    } catch (const huesift_cli::CliError& e) {
+    } catch (const huesift_app::AppError& e) {
         const std::string message = e.what();
         EXPECT_EQ(message.rfind("INPUT: ", 0), 0u) << message;
         EXPECT_NE(message.find(path), std::string::npos) << message;
@@ -115,7 +115,7 @@ TEST(VideoFiles, ThatCannotBeReadAreNamedInOneLine) {
 struct ClockCase {
     const char* name;
     bool video;
-    std::optional<huesift_cli::FrameRate> fps;
+    std::optional<huesift_app::FrameRate> fps;
     int32_t time_scale;
     int32_t frame;       // the frame gone to
     int32_t frame_time;  // its host time
@@ -140,7 +140,7 @@ TEST_P(InputClock, PutsEachFrameAtItsTimeOnTheRate) {
     } else {
         // Frames numbered from 7; going to one reads no file when none is named.
         options.input = "frame.png";
-        app = open_app_on(huesift_cli::make_demo_frame(16, 12), options, {}, {7, 8, 9});
+        app = open_app_on(huesift_app::make_demo_frame(16, 12), options, {}, {7, 8, 9});
     }
     EXPECT_EQ(app->session->config.time_scale, c.time_scale);
     go_to_frame(*app, c.frame);
@@ -161,9 +161,9 @@ TEST_P(InputClock, PutsEachFrameAtItsTimeOnTheRate) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputClock,
     testing::Values(ClockCase{"frames_at_24_by_default", false, {}, 24, 2, 9},
-                    ClockCase{"frames_at_fps", false, huesift_cli::FrameRate{25, 1}, 25, 1, 8},
+                    ClockCase{"frames_at_fps", false, huesift_app::FrameRate{25, 1}, 25, 1, 8},
                     ClockCase{"video_at_its_own_rate", true, {}, 30000, 4, 4 * 1001},
-                    ClockCase{"video_at_fps", true, huesift_cli::FrameRate{12, 1}, 12, 4, 4}),
+                    ClockCase{"video_at_fps", true, huesift_app::FrameRate{12, 1}, 12, 4, 4}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

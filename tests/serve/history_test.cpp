@@ -3,7 +3,7 @@
 // kept.
 #include <gtest/gtest.h>
 
-#include "cli/demo_frame.h"
+#include "app/demo_frame.h"
 #include "serve/serve_app.h"
 #include "support/case_names.h"
 
@@ -16,7 +16,7 @@ std::unique_ptr<ServeApp> small_app() {
     ServeOptions options;
     options.input = "frame.png";
     options.module_path = HUESIFT_MODULE_PATH;
-    return open_app_on(huesift_cli::make_demo_frame(32, 24), options);
+    return open_app_on(huesift_app::make_demo_frame(32, 24), options);
 }
 
 int32_t value_of(ServeApp& app, const std::string& name) {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/demo_frame.h"
 #include "cli/cli_support.h"
-#include "cli/demo_frame.h"
 #include "serve/connections.h"
 #include "serve/routes.h"
 
@@ -36,7 +36,7 @@ struct LiveServe {
         ServeOptions options;
         options.input = "frame.png";
         options.module_path = HUESIFT_MODULE_PATH;
-        app = open_app_on(huesift_cli::make_demo_frame(32, 24), options);
+        app = open_app_on(huesift_app::make_demo_frame(32, 24), options);
         port = start_serving(serving, *app, "127.0.0.1", 0);
         EXPECT_GT(port, 0);
     }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "cli/demo_frame.h"
-#include "cli/effect_run.h"
+#include "app/demo_frame.h"
+#include "app/still_run.h"
 #include "serve/offline_server.h"
 #include "support/case_names.h"
 
@@ -24,7 +24,7 @@ struct Served {
     OfflineServer server;
     GuardConfig guard{TOKEN, allowed_authorities("127.0.0.1", 8640)};
 
-    explicit Served(hostsim::RgbaImage frame = huesift_cli::make_demo_frame(32, 24)) {
+    explicit Served(hostsim::RgbaImage frame = huesift_app::make_demo_frame(32, 24)) {
         ServeOptions options;
         options.input = "frame.png";
         options.module_path = HUESIFT_MODULE_PATH;
@@ -201,7 +201,7 @@ struct Keyed {
 struct DragCase {
     const char* name;
     int32_t space;  // the colour-space popup's choice
-    std::vector<huesift_cli::Drag> drags;
+    std::vector<huesift_app::Drag> drags;
 };
 
 // The drags as the page sends them: a press on the tool's button, a press on the preview at
@@ -217,7 +217,7 @@ Keyed through_the_server(const hostsim::RgbaImage& frame, const DragCase& c) {
     // The buttons where the page finds them: in the state the server gives it.
     const nlohmann::json buttons =
         nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
-    for (const huesift_cli::Drag& d : c.drags) {
+    for (const huesift_app::Drag& d : c.drags) {
         const nlohmann::json& button = buttons[size_t(d.tool)];
         ok("/api/press", point_body(button["x"].get<int32_t>(), button["y"].get<int32_t>()));
         ok("/api/press", point_body(d.path[0].x, d.path[0].y));
@@ -240,17 +240,17 @@ Keyed through_the_server(const hostsim::RgbaImage& frame, const DragCase& c) {
 
 // The same drags as `huesift key --space ... --drag TOOL@X,Y:...` runs them.
 Keyed through_key(const hostsim::RgbaImage& frame, const DragCase& c) {
-    huesift_cli::KeySettings settings;
+    huesift_app::KeySettings settings;
     settings.module_path = HUESIFT_MODULE_PATH;
     settings.show_progress = false;
-    settings.settings.push_back({huesift_cli::CLI_PARAM_COLOR_SPACE, c.space, "--space"});
-    for (const huesift_cli::Drag& d : c.drags) {
-        huesift_cli::Action action;
-        action.kind = huesift_cli::Action::DRAG;
+    settings.settings.push_back({huesift_app::CLI_PARAM_COLOR_SPACE, c.space, "--space"});
+    for (const huesift_app::Drag& d : c.drags) {
+        huesift_app::Action action;
+        action.kind = huesift_app::Action::DRAG;
         action.drag = d;
         settings.actions.push_back(action);
     }
-    const huesift_cli::KeyResult r = huesift_cli::key_image(frame, settings);
+    const huesift_app::KeyResult r = huesift_app::key_image(frame, settings);
     Keyed out;
     for (const auto& [name, value] : r.final_values)
         if (huesift_session::param_index(name)) out.values.emplace_back(name, value);
@@ -268,7 +268,7 @@ DragCase random_drags(const char* name, uint32_t seed) {
     auto below = [&](int32_t n) { return static_cast<int32_t>(rng() % uint32_t(n)); };
     DragCase c{name, 1 + below(3), {}};
     for (int32_t d = 1 + below(3); d > 0; --d) {
-        huesift_cli::Drag drag;
+        huesift_app::Drag drag;
         drag.tool = below(3);
         for (int32_t n = 1 + below(5); n > 0; --n)
             drag.path.push_back({below(DRAG_FRAME_W), below(DRAG_FRAME_H)});
@@ -283,7 +283,7 @@ class DragsBothWays : public ::testing::TestWithParam<DragCase> {};
 // The server drives the module's drag a request at a time, `key` in one go; both go through
 // the host's own click and mouse, and end with the same ranges and the same keyed frame.
 TEST_P(DragsBothWays, EndWithTheSameRangesAndKeyedFrame) {
-    const hostsim::RgbaImage frame = huesift_cli::make_demo_frame(DRAG_FRAME_W, DRAG_FRAME_H);
+    const hostsim::RgbaImage frame = huesift_app::make_demo_frame(DRAG_FRAME_W, DRAG_FRAME_H);
     const Keyed served = through_the_server(frame, GetParam());
     const Keyed keyed = through_key(frame, GetParam());
     EXPECT_EQ(served.values, keyed.values);
@@ -297,11 +297,11 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, DragsBothWays,
     ::testing::Values(
         // Pressed and released where it landed: the press point is sampled.
-        DragCase{"press_and_release_key", 3, {{huesift_cli::CLI_TOOL_KEY, {{40, 30}}}}},
+        DragCase{"press_and_release_key", 3, {{huesift_app::CLI_TOOL_KEY, {{40, 30}}}}},
         DragCase{"press_and_release_after_a_drag",
                  1,
-                 {{huesift_cli::CLI_TOOL_KEY, {{10, 10}, {60, 20}}},
-                  {huesift_cli::CLI_TOOL_ADD, {{47, 40}}}}},
+                 {{huesift_app::CLI_TOOL_KEY, {{10, 10}, {60, 20}}},
+                  {huesift_app::CLI_TOOL_ADD, {{47, 40}}}}},
         random_drags("random_1", 1), random_drags("random_2", 2), random_drags("random_3", 3),
         random_drags("random_4", 4)),
     test_support::CaseName());
@@ -309,9 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A press on the preview released without a move samples the colour under it: in RGB the key
 // tool's ranges are that colour.
 TEST(ServerDrag, APressReleasedWithoutMovingSamplesThePressPoint) {
-    hostsim::RgbaImage frame = huesift_cli::make_demo_frame(DRAG_FRAME_W, DRAG_FRAME_H);
+    hostsim::RgbaImage frame = huesift_app::make_demo_frame(DRAG_FRAME_W, DRAG_FRAME_H);
     const Keyed served =
-        through_the_server(frame, DragCase{"press", 3, {{huesift_cli::CLI_TOOL_KEY, {{40, 30}}}}});
+        through_the_server(frame, DragCase{"press", 3, {{huesift_app::CLI_TOOL_KEY, {{40, 30}}}}});
     const uint8_t* colour = hostsim::pixel8(frame, 40, 30);  // alpha, red, green, blue
     const std::vector<std::pair<std::string, int32_t>> want = {
         {"min1", colour[1]}, {"max1", colour[1]}, {"min2", colour[2]},

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cli/key_command.h"
+#include "app/composite.h"
 #include "serve/serve_app.h"
 
 namespace {
@@ -23,18 +23,18 @@ hostsim::RgbaImage keyed_frame(int32_t width, int32_t height) {
 }
 
 TEST(ReducedViews, EqualTheWholeCompositeAtTheirPixels) {
-    huesift_cli::Background checker;
-    huesift_cli::Background colour;
+    huesift_app::Background checker;
+    huesift_app::Background colour;
     colour.checker = false;
     colour.red = 250;
     colour.green = 3;
     colour.blue = 128;
     for (const auto& [width, height] : {std::pair{53, 37}, std::pair{16, 16}, std::pair{1, 9}}) {
         const hostsim::RgbaImage keyed = keyed_frame(width, height);
-        for (const huesift_cli::Background& background : {checker, colour}) {
-            hostsim::RgbaImage whole = huesift_cli::composite_over(keyed, background);
+        for (const huesift_app::Background& background : {checker, colour}) {
+            hostsim::RgbaImage whole = huesift_app::composite_over(keyed, background);
             for (int32_t step = 1; step <= huesift_serve::SERVE_MAX_VIEW_STEP; ++step) {
-                hostsim::RgbaImage reduced = huesift_cli::composite_over(keyed, background, step);
+                hostsim::RgbaImage reduced = huesift_app::composite_over(keyed, background, step);
                 const hostsim::RgbaImage picked = huesift_serve::every_nth(whole, step);
                 ASSERT_EQ(reduced.width, (width + step - 1) / step);
                 ASSERT_EQ(reduced.height, (height + step - 1) / step);

@@ -1,6 +1,6 @@
 // The frame list of --frames, and its shares for --chunk, from the command line or a Slurm
 // array job.
-#include "frame_list.h"
+#include "app/frame_list.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <map>
 #include <numeric>
 
-#include "frame_sequence.h"
+#include "app/frame_sequence.h"
 #include "shots_support.h"
 #include "support/case_names.h"
 
 namespace shots_test {
 namespace {
 
-using namespace huesift_cli;
+using namespace huesift_app;
 using test_support::operator<<;
 
 std::vector<int32_t> range(int32_t first, int32_t last, int32_t step = 1) {
@@ -25,7 +25,7 @@ std::vector<int32_t> range(int32_t first, int32_t last, int32_t step = 1) {
 }
 
 // Every frame a list names, as the run would key them with every frame there.
-std::vector<int32_t> frames_of(const huesift_cli::FrameList& list) {
+std::vector<int32_t> frames_of(const huesift_app::FrameList& list) {
     return share_frames(list, Chunk{}, {{-FRAME_NUMBER_LIMIT, FRAME_NUMBER_LIMIT}}).present;
 }
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, BadFrameList, ::testing::ValuesIn(BAD_LISTS),
                          test_support::CaseName());
 
 TEST(FrameListLimit, TheLongestListIsTaken) {
-    const huesift_cli::FrameList list = parse_frame_list("--frames", "-5000000-4999999");
+    const huesift_app::FrameList list = parse_frame_list("--frames", "-5000000-4999999");
     ASSERT_EQ(frame_list_size(list), FRAME_LIST_LIMIT);
     EXPECT_EQ(frame_list_first(list), -5000000);
     const Chunk last{static_cast<int32_t>(FRAME_LIST_LIMIT),
@@ -224,7 +224,7 @@ TEST(Share, IsTheExpandedListCutAndSplitFrameByFrame) {
             if (last > first) text += "-" + std::to_string(last);
             if (last > first && next(2)) text += "x" + std::to_string(1 + next(4));
         }
-        const huesift_cli::FrameList list = parse_frame_list("--frames", text);
+        const huesift_app::FrameList list = parse_frame_list("--frames", text);
         std::vector<int32_t> all;
         for (const FrameRange& item : list.items)
             for (int32_t f = item.first; f <= item.last; f += item.step) all.push_back(f);

@@ -7,20 +7,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frame_sequence.h"
+#include "app/frame_sequence.h"
 #include "shots_support.h"
 #include "support/case_names.h"
 
-namespace huesift_cli {
+namespace huesift_app {
 void PrintTo(const FrameRange& r, std::ostream* os) {
     *os << r.first << ".." << r.last;
 }
-}  // namespace huesift_cli
+}  // namespace huesift_app
 
 namespace shots_test {
 namespace {
 
-using namespace huesift_cli;
+using namespace huesift_app;
 using test_support::operator<<;
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // Settings files: their text, exact round trips, and every file that is refused.
-#include "settings_file.h"
+#include "app/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,14 +10,14 @@
 #include <fstream>
 #include <limits>
 
-#include "cli_args.h"
+#include "app/values.h"
 #include "shots_support.h"
 #include "support/case_names.h"
 
 namespace shots_test {
 namespace {
 
-using namespace huesift_cli;
+using namespace huesift_app;
 using test_support::operator<<;
 
 SettingsRecord small_record() {

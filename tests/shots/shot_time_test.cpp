@@ -4,20 +4,20 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shot_values.h"
+#include "app/frame_time.h"
 #include "shots_support.h"
 #include "support/case_names.h"
 
-namespace huesift_cli {
+namespace huesift_app {
 void PrintTo(const FrameRate& r, std::ostream* os) {
     *os << r.num << "/" << r.den;
 }
-}  // namespace huesift_cli
+}  // namespace huesift_app
 
 namespace shots_test {
 namespace {
 
-using namespace huesift_cli;
+using namespace huesift_app;
 using test_support::operator<<;
 
 // ---- --fps --------------------------------------------------------------------------------

@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "cli_error.h"
+#include "app/errors.h"
 
 namespace shots_test {
 
-// Runs `call` and checks that it throws a CliError with `exit_code` and a one-line message
+// Runs `call` and checks that it throws an AppError with `exit_code` and a one-line message
 // containing `names`. Returns the message.
 template <typename Call>
 std::string refusal(Call&& call, int exit_code, const std::string& names) {
     try {
         call();
-    } catch (const huesift_cli::CliError& e) {
+    } catch (const huesift_app::AppError& e) {
         const std::string message = e.what();
         EXPECT_EQ(e.exit_code, exit_code) << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "cli/text.h"
+#include "app/text.h"
 #include "support/module_file.h"
 #include "support/pe_file.h"
 #include "win32/resource_layouts.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using huesift_cli::lower;
+using huesift_app::lower;
 using layouts::Bytes;
 
 std::string hex_diff(const Bytes& actual, const Bytes& expected) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/text.h"
+#include "app/text.h"
 
 namespace layouts {
 
@@ -298,7 +298,7 @@ std::string check_version(const Bytes& version) {
         if (std::string p = children(version, b, inner); !p.empty()) return p;
         if (b.key == "StringFileInfo") {
             for (const Block& table : inner) {
-                if (huesift_cli::lower(table.key) != "040904e4") {
+                if (huesift_app::lower(table.key) != "040904e4") {
                     return "string table \"" + table.key + "\" is not US English, code page 1252";
                 }
                 strings = true;

@@ -1,0 +1,92 @@
+#include "app/depth_policy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "app/errors.h"
+
+namespace huesift_app {
+namespace {
+
+std::optional<media::SampleType> depth_type(const std::string& depth) {
+    if (depth.empty()) return std::nullopt;
+    if (depth == "8") return media::SampleType::UINT8;
+    if (depth == "16") return media::SampleType::UINT16;
+    if (depth == "half") return media::SampleType::HALF;
+    if (depth == "float") return media::SampleType::FLOAT;
+    bad_argument("--depth: '" + depth + "' is not a depth (8, 16, half or float)");
+}
+
+int type_rank(media::SampleType t) {
+    switch (t) {
+        case media::SampleType::UINT8:
+            return 0;
+        case media::SampleType::UINT16:
+            return 1;
+        case media::SampleType::HALF:
+            return 2;
+        case media::SampleType::FLOAT:
+            return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ImageForm image_form(const std::string& depth, int alpha, const std::string& format,
+                     media::SampleType input_type) {
+    ImageForm form;
+    const std::vector<media::SampleType> held = format_sample_types(format);
+    const std::optional<media::SampleType> asked = depth_type(depth);
+    media::SampleType want = asked ? *asked : input_type;
+    if (std::find(held.begin(), held.end(), want) == held.end()) {
+        if (asked)
+            bad_argument("--depth " + depth + ": the " + format + " format holds no " +
+                         media::sample_type_name(want) + " samples");
+        // The widest the format holds that is no wider than the input, else its narrowest.
+        media::SampleType chosen = held.back();
+        for (media::SampleType t : held)
+            if (type_rank(t) <= type_rank(want)) {
+                chosen = t;
+                break;
+            }
+        if (type_rank(chosen) < type_rank(want))
+            form.note = std::string("the ") + format + " format holds no " +
+                        media::sample_type_name(want) + " samples: OUTPUT is written as " +
+                        media::sample_type_name(chosen) + " (choose another format to keep them)";
+        want = chosen;
+    } else if (asked && type_rank(*asked) < type_rank(input_type)) {
+        form.note = std::string("--depth ") + depth + " narrows the input's " +
+                    media::sample_type_name(input_type) + " samples to " +
+                    media::sample_type_name(*asked);
+    }
+    form.format.type = want;
+    const int convention = format_alpha_convention(format);
+    if (alpha != 0 && convention != 0 && alpha != convention)
+        bad_argument(std::string(alpha > 0 ? "--premultiply" : "--straight") + ": the " + format +
+                     " format stores " + (convention > 0 ? "premultiplied" : "straight") +
+                     " alpha only");
+    form.format.premultiplied = alpha != 0 ? alpha > 0 : convention > 0;
+    return form;
+}
+
+std::vector<uint8_t> encode_keyed(const media::Picture& colour, std::span<const uint8_t> keyed,
+                                  const ImageForm& form, const std::string& format, int compression,
+                                  const std::string& role, const std::string& path) {
+    const media::Picture picture = media::with_alpha(colour, keyed, form.format);
+    const bool png = format == "png";
+    const int level = compression >= 0 ? compression : png ? SHOT_PNG_COMPRESSION_DEFAULT : -1;
+    const int filter = png && compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
+    return encode_picture(picture, format, level, filter, role, path);
+}
+
+std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
+                                        const std::vector<uint8_t>& keyed,
+                                        const std::string& format, const std::string& path) {
+    const ImageForm form = image_form("", 0, format, input.type);
+    if (!form.note.empty()) std::fprintf(stderr, "huesift: note: %s\n", form.note.c_str());
+    return encode_keyed(input, keyed, form, format, -1, "OUTPUT", path);
+}
+
+}  // namespace huesift_app

@@ -1,0 +1,47 @@
+// A video output's frames converted and encoded on a thread of their own while the next one
+// is keyed, in order: at most ENCODE_FRAMES wait. A failure ends the encoding; the frames after
+// it fail with it, and the video is abandoned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/hand_off.h"
+#include "media/picture.h"
+#include "media/video.h"
+
+namespace huesift_app {
+
+class VideoEncodeQueue {
+  public:
+    static constexpr size_t ENCODE_FRAMES = 3;
+
+    explicit VideoEncodeQueue(media::VideoWriter& writer);
+    ~VideoEncodeQueue();
+    VideoEncodeQueue(const VideoEncodeQueue&) = delete;
+    VideoEncodeQueue& operator=(const VideoEncodeQueue&) = delete;
+
+    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer. Throws
+    // what stopped the encoding.
+    void push(std::optional<media::VideoFrame> colour, media::Picture picture,
+              std::vector<uint8_t> keyed);
+    // Waits until every queued frame is written; throws what stopped the encoding.
+    void close();
+
+  private:
+    struct Item {
+        std::optional<media::VideoFrame> colour;
+        media::Picture picture;
+        std::vector<uint8_t> keyed;
+    };
+    void run();
+
+    media::VideoWriter& writer_;
+    HandOff<Item> waiting_{ENCODE_FRAMES};
+    std::thread thread_;
+};
+
+}  // namespace huesift_app

@@ -1,0 +1,301 @@
+// Image files out: encoded in memory through OpenImageIO (PNG through the program's own codec),
+// so that the bytes reach the disk or a stream through the program's own checked writes.
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "app/errors.h"
+#include "app/image_files.h"
+#include "app/image_io.h"
+#include "media/png_codec.h"
+
+namespace huesift_app {
+namespace {
+
+namespace fs = std::filesystem;
+using image_io::first_line;
+using image_io::MemoryFile;
+using image_io::QuietStderr;
+
+// A PNG output of the layout's pixels, its compression as OpenImageIO's png:compressionLevel
+// and png:filter would ask it of libpng (libpng's filter flags: one of them is that filter,
+// several or none its choice row by row).
+std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void* samples,
+                                       const std::string& role, const std::string& path) {
+    media::PngPixels pixels;
+    pixels.layout = {layout.width, layout.height, layout.nchannels, int(layout.format.size()) * 8};
+    const size_t count = size_t(layout.width) * size_t(layout.height) * size_t(layout.nchannels);
+    if (pixels.layout.bit_depth == 16)
+        pixels.samples16 = {static_cast<const uint16_t*>(samples), count};
+    else
+        pixels.samples8 = {static_cast<const uint8_t*>(samples), count};
+    media::PngEncoding encoding;
+    encoding.level = layout.get_int_attribute("png:compressionLevel", 6);
+    constexpr std::pair<int, media::PngFilter> LIBPNG_FILTERS[] = {
+        {0x08, media::PngFilter::NONE},
+        {0x10, media::PngFilter::SUB},
+        {0x20, media::PngFilter::UP},
+        {0x40, media::PngFilter::AVERAGE},
+        {0x80, media::PngFilter::PAETH}};
+    encoding.filter = media::PngFilter::ADAPTIVE;
+    for (const auto& [flag, filter] : LIBPNG_FILTERS)
+        if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
+    encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        return media::encode_png(pixels, encoding);
+    } catch (const media::PngError& e) {
+        throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + e.what());
+    }
+}
+
+// The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
+// too, so while a writer fills one the soft limit is raised to the hard one where it can be;
+// the bytes meet the limit again when they are written out.
+class FileSizeLimitLifted {
+  public:
+    explicit FileSizeLimitLifted(bool lift) {
+        if (!lift || ::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        struct rlimit raised = saved_;
+        raised.rlim_cur = saved_.rlim_max;
+        lifted_ = saved_.rlim_cur != saved_.rlim_max && ::setrlimit(RLIMIT_FSIZE, &raised) == 0;
+        limit_ = lifted_ ? saved_.rlim_max : saved_.rlim_cur;
+    }
+    ~FileSizeLimitLifted() {
+        if (lifted_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    FileSizeLimitLifted(const FileSizeLimitLifted&) = delete;
+    FileSizeLimitLifted& operator=(const FileSizeLimitLifted&) = delete;
+    // Names the limit that stayed in force, or "".
+    std::string limit_note() const {
+        if (limit_ == RLIM_INFINITY) return "";
+        return " (a file size limit of " + std::to_string(limit_) + " bytes is in force)";
+    }
+
+  private:
+    struct rlimit saved_ {};
+    bool lifted_ = false;
+    rlim_t limit_ = RLIM_INFINITY;
+};
+
+// Whether the file reads back whole as an image of that size.
+bool reads_back(const std::string& path, const std::string& format, int width, int height,
+                int channels) {
+    auto in = OIIO::ImageInput::create(format);
+    OIIO::ImageSpec layout;
+    bool ok = in && in->open(path, layout) && layout.width == width && layout.height == height &&
+              layout.nchannels == channels;
+    if (ok) {
+        std::vector<float> pixels(size_t(width) * height * channels);
+        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, pixels.data());
+    }
+    if (in) in->geterror();
+    OIIO::geterror();
+    return ok;
+}
+
+// A writer for `format` able to hold `kind`; throws naming the role and path.
+std::unique_ptr<OIIO::ImageOutput> writer_for(const std::string& format, const std::string& role,
+                                              const std::string& path, OutputKind kind) {
+    auto out = OIIO::ImageOutput::create(format);
+    if (!out) {
+        OIIO::geterror();
+        throw AppError("cannot write " + role + " " + in_quotes(path) + ": no image format '" +
+                       format + "'");
+    }
+    if (kind == OutputKind::ARGB && !out->supports("alpha"))
+        throw AppError("cannot write " + role + " " + in_quotes(path) + ": the " +
+                       out->format_name() + " format cannot store the alpha channel");
+    return out;
+}
+
+}  // namespace
+
+void check_writer_format(const std::string& option, const std::string& format) {
+    if (!OIIO::ImageOutput::create(format)) {
+        OIIO::geterror();
+        bad_argument(option + ": '" + format + "' is not an image format OpenImageIO writes");
+    }
+}
+
+std::string output_format(const std::string& path, const std::string& role, OutputKind kind,
+                          const std::string& named) {
+    const std::string ext = path == "-" ? "" : fs::path(path).extension().string();
+    std::string format;
+    if (!ext.empty()) {
+        if (auto by_name = OIIO::ImageOutput::create(path)) format = by_name->format_name();
+        OIIO::geterror();
+    }
+    if (format.empty() && !named.empty()) format = named;
+    if (format.empty()) {
+        const std::string why =
+            path == "-" ? "standard output takes the format named with --output-format"
+            : ext.empty()
+                ? "no file extension to choose a format by (or name one with --output-format)"
+                : "no image format for the extension '" + ext + "'";
+        throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+    }
+    return writer_for(format, role, path, kind)->format_name();
+}
+
+namespace {
+
+// Encodes an image through `out` into memory, the pixels `samples` of `type` in `layout`'s
+// channels: through an I/O proxy where the writer takes one, else through a memory file it opens
+// by name. Either way no disk is involved yet; the bytes reach it through the program's own
+// checked writes. `raw_bytes` is the pixels' size, room enough for most files: pages never
+// written are never taken, so the buffer grows without copying.
+std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
+                                      const OIIO::ImageSpec& layout, size_t raw_bytes,
+                                      const std::string& role, const std::string& path,
+                                      OIIO::TypeDesc type, const void* samples) {
+    const std::string format_name = out->format_name();
+    if (format_name == "png" && (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16))
+        return encode_png_output(layout, samples, role, path);
+    std::vector<uint8_t> encoded;
+    encoded.reserve(raw_bytes + (size_t(1) << 20));
+    OIIO::Filesystem::IOVecOutput vector_output(encoded);
+    const bool proxied = out->supports("ioproxy");
+    MemoryFile memory;
+    std::string name = "huesift-output";
+    if (proxied) {
+        out->set_ioproxy(&vector_output);
+    } else {
+        if (!memory.ok())
+            throw AppError("cannot write " + role + " " + in_quotes(path) +
+                           ": no memory file to encode into: " + errno_text(errno));
+        name = memory.path();
+    }
+    std::string why;
+    {
+        QuietStderr quiet;
+        FileSizeLimitLifted lifted(!proxied);
+        bool ok = out->open(name, layout);
+        if (ok) ok = out->write_image(type, samples);
+        ok = out->close() && ok;
+        if (!ok) why = first_line(out->geterror());
+        // Some writers finish their file only when they go.
+        out.reset();
+        if (why.empty() && !proxied) {
+            if (!memory.contents(encoded))
+                why = "cannot read back the encoded image: " + errno_text(errno);
+            // These writers do not all check their own writes: what they wrote must read
+            // back whole.
+            else if (!reads_back(memory.path(), format_name, layout.width, layout.height,
+                                 layout.nchannels))
+                why = "the " + format_name + " writer made a file that does not read back" +
+                      lifted.limit_note();
+        }
+    }
+    if (why.empty() && encoded.empty()) why = "the " + format_name + " writer produced no data";
+    if (!why.empty()) throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+    return encoded;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
+                                  const std::string& format, const std::string& role,
+                                  const std::string& path) {
+    auto out = writer_for(format, role, path, kind);
+    const std::string format_name = out->format_name();
+    const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
+
+    OIIO::ImageSpec layout(image.width, image.height, nch, OIIO::TypeDesc::UINT8);
+    if (kind == OutputKind::GREY) layout.channelnames = {"Y"};
+    if (kind == OutputKind::ARGB) layout.alpha_channel = 3;
+    // Straight alpha, stored as such where the format can say so.
+    layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (format == "png") {
+        layout.attribute("png:compressionLevel", PNG_COMPRESSION_DEFAULT);
+        layout.attribute("png:filter", PNG_FILTER_DEFAULT);
+    }
+
+    const int64_t count = int64_t(image.width) * image.height;
+    std::vector<uint8_t> bytes(count * nch);
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* s = &image.pixels[i * 4];
+        uint8_t* d = &bytes[i * nch];
+        if (kind == OutputKind::GREY) {
+            d[0] = s[0];
+        } else {
+            d[0] = s[1];
+            d[1] = s[2];
+            d[2] = s[3];
+            if (kind == OutputKind::ARGB) d[3] = s[0];
+        }
+    }
+
+    // OpenEXR holds premultiplied colour in half floats by convention.
+    const bool premultiply = kind == OutputKind::ARGB && format_name == "openexr";
+    std::vector<float> floats;
+    if (premultiply) {
+        layout.set_format(OIIO::TypeDesc::HALF);
+        floats.resize(bytes.size());
+        for (int64_t i = 0; i < count; ++i) {
+            const float a = bytes[i * 4 + 3] / 255.0f;
+            for (int k = 0; k < 3; ++k) floats[i * 4 + k] = bytes[i * 4 + k] / 255.0f * a;
+            floats[i * 4 + 3] = a;
+        }
+    }
+
+    const size_t raw = bytes.size() * (premultiply ? 2 : 1);
+    return encode_in_memory(std::move(out), layout, raw, role, path,
+                            premultiply ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8,
+                            premultiply ? static_cast<const void*>(floats.data()) : bytes.data());
+}
+
+std::vector<media::SampleType> format_sample_types(const std::string& format) {
+    using media::SampleType;
+    if (format == "png" || format == "dpx" || format == "pnm" || format == "sgi")
+        return {SampleType::UINT16, SampleType::UINT8};
+    if (format == "openexr") return {SampleType::FLOAT, SampleType::HALF};
+    if (format == "tiff" || format == "fits")
+        return {SampleType::FLOAT, SampleType::HALF, SampleType::UINT16, SampleType::UINT8};
+    return {SampleType::UINT8};
+}
+
+int format_alpha_convention(const std::string& format) {
+    if (format == "openexr") return 1;
+    if (format == "tiff") return 0;
+    return -1;
+}
+
+std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
+                                    int compression, int png_filter, const std::string& role,
+                                    const std::string& path) {
+    auto out = writer_for(format, role, path, OutputKind::ARGB);
+    OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
+    const void* samples = picture.samples8.data();
+    switch (picture.type) {
+        case media::SampleType::UINT8:
+            break;
+        case media::SampleType::UINT16:
+            type = OIIO::TypeDesc::UINT16;
+            samples = picture.samples16.data();
+            break;
+        case media::SampleType::HALF:
+            type = OIIO::TypeDesc::HALF;
+            samples = picture.samples16.data();
+            break;
+        case media::SampleType::FLOAT:
+            type = OIIO::TypeDesc::FLOAT;
+            samples = picture.samples32.data();
+            break;
+    }
+    OIIO::ImageSpec layout(picture.width, picture.height, 4, type);
+    layout.alpha_channel = 3;
+    layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);
+    if (compression >= 0) layout.attribute("png:compressionLevel", compression);
+    if (png_filter > 0) layout.attribute("png:filter", png_filter);
+
+    const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
+    return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);
+}
+
+}  // namespace huesift_app

@@ -1,0 +1,98 @@
+// What reading and writing image files share (image_files.cpp, image_encode.cpp): the image
+// library's messages on one line, its own complaints silenced, and files in memory it opens by
+// name. The image files' own, not for their users.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace huesift_app::image_io {
+
+// The first line of an OpenImageIO message, trimmed.
+inline std::string first_line(std::string text) {
+    auto end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text.empty() ? "unknown error" : text;
+}
+
+// Some format libraries print their own complaints on stderr before OpenImageIO reports the
+// failure to us; the program's one line about the problem is enough, so theirs are silenced
+// while a file is read or written.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+        if (null_fd >= 0) ::close(null_fd);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
+// A file in memory that the image library opens by name: the way in and out for the formats
+// whose readers and writers take no I/O proxy.
+class MemoryFile {
+  public:
+    MemoryFile() : fd_(::memfd_create("huesift", MFD_CLOEXEC)) {}
+    ~MemoryFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    bool fill(std::span<const uint8_t> bytes) const {
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
+    }
+    bool contents(std::vector<uint8_t>& bytes) const {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        bytes.resize(size_t(st.st_size));
+        return whole(bytes.size(), [&](size_t done) {
+            return ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        });
+    }
+
+  private:
+    // Repeats `transfer(done)` (a pread or pwrite from offset `done`) until `size` bytes went.
+    template <typename Transfer>
+    static bool whole(size_t size, Transfer transfer) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = transfer(done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    int fd_;
+};
+
+}  // namespace huesift_app::image_io

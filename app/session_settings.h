@@ -1,0 +1,24 @@
+// Settings files (settings_file.h) in and out of a host session: what `huesift key --settings`
+// and --save-settings do, and what any front end over the session does with the same files.
+#pragma once
+
+#include <string>
+
+#include "app/frame_time.h"
+#include "app/settings_file.h"
+#include "session/session.h"
+
+namespace huesift_app {
+
+// Sets every parameter of the record: a plain value (checked against the range the module
+// declared), or its keyframes on the session's clock at `rate`. Throws a bad-argument AppError
+// naming `source_name` and the parameter for a value out of range or not whole, and the
+// session's error when the host refuses a keyframe.
+void apply_settings(huesift_session::Session& session, const SettingsRecord& record,
+                    const FrameRate& rate, const std::string& source_name);
+
+// The session's values and keyframes as a settings record, times in seconds at `rate`, with
+// the module's name and version from its property list.
+SettingsRecord settings_of(const huesift_session::Session& session, const FrameRate& rate);
+
+}  // namespace huesift_app

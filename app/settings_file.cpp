@@ -1,0 +1,343 @@
+#include "app/settings_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "app/errors.h"
+#include "app/json_files.h"
+#include "app/text.h"
+#include "app/values.h"
+
+namespace huesift_app {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* COLOR_SPACE = "color_space";
+
+// Where a parameter stands in param_names(); -1 for a name the program does not know.
+int parameter_rank(const std::string& name) {
+    const auto& names = param_names();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (name == names[i].name) return static_cast<int>(i);
+    return -1;
+}
+
+std::string known_names() {
+    std::string s;
+    for (const ParamName& p : param_names()) s += (s.empty() ? "" : ", ") + std::string(p.name);
+    return s;
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+[[noreturn]] void cannot_save(const std::string& why) {
+    throw AppError("cannot save the settings: " + why);
+}
+
+ordered_json value_json(const std::string& name, double v, const std::string& what) {
+    if (!std::isfinite(v)) cannot_save(what + " is not a finite number");
+    if (name == COLOR_SPACE && (v == 1 || v == 2 || v == 3))
+        return space_name(static_cast<int32_t>(v));
+    return number_json(v);
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// Where a value lies in the file, for messages: "parameters.min1.value"; "" for the top.
+std::string place(const std::string& where) {
+    return where.empty() ? "the file" : where;
+}
+std::string inside(const std::string& where, const std::string& key) {
+    return where.empty() ? key : where + "." + key;
+}
+
+struct Reader {
+    std::string source;
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw AppError("settings " + in_quotes(source) + ": " + why);
+    }
+
+    // Refuses keys of `object` other than `allowed`.
+    void only_keys(const json& object, const std::string& where,
+                   std::initializer_list<const char*> allowed) const {
+        for (const auto& item : object.items()) {
+            bool known = false;
+            for (const char* a : allowed) known = known || item.key() == a;
+            if (!known) fail(place(where) + " has the unknown key " + in_quotes(item.key()));
+        }
+    }
+
+    const json& member(const json& object, const std::string& where, const char* key) const {
+        auto it = object.find(key);
+        if (it == object.end()) fail(place(where) + " has no " + in_quotes(key));
+        return *it;
+    }
+
+    const json& object_at(const json& parent, const std::string& where, const char* key) const {
+        const json& v = member(parent, where, key);
+        if (!v.is_object()) fail(inside(where, key) + " is not an object");
+        return v;
+    }
+
+    std::string text_at(const json& parent, const std::string& where, const char* key) const {
+        const json& v = member(parent, where, key);
+        if (!v.is_string()) fail(inside(where, key) + " is not text");
+        return v.get<std::string>();
+    }
+
+    double finite(const json& v, const std::string& where) const {
+        if (!v.is_number()) fail(where + " is " + v.dump() + ", not a number");
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) fail(where + " is " + v.dump() + ", not a finite number");
+        return d;
+    }
+
+    double parameter_value(const std::string& name, const json& v, const std::string& where) const {
+        if (name == COLOR_SPACE && v.is_string()) {
+            const std::string s = lower(v.get<std::string>());
+            for (int32_t space = 1; space <= 3; ++space)
+                if (s == space_name(space)) return space;
+            fail(where + " is " + v.dump() + ", not a colour space (lab, yuv or rgb)");
+        }
+        return finite(v, where);
+    }
+
+    std::vector<SettingsKeyframe> keyframes(const std::string& name, const json& list,
+                                            const std::string& where) const {
+        if (!list.is_array()) fail(where + " is not a list of {\"time\", \"value\"}");
+        std::vector<SettingsKeyframe> keys;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = where + "[" + std::to_string(i) + "]";
+            const json& k = list[i];
+            if (!k.is_object()) fail(at + " is not a keyframe {\"time\", \"value\"}");
+            only_keys(k, at, {"time", "value"});
+            SettingsKeyframe key;
+            key.seconds = finite(member(k, at, "time"), at + ".time");
+            if (key.seconds < 0) fail(at + ".time is " + k["time"].dump() + ", before 0");
+            key.value = parameter_value(name, member(k, at, "value"), at + ".value");
+            keys.push_back(key);
+        }
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const SettingsKeyframe& a, const SettingsKeyframe& b) {
+                             return a.seconds < b.seconds;
+                         });
+        for (size_t i = 1; i < keys.size(); ++i)
+            if (keys[i].seconds == keys[i - 1].seconds)
+                fail(where + " has two keyframes at " + number_json(keys[i].seconds).dump() + " s");
+        return keys;
+    }
+};
+
+// Finds a key given twice in one object, which the parser would settle in silence by keeping
+// the last. A pass of its own over text already parsed: the parser's callback form costs time
+// in the square of a list's length.
+class RepeatedKeys : public nlohmann::json_sax<json> {
+  public:
+    // "'value' in 'min1'" for the first key given twice; "" when none is.
+    std::string found;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        last_key_ = name;
+        if (open_.back().keys.insert(name).second) return true;
+        found = in_quotes(name) + " is given twice in " +
+                (open_.back().name.empty() ? "the top level" : in_quotes(open_.back().name));
+        return false;  // stops the pass
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Container {
+        bool array = false;
+        std::string name;  // the key that leads to it, or to the list it lies in
+        std::set<std::string> keys;
+    };
+    bool open(bool array) {
+        Container c;
+        c.array = array;
+        if (!open_.empty()) c.name = open_.back().array ? open_.back().name : last_key_;
+        open_.push_back(std::move(c));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+    std::vector<Container> open_;
+    std::string last_key_;
+};
+
+json parse_strict(const Reader& reader, const std::string& text) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 3: ..."
+        std::string what = e.what();
+        const size_t close = what.find("] ");
+        if (what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
+            what.erase(0, close + 2);
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        reader.fail("is not valid JSON: " + what);
+    }
+    RepeatedKeys repeated;
+    json::sax_parse(text, &repeated);
+    if (!repeated.found.empty()) reader.fail("the key " + repeated.found);
+    return root;
+}
+
+}  // namespace
+
+std::string settings_to_json(const SettingsRecord& record) {
+    std::vector<const SettingsParameter*> params;
+    for (const SettingsParameter& p : record.parameters) {
+        if (parameter_rank(p.name) < 0) cannot_save("no parameter is named " + in_quotes(p.name));
+        for (const SettingsParameter* q : params)
+            if (q->name == p.name) cannot_save(in_quotes(p.name) + " is given twice");
+        params.push_back(&p);
+    }
+    std::sort(params.begin(), params.end(), [](const auto* a, const auto* b) {
+        return parameter_rank(a->name) < parameter_rank(b->name);
+    });
+
+    ordered_json parameters = ordered_json::object();
+    for (const SettingsParameter* p : params) {
+        std::vector<SettingsKeyframe> keys = p->keyframes;
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        ordered_json list = ordered_json::array();
+        for (const SettingsKeyframe& k : keys) {
+            if (!std::isfinite(k.seconds) || k.seconds < 0)
+                cannot_save(p->name + " has a keyframe time that is not a time of 0 or more");
+            const std::string what =
+                p->name + "'s keyframe at " + number_json(k.seconds).dump() + " s";
+            ordered_json key = ordered_json::object();
+            key["time"] = number_json(k.seconds);
+            key["value"] = value_json(p->name, k.value, what);
+            list.push_back(std::move(key));
+        }
+        ordered_json entry = ordered_json::object();
+        entry["value"] = value_json(p->name, p->value, p->name);
+        entry["keyframes"] = std::move(list);
+        parameters[p->name] = std::move(entry);
+    }
+
+    ordered_json root = ordered_json::object();
+    root["format"] = SETTINGS_FORMAT;
+    root["version"] = SETTINGS_VERSION;
+    root["module"] = {{"name", record.module_name}, {"version", record.module_version}};
+    root["parameters"] = std::move(parameters);
+    return json_file_text(root, 4);
+}
+
+std::string settings_number_text(double v) {
+    return number_json(v).dump();
+}
+
+SettingsRecord settings_from_json(const std::string& text, const std::string& source_name) {
+    const Reader r{source_name};
+    const json root = parse_strict(r, text);
+    if (!root.is_object()) r.fail("is not a settings object");
+
+    const json* format = root.contains("format") ? &root["format"] : nullptr;
+    if (format == nullptr || !format->is_string() || *format != SETTINGS_FORMAT)
+        r.fail("is not a huesift settings file (its \"format\" is " +
+               (format ? format->dump() : std::string("missing")) + ", not \"" + SETTINGS_FORMAT +
+               "\")");
+    const json& version = r.member(root, "", "version");
+    if (!version.is_number_integer() || version.get<int64_t>() < 1)
+        r.fail("has the version " + version.dump() + ", not a whole number of 1 or more");
+    if (version.get<int64_t>() > SETTINGS_VERSION)
+        r.fail("is of settings version " + version.dump() + ", newer than this huesift reads (" +
+               std::to_string(SETTINGS_VERSION) + ")");
+    r.only_keys(root, "", {"format", "version", "module", "parameters"});
+
+    SettingsRecord record;
+    const json& module = r.object_at(root, "", "module");
+    r.only_keys(module, "module", {"name", "version"});
+    record.module_name = r.text_at(module, "module", "name");
+    record.module_version = r.text_at(module, "module", "version");
+
+    const json& parameters = r.object_at(root, "", "parameters");
+    for (const auto& item : parameters.items())
+        if (parameter_rank(item.key()) < 0)
+            r.fail("names the unknown parameter " + in_quotes(item.key()) +
+                   " (known: " + known_names() + ")");
+    for (const ParamName& name : param_names()) {
+        auto it = parameters.find(name.name);
+        if (it == parameters.end()) continue;
+        const std::string where = "parameters." + std::string(name.name);
+        if (!it->is_object()) r.fail(where + " is not an object {\"value\", \"keyframes\"}");
+        r.only_keys(*it, where, {"value", "keyframes"});
+        SettingsParameter p;
+        p.name = name.name;
+        p.value = r.parameter_value(p.name, r.member(*it, where, "value"), where + ".value");
+        if (it->contains("keyframes"))
+            p.keyframes = r.keyframes(p.name, (*it)["keyframes"], where + ".keyframes");
+        record.parameters.push_back(std::move(p));
+    }
+    return record;
+}
+
+SettingsRecord read_settings_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(EISDIR));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
+    return settings_from_json(text.str(), path);
+}
+
+std::vector<HostKeyframe> keyframes_on_clock(const SettingsParameter& parameter,
+                                             const FrameRate& rate,
+                                             const std::string& source_name) {
+    std::vector<HostKeyframe> keys;
+    for (const SettingsKeyframe& k : parameter.keyframes) {
+        int32_t time = 0;
+        try {
+            time = seconds_to_host_time(k.seconds, rate);
+        } catch (const AppError& e) {
+            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name + ": " +
+                           e.what());
+        }
+        keys.push_back({time, k.value});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const HostKeyframe& a, const HostKeyframe& b) { return a.time < b.time; });
+    for (size_t i = 1; i < keys.size(); ++i)
+        if (keys[i].time == keys[i - 1].time)
+            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name +
+                           " has two keyframes on one host time, " + std::to_string(keys[i].time) +
+                           "/" + std::to_string(host_time_scale(rate)) + " s at " + fps_text(rate) +
+                           " fps");
+    return keys;
+}
+
+}  // namespace huesift_app

@@ -1,0 +1,126 @@
+#include "app/shot_keying.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "app/errors.h"
+#include "app/session_actions.h"
+#include "app/text.h"
+
+namespace huesift_app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hs = huesift_session;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A video output's settings: a video's frames keep their own times, unless --fps asks for a
+// constant rate; its samples' depth follows the input's.
+media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOptions& o,
+                                          media::SampleType colour_type) {
+    media::WriterOptions w;
+    const bool video_in = r.source.kind == SourceKind::video;
+    if (video_in) w = media::writer_options_for(r.source.video->reader->info());
+    if (o.fps) w.keep_frame_times = false;
+    w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
+    w.frame_count = r.frames_to_write;
+    if (!video_in) w.time_base = {0, 1};
+    w.codec = o.codec;
+    w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;
+    return w;
+}
+
+FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
+    FrameOutcome out;
+    out.frame = frame;
+    hs::Session& s = *r.prepared.session;
+    if (!r.sink.video && o.no_clobber && fs::exists(sink_target(r.sink, frame))) {
+        // A video's frame was decoded ahead all the same: passed over.
+        if (r.prefetch) {
+            try {
+                r.prefetch->next();
+            } catch (const std::exception&) {
+                // The frame is skipped; the next one reports the failure.
+            }
+        }
+        out.status = FrameOutcome::SKIPPED;
+        return out;
+    }
+    try {
+        Clock::time_point t = Clock::now();
+        SourceFrame in =
+            r.prefetch ? r.prefetch->next() : read_source_frame(r.source, frame, "INPUT");
+        if (in.layer.width != r.prepared.width || in.layer.height != r.prepared.height)
+            throw AppError("it is " + std::to_string(in.layer.width) + " x " +
+                           std::to_string(in.layer.height) + ", not the shot's " +
+                           std::to_string(r.prepared.width) + " x " +
+                           std::to_string(r.prepared.height));
+        out.decode_s = seconds_since(t);
+
+        t = Clock::now();
+        hostsim::LayerSetup layer;
+        layer.image = std::move(in.layer);
+        layer.current_time = frame_to_host_time(frame, r.prepared.rate);
+        hs::set_layer(s, std::move(layer));
+        hostsim::RgbaImage keyed;
+        hs::render(s, keyed);
+        out.key_s = seconds_since(t);
+
+        t = Clock::now();
+        if (r.sink.video) {
+            if (!r.sink.writer) {
+                const media::SampleType type = r.source.kind == SourceKind::video
+                                                   ? r.source.video->reader->info().picture_type
+                                                   : in.picture.type;
+                open_video_sink(r.sink, r.prepared.width, r.prepared.height,
+                                video_writer_options(r, o, type), type);
+            }
+            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels));
+        } else {
+            write_image_frame(r.sink, frame, in.picture, keyed.pixels);
+        }
+        out.encode_s = seconds_since(t);
+    } catch (const hs::SessionError& e) {
+        if (e.kind == hs::ErrorKind::cancelled) throw_as_app_error(e);
+        out.status = FrameOutcome::FAILED;
+        out.reason = one_line(e.what());
+    } catch (const AppError& e) {
+        if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) throw;
+        out.status = FrameOutcome::FAILED;
+        out.reason = one_line(e.what());
+    } catch (const std::exception& e) {
+        out.status = FrameOutcome::FAILED;
+        out.reason = one_line(e.what());
+    }
+    if (out.status == FrameOutcome::FAILED && r.sink.video) r.video_failed = true;
+    return out;
+}
+
+}  // namespace
+
+std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
+                                          const std::vector<int32_t>& frames,
+                                          const std::function<void(const FrameOutcome&)>& done) {
+    // A video into a video needs only the host's layer of each frame: its colour planes go to
+    // the encoder as they are.
+    if (r.source.kind == SourceKind::video)
+        r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+    r.frames_to_write = int64_t(frames.size());
+    std::vector<FrameOutcome> outcomes;
+    for (int32_t frame : frames) {
+        // A video is written whole or not at all: past its first failed frame the rest would
+        // be keyed for nothing, each failing alike.
+        if (r.video_failed) break;
+        outcomes.push_back(key_frame(r, o, frame));
+        done(outcomes.back());
+    }
+    return outcomes;
+}
+
+}  // namespace huesift_app

@@ -1,0 +1,369 @@
+#include "app/shot_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/cancel.h"
+#include "app/errors.h"
+#include "app/frame_sink.h"
+#include "app/frame_source.h"
+#include "app/output_files.h"
+#include "app/progress.h"
+#include "app/session_actions.h"
+#include "app/session_settings.h"
+#include "app/settings_file.h"
+#include "app/shot_frames.h"
+#include "app/shot_keying.h"
+#include "app/shot_report.h"
+#include "app/shot_workers.h"
+#include "app/worker_pool.h"
+#include "media/video.h"
+
+namespace huesift_app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hs = huesift_session;
+using Clock = std::chrono::steady_clock;
+
+// A shot's run from stage to stage, in the program itself or in one of its workers (which keys
+// its share of what its parent has checked, and writes only frames).
+struct ShotRun {
+    const ShotOptions* o = nullptr;
+    const KeySettings* settings = nullptr;
+    bool parent = true;
+    Clock::time_point start = Clock::now();
+    ShotProcess process;
+    // The report and the saved settings keep their temporary files until the end of the run.
+    StagedOutputs report_out, settings_out;
+    FrameRate rate;
+    FrameShare share;             // this run's chunk of the frames
+    std::string missing_why;      // why the frames of it not there failed
+    std::vector<int32_t> frames;  // those this process keys
+    std::string saved_settings;   // what --save-settings writes, after picks and drags
+    int jobs = 1;
+    std::vector<FrameOutcome> outcomes;
+};
+
+// A video whose frames are not evenly spaced (a variable frame rate) keeps their times in a
+// video output; an image sequence cannot hold them, nor does a constant rate: that takes --fps,
+// and is said.
+void check_frame_times(const ShotOptions& o, const FrameSource& source, const FrameSink& sink) {
+    media::FrameTimes times;
+    try {
+        times = media::frame_times(o.input);
+    } catch (const media::MediaError& e) {
+        throw AppError(std::string("INPUT: ") + e.what());
+    }
+    media::Rational own = source.video->reader->info().frame_rate;
+    if (own.num <= 0 || own.den <= 0) own = {24, 1};
+    const std::optional<size_t> uneven = media::first_uneven_frame(times, own);
+    if (!uneven) return;
+    const double at =
+        double(times.pts[*uneven] - times.pts.front()) * times.time_base.num / times.time_base.den;
+    char where[160];
+    std::snprintf(where, sizeof where,
+                  "INPUT's frames are not evenly spaced (frame %zu is at %.3f s, not %.3f s as "
+                  "at its %s fps)",
+                  *uneven, at, double(*uneven) * own.den / own.num,
+                  fps_text({own.num, own.den}).c_str());
+    if (!o.fps)
+        bad_argument(std::string(where) +
+                     ": an image sequence cannot keep their times; give --fps RATE to key them "
+                     "as frames of that constant rate");
+    if (o.worker_index >= 0) return;
+    const std::string rate = fps_text(*o.fps);
+    if (sink.video)
+        std::fprintf(stderr,
+                     "huesift: note: %s: OUTPUT has them at a constant %s fps (--fps), not at "
+                     "their own times; its audio keeps its own\n",
+                     where, rate.c_str());
+    else
+        std::fprintf(stderr, "huesift: note: %s: they are keyed as frames of %s fps (--fps)\n",
+                     where, rate.c_str());
+}
+
+// What INPUT and OUTPUT with the options cannot make, refused before anything is touched.
+void check_combination(const ShotRun& run) {
+    const ShotOptions& o = *run.o;
+    const FrameSink& sink = run.process.sink;
+    const SourceKind input = run.process.source.kind;
+    if (sink.video && (!o.depth.empty() || o.alpha != 0 || o.compression >= 0))
+        bad_argument(std::string(!o.depth.empty() ? "--depth"
+                                 : o.alpha != 0   ? (o.alpha > 0 ? "--premultiply" : "--straight")
+                                                  : "--compression") +
+                     " is for image outputs: a video's codec fixes it (--codec)");
+    if (o.chunk && sink.video)
+        bad_argument(
+            "--chunk: a video output is one file that one run writes; key the chunks "
+            "to an image sequence");
+    if (!o.codec.empty() && !sink.video)
+        bad_argument("--codec: OUTPUT '" + o.output + "' is not a video (.mov or .webm)");
+    if (!sink.video && !is_sequence(sink.pattern) && input != SourceKind::still)
+        bad_argument("OUTPUT '" + o.output +
+                     "' names one image for many frames: give it a frame field (out.####.png) "
+                     "or a video extension (.mov, .webm)");
+}
+
+// Every output's folder before anything is read: a missing or unwritable one is said once,
+// not once a frame.
+void prepare_outputs(ShotRun& run) {
+    const ShotOptions& o = *run.o;
+    if (!run.parent) return;
+    StagedOutputs probe;
+    probe.prepare(o.output, "OUTPUT");
+    // The video writer's temporary file goes beside OUTPUT.
+    if (run.process.sink.video) remove_stale_temporaries(fs::path(o.output).parent_path().string());
+    if (!o.report.empty()) run.report_out.prepare(o.report, "--report");
+    if (!o.save_settings.empty()) run.settings_out.prepare(o.save_settings, "--save-settings");
+}
+
+// The input's video opened, a video output's container checked, and the shot's rate.
+void open_input(ShotRun& run) {
+    const ShotOptions& o = *run.o;
+    FrameSource& source = run.process.source;
+    const FrameSink& sink = run.process.sink;
+    const bool video_in = source.kind == SourceKind::video;
+    if (video_in) source.video = open_video("INPUT", o.input);
+    if (sink.video) {
+        // The audio it copies too: a container that cannot hold it is refused now, not after
+        // every frame is keyed.
+        media::WriterOptions w;
+        w.codec = o.codec;
+        if (video_in && !source.video->reader->info().audio.empty()) w.audio_from = o.input;
+        try {
+            media::check_output(o.output, w);
+        } catch (const media::MediaError& e) {
+            bad_argument(std::string("OUTPUT: ") + e.what());
+        }
+    }
+    // The rate: --fps, else the video's own, else 24.
+    run.rate = frame_rate_of(o.fps, video_in ? &source.video->reader->info() : nullptr);
+    if (video_in && (o.fps || !sink.video)) check_frame_times(o, source, sink);
+}
+
+// No file the run reads may be one it writes: the whole shot's frames that are there (one
+// missing writes nothing) are checked, so that every chunk of it refuses alike.
+void check_run_files(const ShotRun& run, const std::vector<int32_t>& whole_present) {
+    const ShotOptions& o = *run.o;
+    const FrameSink& sink = run.process.sink;
+    std::vector<RunFile> files = {{.role = "INPUT",
+                                   .path = o.input,
+                                   .sequence = run.process.source.kind == SourceKind::sequence},
+                                  {.role = "OUTPUT",
+                                   .path = o.output,
+                                   .written = true,
+                                   .sequence = !sink.video && is_sequence(sink.pattern),
+                                   .frames = whole_present}};
+    if (!o.settings_file.empty()) files.push_back({.role = "--settings", .path = o.settings_file});
+    if (!o.report.empty()) files.push_back({.role = "--report", .path = o.report, .written = true});
+    // Reading the settings and saving them back is the update of one file.
+    if (!o.save_settings.empty())
+        files.push_back({.role = "--save-settings",
+                         .path = o.save_settings,
+                         .written = true,
+                         .updates = "--settings"});
+    check_distinct_files(files);
+}
+
+// The frames this process keys, split from those missing; an exit code when there is nothing
+// to key.
+std::optional<int> choose_frames(ShotRun& run, int32_t& shot_start) {
+    const ShotOptions& o = *run.o;
+    const ShotFrames shot = shot_frames(run.process.source, o.frames);
+    shot_start = frame_list_first(shot.list);
+    FrameShare whole;  // the parent's: every chunk's frames
+    if (run.parent) {
+        whole = share_frames(shot.list, Chunk{}, shot.there);
+        check_run_files(run, whole.present);
+    }
+    run.share = run.parent && !o.chunk
+                    ? std::move(whole)
+                    : share_frames(shot.list, o.chunk ? *o.chunk : Chunk{}, shot.there);
+    if (run.share.size == 0) {
+        if (run.parent) std::fprintf(stderr, "huesift: the chunk has no frames\n");
+        return 0;
+    }
+    run.missing_why = missing_reason(run.process.source, shot.there, run.share.missing);
+    run.frames = run.share.present;
+    if (!run.parent) {
+        // Every count-th of the frames there; the parent reports those missing.
+        run.frames = worker_share(run.frames, o.worker_index, o.worker_count);
+        if (run.frames.empty()) return 0;
+    }
+    if (run.frames.empty()) {
+        // Nothing to start the session on: every frame is missing.
+        std::fprintf(stderr, "huesift: %s\n",
+                     missing_line(run.share.missing, run.missing_why).c_str());
+        std::fprintf(stderr, "huesift: 0 of %lld frames keyed, 0 skipped, %lld failed\n",
+                     (long long)run.share.size, (long long)run.share.missing.count);
+        return EXIT_RUN_FAILED;
+    }
+    return std::nullopt;
+}
+
+// The session, and how the images are stored: as the first frame's samples say, a narrowing
+// said once.
+void prepare_keying(ShotRun& run, int32_t shot_start) {
+    const ShotOptions& o = *run.o;
+    ShotProcess& p = run.process;
+    try {
+        p.prepared =
+            prepare_session(o, *run.settings, p.source, run.rate, run.frames.front(), shot_start);
+    } catch (const hs::SessionError& e) {
+        throw_as_app_error(e);
+    }
+    if (!p.sink.video) {
+        p.sink.form = image_form(o.depth, o.alpha, p.sink.format, p.prepared.type);
+        p.sink.compression = o.compression;
+        if (!p.sink.form.note.empty() && run.parent)
+            std::fprintf(stderr, "huesift: note: %s\n", p.sink.form.note.c_str());
+    }
+    // What the run ends with, after its picks and drags; written with the run's last outputs.
+    if (run.parent && !o.save_settings.empty())
+        run.saved_settings = settings_to_json(settings_of(*p.prepared.session, run.rate));
+}
+
+// The frames keyed, over worker processes (image sequences out, more than one frame, more than
+// one core) or here; a video is decoded and encoded in order, with the codecs' own threads.
+void key_frames(ShotRun& run) {
+    const ShotOptions& o = *run.o;
+    ShotProcess& p = run.process;
+    int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    jobs = int(std::min<size_t>(size_t(jobs), run.frames.size()));
+    if (p.sink.video || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
+    run.jobs = jobs;
+    // A video with frames missing would not be the shot: none is tried.
+    if (p.sink.video && run.share.missing.count > 0) p.video_failed = true;
+    ShotProgress progress(run.frames.size(), o.quiet);
+    if (jobs > 1) {
+        run.outcomes = key_frames_in_workers(o.argv, jobs, run.frames, progress);
+    } else {
+        run.outcomes = key_frames_here(p, o, run.frames, [&](const FrameOutcome& f) {
+            if (o.status_fd >= 0) {
+                const std::string line = outcome_line(f);
+                write_whole(o.status_fd, line.data(), line.size());
+            }
+            progress.frame_done();
+        });
+    }
+    progress.pause();
+    if (p.sink.video) finish_video_sink(p.sink, p.video_failed);
+}
+
+// What the run did, on stderr and in the report, and the settings saved when every frame is in
+// place; the exit code.
+int finish_run(ShotRun& run) {
+    const ShotOptions& o = *run.o;
+    const hs::Session& s = *run.process.prepared.session;
+    const std::string missing = missing_line(run.share.missing, run.missing_why);
+    int64_t keyed = 0, skipped = 0, failed = run.share.missing.count;
+    if (!missing.empty()) std::fprintf(stderr, "huesift: %s\n", missing.c_str());
+    for (const FrameOutcome& f : run.outcomes) {
+        if (f.status == FrameOutcome::FAILED)
+            std::fprintf(stderr, "huesift: frame %d failed: %s\n", f.frame, f.reason.c_str());
+        keyed += f.status == FrameOutcome::KEYED;
+        skipped += f.status == FrameOutcome::SKIPPED;
+        failed += f.status == FrameOutcome::FAILED;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - run.start).count();
+    // The settings are saved only by a run whose every frame is in place, and both files are
+    // whole before either is renamed.
+    const bool save = !o.save_settings.empty() && failed == 0;
+    if (!o.report.empty())
+        run.report_out.stage_text(o.report, "--report",
+                                  shot_report(o.input, o.output, run.outcomes, run.share.missing,
+                                              run.missing_why, s, wall, run.jobs, run.rate));
+    if (save) run.settings_out.stage_text(o.save_settings, "--save-settings", run.saved_settings);
+    if (save) {
+        run.settings_out.commit();
+        reopen_after_commit();
+    }
+    if (!o.report.empty()) {
+        run.report_out.commit();
+        reopen_after_commit();
+    }
+    if (run.process.sink.video && run.process.video_failed)
+        std::fprintf(stderr,
+                     "huesift: OUTPUT '%s' was not written: a video is written whole or "
+                     "not at all\n",
+                     o.output.c_str());
+    if (!o.save_settings.empty() && !save)
+        std::fprintf(stderr, "huesift: --save-settings '%s' was not written: a frame failed\n",
+                     o.save_settings.c_str());
+    const std::string not_tried =
+        run.outcomes.size() < run.frames.size()
+            ? ", " + std::to_string(run.frames.size() - run.outcomes.size()) + " not tried"
+            : "";
+    if (!o.quiet || failed > 0)
+        std::fprintf(stderr,
+                     "huesift: %lld of %lld frames keyed, %lld skipped, %lld failed%s, "
+                     "in %.2f s with %d worker%s\n",
+                     (long long)keyed, (long long)run.share.size, (long long)skipped,
+                     (long long)failed, not_tried.c_str(), wall, run.jobs,
+                     run.jobs == 1 ? "" : "s");
+    for (const std::string& w : s.log.warnings)
+        std::fprintf(stderr, "huesift: warning: %s\n", w.c_str());
+    return failed > 0 ? EXIT_RUN_FAILED : 0;
+}
+
+// The shot's run, stage by stage.
+int key_shot(const ShotOptions& o, const KeySettings& settings) {
+    ShotRun run;
+    run.o = &o;
+    run.settings = &settings;
+    run.parent = o.worker_index < 0;
+    run.process.source = frame_source_of("INPUT", o.input);
+    run.process.sink = frame_sink_of("OUTPUT", o.output);
+    if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
+        if (!o.quiet)
+            std::fprintf(stderr, "huesift: OUTPUT '%s' exists: nothing to do (--no-clobber)\n",
+                         o.output.c_str());
+        return 0;
+    }
+    check_combination(run);
+    prepare_outputs(run);
+    open_input(run);
+    int32_t shot_start = 0;
+    if (const std::optional<int> nothing = choose_frames(run, shot_start)) return *nothing;
+    prepare_keying(run, shot_start);
+    key_frames(run);
+    if (!run.parent) return 0;
+    return finish_run(run);
+}
+
+}  // namespace
+
+bool is_shot(const std::string& input, const std::string& output, const ShotOptions& o) {
+    const auto pattern = [](const std::string& path) {
+        try {
+            return is_sequence(parse_frame_pattern("INPUT", path));
+        } catch (const AppError&) {
+            return false;
+        }
+    };
+    return pattern(input) || pattern(output) || is_video_input(input) ||
+           media::is_video_path(output) || o.frames || o.chunk || o.fps ||
+           !o.settings_file.empty() || !o.save_settings.empty() || o.key_colour ||
+           !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.jobs != 0 ||
+           o.quiet || o.worker_index >= 0;
+}
+
+int run_shot(const ShotOptions& o, const KeySettings& settings) {
+    install_signal_handlers();
+    if (o.worker_index < 0) return key_shot(o, settings);
+    try {
+        return key_shot(o, settings);
+    } catch (const AppError& e) {
+        // The parent says it once for the run.
+        if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) return e.exit_code;
+        throw;
+    }
+}
+
+}  // namespace huesift_app

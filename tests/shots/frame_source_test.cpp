@@ -1,0 +1,93 @@
+// The one way an image becomes the host's 8-bit layer: a file and the same bytes as a stream
+// give the same layer, by media::to_host_layer's rule (a 16-bit premultiplied colour divided by
+// its alpha in 16 bits, then rounded to 8), where the stream once went through float.
+#include "app/frame_source.h"
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/image_files.h"
+#include "media/picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "huesift-source-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Two pixels of premultiplied 16-bit RGBA: the first is 0.3 of white at alpha 65000, whose
+// colour rounds to 77 in 16 bits and to 76 through float.
+const std::vector<uint16_t> PIXELS = {19500, 19500, 19500, 65000, 1000, 2000, 3000, 40000};
+
+void write_tiff(const std::string& path) {
+    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::UINT16);
+    spec.alpha_channel = 3;
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out && out->open(path, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, PIXELS.data()));
+    ASSERT_TRUE(out->close());
+}
+
+hostsim::RgbaImage read_layer(const std::string& path, const std::string& format) {
+    huesift_app::FrameSource source = huesift_app::still_source(path, format);
+    return huesift_app::read_source_frame(source, 0, "INPUT").layer;
+}
+
+TEST(ImageLayer, IsTheSameFromAFileAndFromAStreamOfIt) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = (folder.path / "plate.tif").string();
+    write_tiff(file);
+    const media::Picture picture = huesift_app::read_picture_file(file, "INPUT");
+    ASSERT_TRUE(picture.premultiplied);
+    ASSERT_EQ(picture.type, media::SampleType::UINT16);
+
+    const hostsim::RgbaImage from_file = read_layer(file, "");
+    // Alpha, red, green, blue: (65000 + 128) / 257 = 253, and 19500 * 65535 / 65000 = 19661
+    // in 16 bits, (19661 + 128) / 257 = 77.
+    ASSERT_EQ(from_file.pixels.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(from_file.pixels.begin(), from_file.pixels.begin() + 4),
+              (std::vector<uint8_t>{253, 77, 77, 77}));
+    EXPECT_EQ(from_file.pixels, media::to_host_layer(picture).pixels);
+
+    // The same bytes through a FIFO, read as a stream of its named format.
+    const std::string fifo = (folder.path / "plate.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that gives up fails the test, not the process
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    hostsim::RgbaImage from_stream;
+    try {
+        from_stream = read_layer(fifo, "tiff");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        std::ifstream release(fifo);  // the writer's open waits for a reader
+    }
+    writer.join();
+    EXPECT_EQ(from_stream.width, 2);
+    EXPECT_EQ(from_stream.pixels, from_file.pixels);
+}
+
+}  // namespace
