@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("matte_isa", huesift::matte_isa_name(huesift::matte_active_isa()));
     huesift_bench::keep_freed_frames(true);
     huesift_bench::register_pass_benchmarks();
+    huesift_bench::register_finish_benchmarks();
     huesift_bench::register_key_benchmarks();
     huesift_bench::register_bridge_benchmarks();
     huesift_bench::register_frame_list_benchmarks();
