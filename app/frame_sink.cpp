@@ -29,14 +29,18 @@ std::string sink_target(const FrameSink& sink, int32_t frame) {
 void write_image_frame(const FrameSink& sink, int32_t frame, const media::Picture& colour,
                        const std::vector<uint8_t>& keyed) {
     const std::string target = frame_path(sink.pattern, frame);
-    StagedOutputs staged;
+    // A shot killed outright (SIGKILL) leaves none of the frames it was writing.
+    StagedOutputs staged(StagedOutputs::UNNAMED);
     staged.prepare(target, "OUTPUT");
     verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + sink.format);
     staged.put(
         target, "OUTPUT",
         encode_keyed(colour, keyed, sink.form, sink.format, sink.compression, "OUTPUT", target));
+    // The other frames' threads go on: a signal cancels them again, the renames failed or not.
+    struct Reopen {
+        ~Reopen() { reopen_after_commit(); }
+    } reopen;
     staged.commit();
-    reopen_after_commit();
 }
 
 void open_video_sink(FrameSink& sink, int32_t width, int32_t height,

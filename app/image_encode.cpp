@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <utility>
 
+#include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/image_files.h"
 #include "app/image_io.h"
@@ -46,7 +46,10 @@ std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void
     encoding.filter = media::PngFilter::ADAPTIVE;
     for (const auto& [flag, filter] : LIBPNG_FILTERS)
         if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
-    encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // A band a core, on the cores the run's other frames leave.
+    const size_t row_bytes = size_t(layout.width) * layout.nchannels * layout.format.size() + 1;
+    const CoreShare cores(int(row_bytes * size_t(layout.height) / media::PNG_BAND_BYTES + 1));
+    encoding.threads = cores.count();
     try {
         return media::encode_png(pixels, encoding);
     } catch (const media::PngError& e) {

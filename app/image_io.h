@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,28 +29,47 @@ inline std::string first_line(std::string text) {
 
 // Some format libraries print their own complaints on stderr before OpenImageIO reports the
 // failure to us; the program's one line about the problem is enough, so theirs are silenced
-// while a file is read or written.
+// while a file is read or written. Descriptor 2 is the whole process's: the first of the
+// sections alive at once (a shot reads and writes on several threads) points it elsewhere and
+// the last gives it back, and the program's own lines meanwhile go to the descriptor it was
+// (app/cancel.h's message_fd).
 class QuietStderr {
   public:
     QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (sections()++ > 0) return;
         std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
+        saved() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
         int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+        if (saved() >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
         if (null_fd >= 0) ::close(null_fd);
     }
     ~QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--sections() > 0) return;
         std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
         }
+        saved() = -1;
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
   private:
-    int saved_ = -1;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& sections() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
 };
 
 // A file in memory that the image library opens by name: the way in and out for the formats

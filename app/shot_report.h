@@ -24,10 +24,11 @@ struct FrameOutcome {
 const char* status_name(FrameOutcome::Status status);
 
 // The report as JSON: `missing` the frames asked for that are not there and `missing_error`
-// why, `wall` the run's seconds with `workers` processes, on the clock of `rate`.
+// why, `wall` the run's seconds with `processes` processes (one, or its workers) and `threads`
+// frames' threads in each, on the clock of `rate`.
 std::string shot_report(const std::string& input, const std::string& output,
                         const std::vector<FrameOutcome>& outcomes, const MissingFrames& missing,
                         const std::string& missing_error, const huesift_session::Session& session,
-                        double wall, int workers, const FrameRate& rate);
+                        double wall, int processes, int threads, const FrameRate& rate);
 
 }  // namespace huesift_app
