@@ -367,8 +367,13 @@ namespace {
 
 // What a file is told apart by, as a key: its device and inode where it exists, its resolved
 // path where it does not yet, a descriptor's number for a stream that is no regular file.
+// (Appended, not "i" + a temporary: gcc 12 at -O3 takes the latter for an overlapping copy.)
 std::string inode_key(const struct stat& st) {
-    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string key = "i";
+    key += std::to_string(st.st_dev);
+    key += ':';
+    key += std::to_string(st.st_ino);
+    return key;
 }
 
 std::string resolved_folder(const std::string& dir) {
@@ -389,7 +394,9 @@ std::string new_path_prefix(const std::string& dir) {
 std::string descriptor_key(int fd) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return inode_key(st);
-    return "d" + std::to_string(fd);
+    std::string key = "d";
+    key += std::to_string(fd);
+    return key;
 }
 
 std::string existing_or_new_key(const std::string& path) {
