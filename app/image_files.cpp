@@ -34,11 +34,9 @@ using image_io::QuietStderr;
 
 namespace fs = std::filesystem;
 
-// The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
-constexpr int32_t MAX_SIDE = 32767;
-constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
-// A stream is read whole before it is decoded; even a float image of the largest size fits.
-constexpr size_t MAX_STREAM_BYTES = size_t(2) << 30;
+using image_io::MAX_PIXELS;
+using image_io::MAX_SIDE;
+using image_io::MAX_STREAM_BYTES;
 
 // Channels that carry colour: every channel but alpha, first three; a single grey channel
 // stands for all three.

@@ -1,6 +1,6 @@
-// What reading and writing image files share (image_files.cpp, image_encode.cpp): the image
-// library's messages on one line, its own complaints silenced, and files in memory it opens by
-// name. The image files' own, not for their users.
+// What reading and writing image files share (image_files.cpp, image_encode.cpp, and for its
+// limits image_formats.cpp): the image library's messages on one line, its own complaints
+// silenced, and files in memory it opens by name. The image files' own, not for their users.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +18,12 @@
 #include <vector>
 
 namespace huesift_app::image_io {
+
+// The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
+constexpr int32_t MAX_SIDE = 32767;
+constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
+// A stream is read whole before it is decoded; even a float image of the largest size fits.
+constexpr size_t MAX_STREAM_BYTES = size_t(2) << 30;
 
 // The first line of an OpenImageIO message, trimmed.
 inline std::string first_line(std::string text) {
