@@ -180,6 +180,16 @@ std::vector<uint8_t> encode_png_file(int32_t width, int32_t height, int channels
     }
 }
 
+void check_layer_size(const std::string& role, const std::string& path, int64_t width,
+                      int64_t height) {
+    using image_io::MAX_PIXELS;
+    using image_io::MAX_SIDE;
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS)
+        throw AppError(role + " " + in_quotes(path) + " is too large (" + std::to_string(width) +
+                       " x " + std::to_string(height) + "; at most " + std::to_string(MAX_SIDE) +
+                       " a side and " + std::to_string(MAX_PIXELS) + " pixels)");
+}
+
 void check_reader_format(const std::string& option, const std::string& format) {
     if (format != "png") image_library().check_reader_format(option, format);
 }

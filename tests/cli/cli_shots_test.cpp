@@ -391,6 +391,30 @@ TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
     }
 }
 
+// At most a frame a thread is in flight: a shot ten times as long peaks at the memory of a
+// short one (a frame held past its write would cost a few megabytes each).
+TEST(Shots, MemoryStaysWithinTheFramesInFlightForAnyLength) {
+    TempDir dir;
+    constexpr int LONG = 60;
+    write_noise_png(dir.path("in.0001.png"), 512, 512);
+    for (int f = 2; f <= LONG; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        fs::create_hard_link(dir.path("in.0001.png"), dir.path(name));
+    }
+    fs::create_directories(dir.path("out"));
+    const auto peak_kb = [&](int frames) {
+        const RunResult r =
+            run_huesift(with({"key", dir.path("in.####.png"), dir.path("out/o.####.png"),
+                              "--frames", "1-" + std::to_string(frames), "-j", "2", "--quiet"}));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.peak_memory_kb;
+    };
+    const long short_run = peak_kb(6);
+    const long long_run = peak_kb(LONG);
+    EXPECT_LT(long_run, short_run + 24 * 1024) << short_run << " KB for 6 frames";
+}
+
 // -j alone leaves a still a still: the still's report and bytes, no shot's summary.
 TEST(Shots, AStillGivenJobsStaysAStill) {
     TempDir dir;
