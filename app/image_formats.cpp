@@ -113,6 +113,20 @@ std::optional<media::Picture> read_png_here(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_library_mutex;
+const ImageLibrary* g_library = nullptr;  // once loaded
+int g_frames_at_once = 1;
+
+}  // namespace
+
+void set_frames_at_once(int frames) {
+    std::lock_guard<std::mutex> lock(g_library_mutex);
+    g_frames_at_once = frames;
+    if (g_library != nullptr) g_library->set_frames_at_once(frames);
+}
+
 const ImageLibrary& image_library() {
     static const ImageLibrary* library = [] {
         void* handle = ::dlopen(IMAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -124,7 +138,10 @@ const ImageLibrary& image_library() {
         if (entry == nullptr)
             throw AppError(std::string("cannot load the image library ") + IMAGE_LIBRARY_FILE +
                            ": " + (why != nullptr ? why : "unknown error"));
-        return entry();
+        std::lock_guard<std::mutex> lock(g_library_mutex);
+        g_library = entry();
+        g_library->set_frames_at_once(g_frames_at_once);
+        return g_library;
     }();
     return *library;
 }

@@ -1,12 +1,24 @@
 // The image library's one entry: its table of the functions of image_files.h, those of
-// image_files.cpp and image_encode.cpp (-Bsymbolic binds them to the library's own).
+// image_files.cpp and image_encode.cpp (-Bsymbolic binds them to the library's own), and the
+// codecs' threads.
 #include "app/image_library.h"
+
+#include <OpenImageIO/imageio.h>
+
+namespace {
+
+// OpenEXR's pool for one frame at a time; for several, none: each frame on its own thread.
+void codec_threads_for(int frames) {
+    OIIO::attribute("exr_threads", frames > 1 ? -1 : 0);
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) const huesift_app::ImageLibrary*
 huesift_image_library() {
     using namespace huesift_app;
     static const ImageLibrary table{&check_reader_format, &check_writer_format, &output_format,
                                     &encode_image,        &holds_deep_samples,  &read_picture_file,
-                                    &encode_picture};
+                                    &encode_picture,      &codec_threads_for};
     return &table;
 }

@@ -14,6 +14,7 @@
 #include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/frame_order.h"
+#include "app/image_library.h"
 #include "app/session_actions.h"
 #include "app/text.h"
 
@@ -235,6 +236,10 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         }
     };
     std::vector<std::thread> pool;
+    set_frames_at_once(std::max(1, threads));
+    struct Still {
+        ~Still() { set_frames_at_once(1); }
+    } still;
     try {
         for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back(work);
     } catch (const std::system_error& e) {
