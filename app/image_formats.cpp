@@ -124,7 +124,7 @@ int g_frames_at_once = 1;
 void set_frames_at_once(int frames) {
     std::lock_guard<std::mutex> lock(g_library_mutex);
     g_frames_at_once = frames;
-    if (g_library != nullptr) g_library->set_frames_at_once(frames);
+    if (g_library != nullptr) g_library->set_frames_at_once(frames, run_cores());
 }
 
 const ImageLibrary& image_library() {
@@ -140,7 +140,7 @@ const ImageLibrary& image_library() {
                            ": " + (why != nullptr ? why : "unknown error"));
         std::lock_guard<std::mutex> lock(g_library_mutex);
         g_library = entry();
-        g_library->set_frames_at_once(g_frames_at_once);
+        g_library->set_frames_at_once(g_frames_at_once, run_cores());
         return g_library;
     }();
     return *library;

@@ -7,9 +7,12 @@
 
 namespace {
 
-// OpenEXR's pool for one frame at a time; for several, none: each frame on its own thread.
-void codec_threads_for(int frames) {
-    OIIO::attribute("exr_threads", frames > 1 ? -1 : 0);
+// One frame at a time: OpenEXR's and OpenImageIO's pools on the run's cores. Several: none,
+// each frame's work on its own thread (-1: OpenEXR's work on the calling thread).
+void codec_threads_for(int frames, int cores) {
+    const bool pooled = frames == 1 && cores > 1;
+    OIIO::attribute("exr_threads", pooled ? cores : -1);
+    OIIO::attribute("threads", pooled ? cores : 1);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ struct ImageLibrary {
     std::vector<uint8_t> (*encode_picture)(const media::Picture& picture, const std::string& format,
                                            int compression, int png_filter, const std::string& role,
                                            const std::string& path);
-    // How many frames are read and written at once from now on (set_frames_at_once).
-    void (*set_frames_at_once)(int frames);
+    // How many frames are read and written at once from now on, on how many cores of the
+    // run's (set_frames_at_once).
+    void (*set_frames_at_once)(int frames, int cores);
 };
 
 // The library's file, found as the program's other libraries are (its RUNPATH: beside it in
@@ -52,7 +53,8 @@ const ImageLibrary& image_library();
 // Frames read and written at once on as many threads (a shot's; 1 for a still): with more than
 // one, a format's codec works on the frame's own thread and not on a pool of its own, so that
 // the frames' threads are the run's only ones (OpenEXR's pool would take the same cores again,
-// and hold each frame's work the longer). Told to the library whenever it is loaded.
+// and hold each frame's work the longer); with one, its pools take the run's cores (-j) and no
+// more. Told to the library whenever it is loaded.
 void set_frames_at_once(int frames);
 
 // The samples of `image` in the layout `kind` (ARGB: red, green, blue, alpha; RGB; GREY: the
