@@ -41,12 +41,13 @@ struct ShotRun {
     ShotProcess process;
     // The report and the saved settings keep their temporary files until the end of the run.
     StagedOutputs report_out, settings_out;
-    ShotClock clock;              // the rate, and the shot's first frame at time 0
-    int32_t first_asked = 0;      // the first frame the list asks for
-    FrameShare share;             // this run's chunk of the frames
-    std::string missing_why;      // why the frames of it not there failed
-    std::vector<int32_t> frames;  // those this process keys
-    std::string saved_settings;   // what --save-settings writes, after picks and drags
+    ShotClock clock;                // the rate, and the shot's first frame at time 0
+    int32_t first_asked = 0;        // the first frame the list asks for
+    std::vector<FrameRange> there;  // the frames the source has
+    FrameShare share;               // this run's chunk of the frames
+    std::string missing_why;        // why the frames of it not there failed
+    std::vector<int32_t> frames;    // those this process keys
+    std::string saved_settings;     // what --save-settings writes, after picks and drags
     int jobs = 1;
     std::vector<FrameOutcome> outcomes;
 };
@@ -183,6 +184,7 @@ std::optional<int> choose_frames(ShotRun& run) {
     const ShotFrames shot = shot_frames(run.process.source, o.frames);
     run.clock.start = shot.start;
     run.first_asked = frame_list_first(shot.list);
+    run.there = shot.there;
     FrameShare whole;  // the parent's: every chunk's frames
     if (run.parent) {
         whole = share_frames(shot.list, Chunk{}, shot.there);
@@ -220,7 +222,7 @@ void prepare_keying(ShotRun& run) {
     ShotProcess& p = run.process;
     try {
         p.prepared = prepare_session(o, *run.settings, p.source, run.clock, run.frames.front(),
-                                     run.first_asked);
+                                     run.first_asked, run.there);
     } catch (const hs::SessionError& e) {
         throw_as_app_error(e);
     }

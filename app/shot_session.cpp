@@ -1,7 +1,10 @@
 #include "app/shot_session.h"
 
 #include <cstdio>
+#include <string>
 
+#include "app/errors.h"
+#include "app/frame_sequence.h"
 #include "app/session_actions.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
@@ -10,8 +13,24 @@ namespace huesift_app {
 
 namespace hs = huesift_session;
 
+namespace {
+
+// --time counts from the shot's first frame, not by the files' numbers: a time that names no
+// frame of the shot is a usage error that says so, before any work.
+void check_time_frame(const std::string& time, const FrameSource& source, const ShotClock& clock,
+                      const std::vector<FrameRange>& there, int32_t frame) {
+    for (const FrameRange& r : there)
+        if (frame >= r.first && frame <= r.last) return;
+    bad_argument("--time " + time + " is frame " + std::to_string(frame) + ", which INPUT '" +
+                 source.path + "' does not have (--time counts from the shot's first frame, " +
+                 std::to_string(clock.start) + ", at 0; it has " + frame_ranges_text(there) + ")");
+}
+
+}  // namespace
+
 ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, FrameSource& source,
-                            const ShotClock& clock, int32_t first_frame, int32_t first_asked) {
+                            const ShotClock& clock, int32_t first_frame, int32_t first_asked,
+                            const std::vector<FrameRange>& there) {
     ShotSession p;
     p.clock = clock;
     p.session = open_run_session(settings, host_time_scale(clock.rate));
@@ -22,12 +41,13 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     // values.
     const bool acts = !settings.actions.empty() || o.key_colour;
     int32_t layer_frame = first_frame;
-    if (acts)
-        layer_frame =
-            o.time.empty()
-                ? first_asked
-                : shot_frame_at(clock, key_time_to_host_time(
-                                           "--time", parse_key_time("--time", o.time), clock.rate));
+    if (acts && !o.time.empty()) {
+        layer_frame = shot_frame_at(
+            clock, key_time_to_host_time("--time", parse_key_time("--time", o.time), clock.rate));
+        check_time_frame(o.time, source, clock, there, layer_frame);
+    } else if (acts) {
+        layer_frame = first_asked;
+    }
     SourceFrame in = read_source_frame(source, layer_frame, "INPUT");
     p.width = in.layer.width;
     p.height = in.layer.height;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "app/frame_sequence.h"
 #include "app/frame_source.h"
 #include "app/frame_time.h"
 #include "app/shot_run.h"
@@ -25,9 +27,10 @@ struct ShotSession {
 
 // The session, its layer the frame the actions act on (else `first_frame`, the first frame
 // this process keys); `first_asked` is the first frame the shot's list asks for, where the
-// actions act without --time. Throws what the session or the source throws.
+// actions act without --time, and `there` the frames the source has. Throws what the session
+// or the source throws, and a bad-argument AppError for a --time on no frame of `there`.
 ShotSession prepare_session(const ShotOptions& options, const KeySettings& settings,
                             FrameSource& source, const ShotClock& clock, int32_t first_frame,
-                            int32_t first_asked);
+                            int32_t first_asked, const std::vector<FrameRange>& there);
 
 }  // namespace huesift_app

@@ -1,5 +1,7 @@
 #include "media/timecode.h"
 
+#include <cstdlib>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/timecode.h>
@@ -27,6 +29,10 @@ std::string timecode_after(const std::string& timecode, Rational rate, int64_t f
     AVTimecode tc;
     if (av_timecode_init_from_string(&tc, AVRational{rate.num, rate.den}, timecode.c_str(),
                                      nullptr) < 0)
+        return "";
+    // FFmpeg carries a frame field past the rate into the seconds; a tape's clock has none.
+    const size_t field = timecode.find_last_of(":;.");
+    if (field == std::string::npos || std::atoi(timecode.c_str() + field + 1) >= int(tc.fps))
         return "";
     tc.flags |= AV_TIMECODE_FLAG_24HOURSMAX;
     // A day of frames at most: the clock comes round to the same time of day after it.
