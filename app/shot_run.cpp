@@ -41,13 +41,14 @@ struct ShotRun {
     ShotProcess process;
     // The report and the saved settings keep their temporary files until the end of the run.
     StagedOutputs report_out, settings_out;
-    ShotClock clock;                // the rate, and the shot's first frame at time 0
-    int32_t first_asked = 0;        // the first frame the list asks for
-    std::vector<FrameRange> there;  // the frames the source has
-    FrameShare share;               // this run's chunk of the frames
-    std::string missing_why;        // why the frames of it not there failed
-    std::vector<int32_t> frames;    // those this process keys
-    std::string saved_settings;     // what --save-settings writes, after picks and drags
+    ShotClock clock;                 // the rate, and the shot's first frame at time 0
+    int32_t first_asked = 0;         // the first frame the list asks for
+    std::vector<FrameRange> there;   // the frames the source has
+    std::optional<FrameList> asked;  // --frames, or the range INPUT's or OUTPUT's name gives
+    FrameShare share;                // this run's chunk of the frames
+    std::string missing_why;         // why the frames of it not there failed
+    std::vector<int32_t> frames;     // those this process keys
+    std::string saved_settings;      // what --save-settings writes, after picks and drags
     int jobs = 1;
     std::vector<FrameOutcome> outcomes;
 };
@@ -181,7 +182,7 @@ void check_run_files(const ShotRun& run, const std::vector<int32_t>& whole_prese
 // to key.
 std::optional<int> choose_frames(ShotRun& run) {
     const ShotOptions& o = *run.o;
-    const ShotFrames shot = shot_frames(run.process.source, o.frames);
+    const ShotFrames shot = shot_frames(run.process.source, run.asked);
     run.clock.start = shot.start;
     run.first_asked = frame_list_first(shot.list);
     run.there = shot.there;
@@ -246,6 +247,11 @@ void key_frames(ShotRun& run) {
     jobs = int(std::min<size_t>(size_t(jobs), run.frames.size()));
     if (p.sink.video || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
     run.jobs = jobs;
+    // A video is one stream read and written in order: -j goes to its codecs, not to workers.
+    if (run.parent && (p.sink.video || p.source.kind == SourceKind::video))
+        verbose_note("a video is keyed in this one process, read and written in order; -j " +
+                     (o.jobs > 0 ? std::to_string(o.jobs) + " is" : std::string("one a core is")) +
+                     " the cores its decoding and encoding run on");
     // A video with frames missing would not be the shot: none is tried.
     if (p.sink.video && run.share.missing.count > 0) p.video_failed = true;
     ShotProgress progress(run.frames.size(), o.quiet);
@@ -320,6 +326,30 @@ int finish_run(ShotRun& run) {
     return failed > 0 ? EXIT_RUN_FAILED : 0;
 }
 
+// The frames asked for: --frames, or the range in INPUT's or OUTPUT's name (oiiotool's
+// "plate.1001-1048#.png"), which must agree when more than one says. A frame keeps its number
+// from INPUT to OUTPUT, so an OUTPUT range names the same frames or is refused.
+std::optional<FrameList> frames_asked(const ShotRun& run) {
+    std::optional<FrameList> asked = run.o->frames;
+    std::string said_by = "--frames";
+    const auto agree = [&](const FramePattern& pattern, const std::string& role) {
+        if (pattern.range.empty()) return;
+        const FrameList range = parse_frame_list(role, pattern.range);
+        if (!asked) {
+            asked = range;
+            said_by = role + "'s range";
+        } else if (asked->items != range.items) {
+            bad_argument(role + " '" + pattern.text + "' names the frames " + pattern.range +
+                         ", and " + said_by +
+                         " others; a frame keeps its number, so give the "
+                         "frames once");
+        }
+    };
+    agree(run.process.source.pattern, "INPUT");
+    agree(run.process.sink.pattern, "OUTPUT");
+    return asked;
+}
+
 // The shot's run, stage by stage.
 int key_shot(const ShotOptions& o, const KeySettings& settings) {
     ShotRun run;
@@ -329,6 +359,7 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     run.process.source = frame_source_of("INPUT", o.input);
     run.process.sink = frame_sink_of("OUTPUT", o.output);
     if (o.start_frame) run.process.source.first_frame = *o.start_frame;
+    run.asked = frames_asked(run);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)
             std::fprintf(stderr, "huesift: OUTPUT '%s' exists: nothing to do (--no-clobber)\n",

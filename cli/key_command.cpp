@@ -294,14 +294,22 @@ void add_shot_options(KeyCommand& key) {
         ->type_name("N")
         ->group(SHOTS);
     k->add_option("-j,--jobs", key.jobs,
-                  "Frames keyed at once, each by a worker of its own "
-                  "(default: one a core)")
+                  "Frames keyed at once, each by a worker of its own (default: one a core); a "
+                  "video is keyed in one process, in order, its decoding and encoding on N "
+                  "cores")
         ->type_name("N")
         ->group(SHOTS);
     k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
         ->group(SHOTS);
-    k->add_flag("--no-clobber", key.shot.no_clobber,
-                "Skip frames whose output exists, so that a stopped run resumes")
+    CLI::Option* no_clobber =
+        k->add_flag("-n,--no-clobber", key.shot.no_clobber,
+                    "Skip frames whose output exists, so that a stopped run resumes; a video "
+                    "output that exists is left as it is (as ffmpeg's -n)")
+            ->group(SHOTS);
+    // Outputs are overwritten without -n, as they always were: -y says so, for those who type
+    // it to ffmpeg, and cannot go with -n.
+    k->add_flag("-y,--overwrite", key.overwrite, "Overwrite outputs that exist (the default)")
+        ->excludes(no_clobber)
         ->group(SHOTS);
     k->add_option("--settings", key.shot.settings_file,
                   "Read every parameter, with its keyframes, from a settings file")

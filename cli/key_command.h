@@ -29,6 +29,7 @@ struct KeyCommand {
     CLI::Option* frames_option = nullptr;
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
+    bool overwrite = false;  // -y: what a run does without -n
 };
 
 // Adds `key` and its options to the program.
