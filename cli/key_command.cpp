@@ -108,6 +108,10 @@ void read_shot_values(KeyCommand& key) {
     if (key.frames_option->count() > 0) shot.frames = parse_frame_list("--frames", key.frames);
     if (!key.chunk.empty()) shot.chunk = parse_chunk("--chunk", key.chunk);
     if (!key.fps.empty()) shot.fps = parse_fps("--fps", key.fps);
+    if (key.overwrite && shot.no_clobber)
+        bad_argument(
+            "-y and -n ask for opposite things: overwrite the outputs that exist, or "
+            "keep them");
     if (!key.start_frame.empty()) {
         shot.start_frame = parse_int("--start-frame", key.start_frame);
         if (*shot.start_frame < -FRAME_NUMBER_LIMIT || *shot.start_frame > FRAME_NUMBER_LIMIT)
@@ -301,15 +305,13 @@ void add_shot_options(KeyCommand& key) {
         ->group(SHOTS);
     k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
         ->group(SHOTS);
-    CLI::Option* no_clobber =
-        k->add_flag("-n,--no-clobber", key.shot.no_clobber,
-                    "Skip frames whose output exists, so that a stopped run resumes; a video "
-                    "output that exists is left as it is (as ffmpeg's -n)")
-            ->group(SHOTS);
+    k->add_flag("-n,--no-clobber", key.shot.no_clobber,
+                "Skip frames whose output exists, so that a stopped run resumes; a video "
+                "output that exists is left as it is (as ffmpeg's -n)")
+        ->group(SHOTS);
     // Outputs are overwritten without -n, as they always were: -y says so, for those who type
     // it to ffmpeg, and cannot go with -n.
     k->add_flag("-y,--overwrite", key.overwrite, "Overwrite outputs that exist (the default)")
-        ->excludes(no_clobber)
         ->group(SHOTS);
     k->add_option("--settings", key.shot.settings_file,
                   "Read every parameter, with its keyframes, from a settings file")

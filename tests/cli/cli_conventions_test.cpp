@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"unknown_extension",
                     {"SEQ", "DIR/out.####.xyz"},
                     "no image format for the extension '.xyz'"},
-        RefusedCase{"y_with_n", {"STILL", "DIR/out.png", "-y", "-n"}, "excludes"},
+        RefusedCase{
+            "y_with_n", {"STILL", "DIR/out.png", "-y", "-n"}, "-y and -n ask for opposite things"},
         RefusedCase{"range_and_other_frames",
                     {"DIR/in.1001-1002#.png", "DIR/out.####.png", "--frames", "1003"},
                     "INPUT '"},
