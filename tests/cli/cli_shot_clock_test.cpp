@@ -112,6 +112,29 @@ TEST(ShotClock, AVersion1FileKeepsItsKeyframesOnTheFramesTheyNamed) {
             << f;
 }
 
+// Keyframes keep their frames at another rate, and the run says their times moved.
+TEST(ShotClock, AnotherRateKeepsTheKeyframesOnTheirFramesAndSaysSo) {
+    Shot shot;
+    make_shot(shot);
+    const std::string& dir = shot.dir.dir();
+    expect_success(run_huesift({"key", shot.sequence, dir + "/a.####.png", "--keyframe",
+                                "fuzziness@0=10", "--keyframe", "fuzziness@5f=80",
+                                "--save-settings", dir + "/at24.json", "--quiet"}));
+    const RunResult r =
+        run_huesift({"key", shot.sequence, dir + "/b.####.png", "--fps", "25", "--settings",
+                     dir + "/at24.json", "--save-settings", dir + "/at25.json", "--quiet"});
+    expect_success(r);
+    EXPECT_TRUE(contains(r.err, "huesift: note: settings '" + dir +
+                                    "/at24.json': the keyframes were set at 24 fps; at 25 fps "
+                                    "they keep their frames"))
+        << r.err;
+    const std::string saved = read_file(dir + "/at25.json");
+    EXPECT_TRUE(contains(saved, "\"frame\": 5,")) << saved;
+    EXPECT_TRUE(contains(saved, "\"fps\": \"25\"")) << saved;
+    for (int f = 1001; f < 1001 + SHOT_FRAMES; ++f)
+        EXPECT_EQ(read_file(frame_file(dir, "a", f)), read_file(frame_file(dir, "b", f))) << f;
+}
+
 // --time counts from the shot's first frame; one that names no frame of the shot is refused
 // before any work, saying how it counts.
 TEST(ShotClock, TimeCountsFromTheShotsFirstFrame) {
