@@ -61,9 +61,10 @@ TEST(ShotClock, AVideoAndItsSequenceFrom1001KeyAlikeWithOneSettingsFile) {
         const std::string tuned = std::string("tuned-") + made_on.name;
         std::vector<std::string> args = {"key"};
         args.insert(args.end(), made_on.input.begin(), made_on.input.end());
-        args.insert(args.end(), {dir + "/" + tuned + ".####.png", "--keyframe", "fuzziness@0=10",
-                                 "--keyframe", "fuzziness@5f=80", "--pick", "3,3", "--time", "2f",
-                                 "--save-settings", dir + "/" + tuned + ".json", "--quiet"});
+        args.insert(args.end(),
+                    {dir + "/" + tuned + ".####.png", "--keyframe", "fuzziness@0=10", "--keyframe",
+                     "fuzziness@5f=80", "--pick", "3,3", "--time", "2f", "--save-settings",
+                     dir + "/" + tuned + ".json", "--quiet", "-j", "2"});
         expect_success(run_huesift(args));
         for (const Form& keyed : forms) {
             const std::string stem = tuned + "-on-" + keyed.name;
