@@ -72,7 +72,7 @@ TEST(ShotClock, AVideoAndItsSequenceFrom1001KeyAlikeWithOneSettingsFile) {
             again.insert(again.end(), keyed.input.begin(), keyed.input.end());
             again.insert(again.end(),
                          {dir + "/" + stem + ".####.png", "--settings", dir + "/" + tuned + ".json",
-                          "--save-settings", dir + "/" + stem + ".json", "--quiet"});
+                          "--save-settings", dir + "/" + stem + ".json", "--quiet", "-j", "2"});
             expect_success(run_huesift(again));
             // Saved alike, at time 0 of either form.
             EXPECT_EQ(read_file(dir + "/" + stem + ".json"),
