@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "app/image_library.h"
 #include "app/session_actions.h"
 #include "app/text.h"
+#include "media/timecode.h"
 
 namespace huesift_app {
 namespace {
@@ -37,7 +39,19 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     const bool video_in = r.source.kind == SourceKind::video;
     if (video_in) w = media::writer_options_for(r.source.video->reader->info());
     if (o.fps) w.keep_frame_times = false;
-    w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
+    w.frame_rate = {r.prepared.clock.rate.num, r.prepared.clock.rate.den};
+    if (!w.timecode.empty()) {
+        // The timecode of the first frame written, which --frames may start past the video's.
+        const std::string source_timecode = w.timecode;
+        w.timecode = media::timecode_after(source_timecode, w.frame_rate,
+                                           int64_t{r.first_frame} - r.source.first_frame);
+        // Said on a frame's thread, while another may have a library's complaints silenced.
+        if (w.timecode.empty())
+            ::dprintf(message_fd(),
+                      "huesift: note: INPUT's timecode %s does not run at %s fps: OUTPUT has "
+                      "none\n",
+                      source_timecode.c_str(), fps_text(r.prepared.clock.rate).c_str());
+    }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
     w.codec = o.codec;
@@ -92,7 +106,7 @@ void key_on_session_thread(FrameLine& line, int32_t frame, SourceFrame& in,
     try {
         hostsim::LayerSetup layer;
         layer.image = std::move(in.layer);
-        layer.current_time = frame_to_host_time(frame, line.r.prepared.rate);
+        layer.current_time = shot_frame_time(line.r.prepared.clock, frame);
         hs::set_layer(s, std::move(layer));
         hs::render(s, keyed);
     } catch (const hs::SessionError& e) {
@@ -204,6 +218,7 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
     if (r.source.kind == SourceKind::video)
         r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
     r.frames_to_write = int64_t(frames.size());
+    r.first_frame = frames.empty() ? 0 : frames.front();
     const size_t count = frames.size();
     FrameLine line{r, o, frames, FrameOrder(count), FrameOrder(count), FrameOrder(count)};
     std::vector<std::optional<FrameOutcome>> got(count);
