@@ -119,6 +119,24 @@ std::mutex g_library_mutex;
 const ImageLibrary* g_library = nullptr;  // once loaded
 int g_frames_at_once = 1;
 
+// The library by its path: beside the program (the build), in the installed module's folder,
+// else by name as the system finds it. Named by path, since the sanitizers' dlopen stands
+// between the program and the loader, which then searches no RUNPATH of the program's.
+void* open_image_library() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        // HUESIFT_INSTALLED_MODULE_DIR: the installed module's folder relative to the
+        // program's, from the install layout in CMakeLists.txt.
+        for (const fs::path& dir :
+             {self.parent_path(), self.parent_path() / HUESIFT_INSTALLED_MODULE_DIR}) {
+            const fs::path file = (dir / IMAGE_LIBRARY_FILE).lexically_normal();
+            if (fs::exists(file, ec)) return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+    }
+    return ::dlopen(IMAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 void set_frames_at_once(int frames) {
@@ -129,7 +147,7 @@ void set_frames_at_once(int frames) {
 
 const ImageLibrary& image_library() {
     static const ImageLibrary* library = [] {
-        void* handle = ::dlopen(IMAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        void* handle = open_image_library();
         const char* why = handle == nullptr ? ::dlerror() : nullptr;
         auto entry = handle != nullptr
                          ? reinterpret_cast<ImageLibraryEntry>(::dlsym(handle, IMAGE_LIBRARY_ENTRY))

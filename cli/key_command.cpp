@@ -301,7 +301,7 @@ void add_shot_options(KeyCommand& key) {
     k->add_option("-j,--jobs", key.jobs,
                   "Cores to use: frames read and written at once on as many threads, the "
                   "module keying them in order on one more (default: one a core); a video is "
-                  "read and written in order, its decoding and encoding on N cores")
+                  "keyed in one process, in order, its decoding and encoding on N cores")
         ->type_name("N")
         ->group(SHOTS);
     k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
