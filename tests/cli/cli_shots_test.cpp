@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -403,10 +404,16 @@ TEST(Shots, MemoryStaysWithinTheFramesInFlightForAnyLength) {
         fs::create_hard_link(dir.path("in.0001.png"), dir.path(name));
     }
     fs::create_directories(dir.path("out"));
+    // Under the address sanitizer freed memory waits in its quarantine, held all the same.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    RunOptions options;
+    options.environment = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
     const auto peak_kb = [&](int frames) {
         const RunResult r =
             run_huesift(with({"key", dir.path("in.####.png"), dir.path("out/o.####.png"),
-                              "--frames", "1-" + std::to_string(frames), "-j", "2", "--quiet"}));
+                              "--frames", "1-" + std::to_string(frames), "-j", "2", "--quiet"}),
+                        options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.peak_memory_kb;
     };
