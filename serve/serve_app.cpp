@@ -16,6 +16,7 @@ namespace {
 
 namespace hs = huesift_session;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void bad_request(const std::string& message) {
     throw RequestError(400, message);
@@ -95,7 +96,13 @@ bool remember(ServeApp& app, const ParamSnapshot& before) {
 // A drag the page never ended (it was closed, or lost the release) ends before anything else.
 void end_dangling_drag(ServeApp& app) {
     if (!app.dragging) return;
-    panel_release(app);
+    panel_release(app, app.drag_owner);
+}
+
+// Whether the last action the session recorded (a click's) took a sample: with no tool armed
+// the module asks for no render and the click stays the host's.
+bool last_action_sampled(const hs::Session& s) {
+    return !s.log.actions.empty() && s.log.actions.back().sampled;
 }
 
 void restore(ServeApp& app, const ParamSnapshot& target) {
@@ -208,6 +215,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
+    session_options.child_program = options.child_program;
     // The clock `key` keys the input on, so that saved keyframe times mean the same to it.
     session_options.time_scale = huesift_app::host_time_scale(app->rate);
     try {
@@ -234,7 +242,8 @@ void close_app(ServeApp& app) {
     } catch (const std::exception&) {
         // The releases below still go out.
     }
-    hs::finish(*app.session);
+    // A module whose process is gone has nothing left to release.
+    if (!hs::module_lost(*app.session)) hs::finish(*app.session);
 }
 
 std::string state_json(ServeApp& app) {
@@ -285,6 +294,7 @@ std::string state_json(ServeApp& app) {
                             {"preview", {{"width", preview_w}, {"height", preview_h}}},
                             {"buttons", buttons}}},
                           {"dragging", app.dragging},
+                          {"drag_held", drag_held(app)},
                           {"undo", app.undo.size()},
                           {"redo", app.redo.size()},
                           {"settings", app.settings_path}});
@@ -365,21 +375,41 @@ void set_keyframe(ServeApp& app, const std::string& name, bool on) {
     });
 }
 
-void view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y) {
+bool view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y) {
     hs::Session& s = *app.session;
     const int32_t px = coordinate(x, s.layer_width, "x");
     const int32_t py = coordinate(y, s.layer_height, "y");
-    through_session([&] {
+    return through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::click_view(s, {px, py}, comp_view,
                        "click at " + std::to_string(px) + "," + std::to_string(py));
+        const bool sampled = last_action_sampled(s);
         remember(app, before);
         refresh(app);
+        return sampled;
     });
 }
 
-PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
+bool drag_held(const ServeApp& app) {
+    if (!app.dragging) return false;
+    // A page's drag lasts while the page is open; a script's, while it keeps stepping it.
+    if (app.drag_owner_listens) {
+        auto it = app.page_streams.find(app.drag_owner);
+        return it != app.page_streams.end() && it->second > 0;
+    }
+    return Clock::now() - app.drag_seen < SERVE_DRAG_HOLD;
+}
+
+bool drag_held_by_other(const ServeApp& app, const std::string& client) {
+    return app.drag_owner != client && drag_held(app);
+}
+
+PressResult panel_press(ServeApp& app, int64_t x, int64_t y, const std::string& client) {
+    if (drag_held_by_other(app, client))
+        throw RequestError(409,
+                           "another page is dragging over the preview: press again once "
+                           "it lets go");
     hs::Session& s = *app.session;
     const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
     const int32_t px = coordinate(x, panel.width, "x");
@@ -390,9 +420,13 @@ PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
         const bool held = hs::press_panel(
             s, {px, py}, "press at " + std::to_string(px) + "," + std::to_string(py));
         app.dragging = true;
+        app.drag_owner = client;
+        auto streams = app.page_streams.find(client);
+        app.drag_owner_listens = streams != app.page_streams.end() && streams->second > 0;
+        app.drag_seen = Clock::now();
         if (!held) {
             // A button's click (or a press the module let go at once): over already.
-            panel_release(app);
+            panel_release(app, client);
             return PressResult{false};
         }
         ++app.version;
@@ -401,8 +435,15 @@ PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
     });
 }
 
-hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y) {
+// A step or release of the drag going on, by `client`: only the page whose drag it is.
+void check_drag_owner(const ServeApp& app, const std::string& client) {
     if (!app.dragging) throw RequestError(409, "no drag is going on");
+    if (app.drag_owner != client) throw RequestError(409, "the drag going on is another page's");
+}
+
+hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y, const std::string& client) {
+    check_drag_owner(app, client);
+    app.drag_seen = Clock::now();
     hs::Session& s = *app.session;
     const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
     const int32_t px = coordinate(x, panel.width, "x");
@@ -415,9 +456,10 @@ hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y) {
     });
 }
 
-void panel_release(ServeApp& app) {
-    if (!app.dragging) throw RequestError(409, "no drag is going on");
+void panel_release(ServeApp& app, const std::string& client) {
+    check_drag_owner(app, client);
     app.dragging = false;
+    app.drag_owner.clear();
     through_session([&] {
         hs::end_drag(*app.session);
         remember(app, app.before_drag);
@@ -425,17 +467,22 @@ void panel_release(ServeApp& app) {
     });
 }
 
-void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+bool rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     hs::Session& s = *app.session;
     const int32_t ax = coordinate(x0, s.layer_width, "x0"),
                   ay = coordinate(y0, s.layer_height, "y0");
     const int32_t bx = coordinate(x1, s.layer_width, "x1"),
                   by = coordinate(y1, s.layer_height, "y1");
-    through_session([&] {
+    return through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         const std::string what = "rectangle pick";
         hs::click_view(s, {ax, ay}, comp_view, what);
+        // With no tool armed nothing is picked, the rest of the rectangle included.
+        if (!last_action_sampled(s)) {
+            refresh(app);
+            return false;
+        }
         // Every pixel of a small rectangle; a larger one is taken at an even grid of at most
         // RECT_PICK_GRID x RECT_PICK_GRID points, corners included, as each pick is a whole
         // host cycle with a render.
@@ -453,6 +500,7 @@ void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1
             }
         remember(app, before);
         refresh(app);
+        return true;
     });
 }
 

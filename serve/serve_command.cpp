@@ -59,10 +59,13 @@ void run_serve(const ServeCommand& command) {
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    while (!huesift_app::interrupted() && !serving.listen_ended)
+    while (!huesift_app::interrupted() && !serving.listen_ended && !app->lost)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_serving(serving, *app);
     close_app(*app);
+    // The module's process died: no request can be served any more, so the server ends and
+    // says why rather than answer every later request with a failure.
+    if (app->lost) throw huesift_app::AppError(app->lost_line);
     // The system refused the accept loop a connection for good: no page can reach the server.
     if (!huesift_app::interrupted())
         throw huesift_app::AppError("the server stopped taking connections on " + command.host +

@@ -391,3 +391,76 @@ TEST(WidestFrame, ViewerClicksPickTheFarPixelsAndThePanelDrags) {
 }
 
 }  // namespace
+
+// ---- One drag owner ----------------------------------------------------------------------
+
+std::string from_page(const std::string& page) {
+    return page.empty() ? "" : "X-Page: " + page + "\r\n";
+}
+
+// While page A drags over the preview, every change another client asks for is refused with
+// 409 and leaves A's drag and values as they were; A steps and ends its drag as if alone.
+TEST(DragOwner, AnotherClientsChangesAreRefusedWhileThePageDrags) {
+    struct Attempt {
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Attempt> attempts = {
+        {"/api/press", point_body(50, 30)},
+        {"/api/move", point_body(60, 30)},
+        {"/api/release", "{}"},
+        {"/api/param", R"({"name": "fuzziness", "value": 90})"},
+        {"/api/click", R"({"view": "comp", "x": 3, "y": 3})"},
+        {"/api/undo", "{}"},
+    };
+    // The other client names another page, or none (a script).
+    for (const std::string other : {"b", ""}) {
+        Served served;
+        served.app->page_streams["a"] = 1;  // page A is open: its live updates are
+        auto send = [&](const std::string& page, const std::string& path, const std::string& body) {
+            return served.answer(post(path, body, from_page(page)));
+        };
+        const nlohmann::json buttons =
+            nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+        ASSERT_EQ(send("a", "/api/press",
+                       point_body(buttons[0]["x"].get<int32_t>(), buttons[0]["y"].get<int32_t>()))
+                      .status,
+                  200);
+        ASSERT_EQ(send("a", "/api/press", point_body(10, 10)).status, 200);
+        ASSERT_TRUE(served.app->dragging);
+        const std::string held = state_json(*served.app);
+        for (const Attempt& a : attempts) {
+            const OfflineAnswer answer = send(other, a.path, a.body);
+            EXPECT_EQ(answer.status, 409) << "'" << other << "' " << a.path << ": " << answer.body;
+            EXPECT_NE(nlohmann::json::parse(answer.body).value("error", ""), "");
+        }
+        EXPECT_EQ(state_json(*served.app), held) << "'" << other << "'";
+        EXPECT_EQ(send("a", "/api/move", point_body(40, 20)).status, 200);
+        EXPECT_EQ(send("a", "/api/release", "{}").status, 200);
+        EXPECT_FALSE(served.app->dragging);
+        // Once A let go, the other client's press is taken.
+        EXPECT_EQ(send(other, "/api/press", point_body(10, 10)).status, 200) << "'" << other << "'";
+    }
+}
+
+// A drag whose page closed (its live updates ended) is no longer held: the next change from
+// another page ends it as a release would, and is made.
+TEST(DragOwner, APageClosedMidDragLetsItsDragGo) {
+    Served served;
+    served.app->page_streams["a"] = 1;
+    const nlohmann::json buttons =
+        nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+    const std::string arm =
+        point_body(buttons[0]["x"].get<int32_t>(), buttons[0]["y"].get<int32_t>());
+    ASSERT_EQ(served.answer(post("/api/press", arm, from_page("a"))).status, 200);
+    ASSERT_EQ(served.answer(post("/api/press", point_body(10, 10), from_page("a"))).status, 200);
+    EXPECT_TRUE(drag_held(*served.app));
+    served.app->page_streams.erase("a");
+    EXPECT_FALSE(drag_held(*served.app));
+    const OfflineAnswer answer =
+        served.answer(post("/api/param", R"({"name": "fuzziness", "value": 90})", from_page("b")));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(served.app->dragging);
+    // The drag's sample is one undo step, the value another.
+    EXPECT_EQ(served.app->undo.size(), 2u);
+}
