@@ -275,7 +275,11 @@ std::string state_json(ServeApp& app) {
     json buttons = json::array();
     for (int32_t tool = 0; tool < PANEL_BUTTON_COUNT; ++tool) {
         const Point centre = hostsim::middle_of(layout.buttons[tool]);
-        buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
+        const Rect& r = layout.buttons[tool];
+        buttons.push_back({{"tool", hs::tool_name(tool)},
+                           {"x", centre.h},
+                           {"y", centre.v},
+                           {"rect", {r.left, r.top, r.right, r.bottom}}});
     }
     return json_text(json{{"version", app.version},
                           {"input", app.input_name},

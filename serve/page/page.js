@@ -4,6 +4,10 @@
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
+// This page's name to the server, which keeps a drag over the preview the page's own while the
+// page is open (another page's press is refused meanwhile).
+const pageId = (crypto.randomUUID ? crypto.randomUUID() : String(Math.random()).slice(2));
+const pageHeaders = { 'X-Page': pageId };
 const $ = (id) => document.getElementById(id);
 
 // Timings of the round trips, read by the browser tests (milliseconds).
@@ -14,6 +18,7 @@ let compositions = 0;
 let state = null;
 let zoom = 1, panX = 0, panY = 0;
 let busy = 0;
+let lastAnswer = null;  // the last command's whole answer (a click's says whether it sampled)
 let refreshing = 0;
 
 // Requests are answered one at a time, each with the version it left: a state that arrives
@@ -28,10 +33,11 @@ function url(path, params = {}) {
   return `${path}?${query}`;
 }
 
-function showStatus(text, error = false) {
+function showStatus(text, error = false, hint = false) {
   const status = $('status');
   status.textContent = text;
   status.classList.toggle('error', error);
+  status.classList.toggle('hint', hint);
 }
 
 async function failure(response) {
@@ -45,10 +51,14 @@ async function send(path, body = {}) {
   busy++;
   try {
     const response = await fetch(url(path), {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+      method: 'POST', headers: { 'Content-Type': 'application/json', ...pageHeaders },
+      body: JSON.stringify(body),
     });
     if (!response.ok) await failure(response);
-    return adopt(await response.json());
+    const answer = await response.json();
+    adopt(answer);
+    lastAnswer = answer;
+    return state;
   } finally {
     busy--;
   }
@@ -56,7 +66,8 @@ async function send(path, body = {}) {
 
 // A picture as the server sends it: rows of RGBA bytes, the size in two headers.
 async function picture(path, params = {}, init = undefined) {
-  const response = await fetch(url(path, params), init);
+  const response = await fetch(url(path, params),
+    { ...init, headers: { ...(init && init.headers), ...pageHeaders } });
   if (!response.ok) await failure(response);
   const width = Number(response.headers.get('X-Width'));
   const height = Number(response.headers.get('X-Height'));
@@ -276,6 +287,44 @@ function panelPoint(event) {
 
 let drag = null;
 
+// The eyedropper whose button the last press on the panel landed on, for "Keep tool".
+let lastTool = null;
+function buttonAt(point) {
+  return state.panel.buttons.find((b) => point.x >= b.rect[0] && point.y >= b.rect[1] &&
+    point.x < b.rect[2] && point.y < b.rect[3]);
+}
+
+// The drag's path over the preview, drawn while the button is held so that the user sees
+// where it went (an add-drag that crossed the subject keys the subject out).
+const dragPath = [];
+function drawDragPath() {
+  const canvas = $('drag-path');
+  const panel = $('panel');
+  if (canvas.width !== panel.width || canvas.height !== panel.height) {
+    canvas.width = panel.width;
+    canvas.height = panel.height;
+  }
+  const context = canvas.getContext('2d');
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  if (dragPath.length === 0) return;
+  context.save();
+  context.beginPath();
+  context.rect(0, 0, state.panel.preview.width, state.panel.preview.height);
+  context.clip();
+  context.strokeStyle = '#ff0';
+  context.fillStyle = '#ff0';
+  context.lineWidth = 1;
+  context.beginPath();
+  dragPath.forEach((p, i) => (i ? context.lineTo(p.x + 0.5, p.y + 0.5) : context.moveTo(p.x + 0.5, p.y + 0.5)));
+  context.stroke();
+  context.fillRect(dragPath[0].x - 1, dragPath[0].y - 1, 3, 3);
+  context.restore();
+}
+function clearDragPath() {
+  dragPath.length = 0;
+  drawDragPath();
+}
+
 async function dragStep() {
   if (!drag || drag.inFlight || !drag.next) return;
   const { point, started } = drag.next;
@@ -298,6 +347,7 @@ async function dragStep() {
 
 async function finishDrag() {
   drag = null;
+  clearDragPath();
   try {
     await send('/api/release');
     await refreshAll();
@@ -317,9 +367,13 @@ $('panel').addEventListener('pointerdown', async (event) => {
   }
   if (!state.dragging) {
     drag = null;
+    const button = buttonAt(point);
+    if (button) lastTool = button.tool;
     await refreshAll();
     return;
   }
+  dragPath.push(point);
+  drawDragPath();
   // The press samples where it lands, as the module's first look at the mouse finds it there:
   // its preview and values show before any move.
   try {
@@ -334,6 +388,10 @@ $('panel').addEventListener('pointerdown', async (event) => {
 window.addEventListener('pointermove', (event) => {
   if (!drag || drag.released) return;
   drag.next = { point: panelPoint(event), started: performance.now() };
+  if (dragPath.length) {
+    dragPath.push(drag.next.point);
+    drawDragPath();
+  }
   dragStep();
 });
 
@@ -441,6 +499,13 @@ function watchViewer(viewport, canvas, view, pans) {
       } else {
         return;
       }
+      const sampled = lastAnswer.sampled;
+      if (!sampled) {
+        showStatus('No eyedropper armed: click one in the panel (or press K, A or S), then the picture', false, true);
+      } else if ($('rearm').checked && lastTool) {
+        // As the user would: a click on the same eyedropper's button.
+        await pressButton(lastTool);
+      }
       await refreshAll();
     } catch (e) { /* shown */ }
   });
@@ -469,17 +534,49 @@ $('save').addEventListener('click', () => send('/api/save')
   .then(() => showStatus(`saved ${state.settings}`)).catch(() => {}));
 $('frame').addEventListener('change', () => send('/api/frame', { frame: Number($('frame').value) })
   .then(refreshAll).catch(() => {}));
+// A click on eyedropper `tool`'s button in the panel, as the user makes it.
+async function pressButton(tool) {
+  const button = state.panel.buttons.find((b) => b.tool === tool);
+  await send('/api/press', { x: button.x, y: button.y });
+  lastTool = tool;
+}
+
+// The keys: eyedroppers, views, play and step, undo. Letters and arrows are left to a field
+// that has the focus (a slider's arrows move it).
+const TOOL_KEYS = { k: 'key', a: 'add', s: 'subtract' };
+const VIEW_KEYS = { c: 'checker', b: 'colour', m: 'matte', o: 'original' };
+const shortcuts = {
+  tool: (tool) => pressButton(tool).then(refreshAll),
+  view: (mode) => {
+    $('mode').value = mode;
+    return drawComposition();
+  },
+};
 window.addEventListener('keydown', (event) => {
-  if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z') return;
+  const key = event.key.toLowerCase();
+  if (event.ctrlKey || event.metaKey) {
+    if (key === 'z' || key === 'y') {
+      event.preventDefault();
+      $(event.shiftKey || key === 'y' ? 'redo' : 'undo').click();
+    }
+    return;
+  }
+  if (event.altKey || (event.target.closest && event.target.closest('input, select, textarea'))) return;
+  let action = null;
+  if (TOOL_KEYS[key]) action = () => shortcuts.tool(TOOL_KEYS[key]);
+  else if (VIEW_KEYS[key]) action = () => shortcuts.view(VIEW_KEYS[key]);
+  else if (key === 'r') action = () => { $('rearm').checked = !$('rearm').checked; };
+  else if (shortcuts[event.key]) action = shortcuts[event.key];
+  if (!action) return;
   event.preventDefault();
-  $(event.shiftKey ? 'redo' : 'undo').click();
+  Promise.resolve().then(action).catch(() => {});
 });
 
 // Live updates: another page (or tab) changed something. A server with as many pages open as
 // it serves live updates to answers 503, which ends an event source for good: this page asks
 // again a little later.
 function listen() {
-  const events = new EventSource(url('/api/events'));
+  const events = new EventSource(url('/api/events', { page: pageId }));
   events.onerror = () => {
     if (events.readyState === EventSource.CLOSED) setTimeout(listen, 5000);
   };

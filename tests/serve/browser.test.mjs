@@ -46,17 +46,22 @@ function keyWithCli(name, args) {
 }
 
 // Starts `huesift serve` on `input` (any free port) and reads the address it prints.
+// `stderr`: 'pipe' to read what it says (server.said).
 async function startServer(input, ...args) {
+  const stderr = args[0] && args[0].stderr ? args.shift().stderr : 'inherit';
   const settings = path.join(work, `settings-${servers.length}.json`);
   const child = spawn(PROGRAM, ['serve', input, '--port', '0', '--save-settings', settings, ...args],
-    { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
+    { cwd: work, stdio: ['ignore', 'pipe', stderr] });
+  let said = '';
+  child.stderr?.on('data', (chunk) => { said += chunk; });
   const lines = readline.createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`huesift serve exited with ${code}`)));
     lines.once('line', resolve);
   });
   const url = new URL(address);
-  const server = { child, address, url, token: url.searchParams.get('token'), settings };
+  const server = { child, address, url, token: url.searchParams.get('token'), settings,
+    said: () => said };
   servers.push(server);
   return server;
 }
@@ -85,6 +90,15 @@ function request(server, { method = 'GET', pathname = '/api/state', token = serv
     if (body !== undefined) req.write(body);
     req.end();
   });
+}
+
+// Waits for `condition` (an async test of the server's state) to hold, asking again and again.
+async function until(condition, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    assert.ok(Date.now() < end, 'the condition never held');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 async function openPage(server) {
@@ -490,6 +504,94 @@ describe('keying by hand', () => {
   });
 });
 
+describe('hands on the keys', () => {
+  test('K, A and S arm the eyedroppers by their buttons, and the picks key as --pick does', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    const picks = [['k', 'key', 30, 40], ['a', 'add', 600, 60], ['s', 'subtract', 320, 240]];
+    for (const [key, , x, y] of picks) {
+      await afterRedraw(page, () => page.keyboard.press(key));
+      await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+    }
+    const cli = keyWithCli('keys', ['--view', 'comp',
+      ...picks.flatMap(([, tool, x, y]) => ['--pick', `${tool}@${x},${y}`])]);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    // The views by their letters; a letter typed into a field stays the field's.
+    assertSamePicture(await (async () => {
+      const before = await page.evaluate(() => window.huesift.compositions());
+      await page.keyboard.press('m');
+      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
+      return canvasPixels(page, 'comp');
+    })(), matteOf(pngjs.PNG.sync.read(fs.readFileSync(path.join(work, 'keys-keyed.png')))), 'the matte');
+    assert.equal(await page.getByLabel('View').inputValue(), 'matte');
+    await page.getByLabel('Fuzziness value').press('o');
+    assert.equal(await page.getByLabel('View').inputValue(), 'matte');
+    await page.close();
+  });
+
+  test('Keep tool re-arms the eyedropper after each pick; a click with none armed says so', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    // No eyedropper armed: nothing is picked, and the status line says what to do.
+    const start = valuesOf(await pageState(page));
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    assert.deepEqual(valuesOf(await pageState(page)), start);
+    assert.match(await page.locator('#status').textContent(), /No eyedropper armed/);
+
+    await page.getByLabel('Keep tool').check();
+    await clickTool(page, 'add');
+    const points = [[20, 20], [620, 460], [610, 40]];
+    for (const [x, y] of points) await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+    const cli = keyWithCli('rearm', ['--view', 'comp',
+      ...points.flatMap(([x, y]) => ['--pick', `add@${x},${y}`])]);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    await page.close();
+  });
+
+  test('the drag path shows over the preview while the button is held, and goes on release', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'add');
+    const points = [[20, 20], [80, 20], [80, 60]];
+    await dragOverPreview(page, points, { release: false });
+    const drawn_ = await canvasPixels(page, 'drag-path');
+    const at = (x, y) => drawn_.data[4 * (y * drawn_.width + x) + 3];
+    for (const [x, y] of [[50, 20], [80, 40]]) assert.ok(at(x, y) > 0, `the path at ${x},${y}`);
+    assert.equal(at(50, 50), 0, 'off the path');
+    await afterRedraw(page, () => page.mouse.up());
+    assert.ok((await canvasPixels(page, 'drag-path')).data.every((v) => v === 0), 'cleared');
+    await page.close();
+  });
+});
+
+describe('one drag owner', () => {
+  test("another page's press while a page drags is refused, and the drag stays the first page's", async () => {
+    const server = await startServer(plate);
+    const first = await openPage(server);
+    const second = await openPage(server);
+    await clickTool(first, 'key');
+    await dragOverPreview(first, [[20, 20], [60, 30]], { release: false });
+    const held = valuesOf(JSON.parse((await request(server)).body));
+    const p = await pointOf(second, 'panel', 150, 90);
+    await second.mouse.click(p.x, p.y);
+    await second.getByText('another page is dragging').waitFor();
+    await second.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await second.getByLabel('Fuzziness value').fill('77');
+    await second.getByLabel('Fuzziness value').press('Enter');
+    await second.getByText('another page is dragging').waitFor();
+    assert.deepEqual(valuesOf(JSON.parse((await request(server)).body)), held);
+
+    // The first page's drag goes on where it was, and ends as one drag through every point.
+    const last = await pointOf(first, 'panel', 90, 50);
+    await first.mouse.move(last.x + 0.25, last.y + 0.25);
+    await afterRedraw(first, () => first.mouse.up());
+    const cli = keyWithCli('owner', ['--drag', 'key@20,20:60,30:90,50']);
+    assert.deepEqual(valuesOf(await pageState(first)), cli.report.parameters);
+    await first.close();
+    await second.close();
+  });
+});
+
 // The picture in docs/: the demo frame keyed by a pick and a few widening picks.
 // The Windows module (HUESIFT_WINDOWS_MODULE, the Windows build's .kqx) in its child under wine,
 // through the bridge: the page keys with it as `huesift key` keys with the Linux module.
@@ -513,6 +615,23 @@ describe('the Windows module through the bridge', () => {
     await page.close();
     // SIGTERM releases the module in its child as it does in the program itself.
     assert.equal(await stopServer(server), 0);
+  });
+
+  test('the module\'s child killed, the server says so in one line and exits 1', async () => {
+    const server = await startServer(plate, { stderr: 'pipe' }, '--module', process.env.HUESIFT_WINDOWS_MODULE);
+    const exited = new Promise((resolve) => server.child.once('exit', resolve));
+    const children = fs.readFileSync(`/proc/${server.child.pid}/task/${server.child.pid}/children`, 'utf8')
+      .trim().split(/\s+/).filter(Boolean).map(Number);
+    assert.equal(children.length, 1, 'the module\'s child');
+    process.kill(children[0], 'SIGKILL');
+    const answer = await request(server, { method: 'POST', pathname: '/api/param',
+      body: '{"name": "fuzziness", "value": 30}', headers: { 'Content-Type': 'application/json' } });
+    assert.equal(answer.status, 503, answer.body);
+    assert.equal(await exited, 1);
+    const lines = server.said().trim().split('\n');
+    assert.equal(lines.length, 1, server.said());
+    assert.match(lines[0], /^huesift: the module's Windows child .*signal/);
+    assert.equal(JSON.parse(answer.body).error, lines[0].slice('huesift: '.length));
   });
 });
 
@@ -624,7 +743,9 @@ describe('the server', () => {
     await first.close();
     assert.equal(JSON.parse((await request(server)).body).dragging, true);
 
+    // The server lets the drag go once it finds the page's live updates gone.
     const second = await openPage(server);
+    await until(async () => !JSON.parse((await request(server)).body).drag_held);
     await afterRedraw(second, () => second.getByLabel('Fuzziness value').fill('33').then(
       () => second.getByLabel('Fuzziness value').press('Enter')));
     const state = await pageState(second);

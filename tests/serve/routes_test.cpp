@@ -3,9 +3,14 @@
 #include "serve/routes.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "app/demo_frame.h"
 #include "app/still_run.h"
@@ -463,4 +468,70 @@ TEST(DragOwner, APageClosedMidDragLetsItsDragGo) {
     EXPECT_FALSE(served.app->dragging);
     // The drag's sample is one undo step, the value another.
     EXPECT_EQ(served.app->undo.size(), 2u);
+}
+
+// ---- A bridged module whose process died -------------------------------------------------
+
+// The bridge children this process started that still run.
+std::vector<pid_t> bridge_children() {
+    std::vector<pid_t> found;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat_file(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        std::ifstream command(e.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(command)), {});
+        if (parent == getpid() && state != 'Z' &&
+            line.find("huesift_bridge_child") != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The module's child killed: the request that meets it is answered 503 with the child's one
+// line, the app is marked lost (the server's loop ends on it), and every later request gets the
+// same line, the guard's refusals included, without touching the session again.
+TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
+    ServeOptions options;
+    options.input = "frame.png";
+    options.module_path = HUESIFT_MODULE_PATH;
+    options.child_program = HUESIFT_BRIDGE_CHILD;
+    std::unique_ptr<ServeApp> app = open_app_on(huesift_app::make_demo_frame(32, 24), options);
+    OfflineServer server;
+    GuardConfig guard{TOKEN, allowed_authorities("127.0.0.1", 8640)};
+    install_routes(server, *app, guard);
+    auto answer = [&](const std::string& request) {
+        OfflineConnection connection(request);
+        return server.answer_next(connection).value_or(OfflineAnswer{});
+    };
+    EXPECT_EQ(answer(post("/api/param", R"({"name": "fuzziness", "value": 30})")).status, 200);
+    const std::vector<pid_t> children = bridge_children();
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGKILL);  // the bridge reaps it, and says how it ended
+
+    const OfflineAnswer failed =
+        answer(post("/api/param", R"({"name": "fuzziness", "value": 40})"));
+    EXPECT_EQ(failed.status, 503) << failed.body;
+    EXPECT_TRUE(app->lost.load());
+    EXPECT_NE(app->lost_line.find("child"), std::string::npos) << app->lost_line;
+    EXPECT_NE(app->lost_line.find("signal"), std::string::npos) << app->lost_line;
+    EXPECT_EQ(app->lost_line.find('\n'), std::string::npos) << app->lost_line;
+    const std::string later[] = {
+        "GET " + with_token("/api/state") + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n",
+        post("/api/undo", "{}"),
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n",  // no token
+    };
+    for (const std::string& request : later) {
+        const OfflineAnswer a = answer(request);
+        EXPECT_EQ(a.status, 503) << request.substr(0, 40);
+        EXPECT_EQ(nlohmann::json::parse(a.body).value("error", ""), app->lost_line);
+    }
+    close_app(*app);
 }
