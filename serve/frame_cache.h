@@ -74,7 +74,8 @@ void set_focus(FrameCache& cache, int32_t frame, bool loop = false);
 // The layer of `frame`: the one kept, else the one another thread is reading, else read by
 // `load` on this thread (the cache unlocked meanwhile) and kept. What `load` throws reaches the
 // caller, and a waiting thread tries again.
-SharedImage obtain_layer(FrameCache& cache, int32_t frame, const std::function<SharedImage()>& load);
+SharedImage obtain_layer(FrameCache& cache, int32_t frame,
+                         const std::function<SharedImage()>& load);
 // Keeps a layer read on the way to another frame (a video's frames before the one asked for),
 // when it is near enough the focus to stay.
 void keep_layer(FrameCache& cache, int32_t frame, SharedImage layer);

@@ -326,6 +326,10 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         std::lock_guard<std::mutex> lock(app.mutex);
         send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
     });
+    server.Get("/api/cache", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, cache_json(app));
+    });
     server.Get("/api/panel", [&app](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(app.mutex);
         send_picture(res, panel_image(app));
@@ -414,8 +418,10 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         send_json(res, 200, state_json(app));
     };
     server.Post("/api/release", with_body(release));
-    server.Post("/api/frame", command(app, {"frame"}, [&app](const Body& b, json&) {
-                    go_to_frame(app, b.integer("frame"));
+    // A frame change says whether its keyed picture was in the cache ("cached"); "loop": the
+    // page plays round.
+    server.Post("/api/frame", command(app, {"frame", "loop"}, [&app](const Body& b, json& out) {
+                    out["cached"] = go_to_frame(app, b.integer("frame"), b.optional_flag("loop"));
                 }));
     server.Post("/api/undo", command(app, {}, [&app](const Body&, json&) { undo(app); }));
     server.Post("/api/redo", command(app, {}, [&app](const Body&, json&) { redo(app); }));

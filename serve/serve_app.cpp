@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/composite.h"
 #include "app/errors.h"
@@ -50,11 +51,31 @@ int32_t coordinate(int64_t value, int32_t limit, const std::string& what) {
     return static_cast<int32_t>(value);
 }
 
+SharedImage share(hostsim::RgbaImage image) {
+    return std::make_shared<const hostsim::RgbaImage>(std::move(image));
+}
+
+ParamSnapshot snapshot(const ServeApp& app);
+
+// The cache hears of the keyed picture of the current frame, and of new settings: every keyed
+// picture of the old ones goes.
+void note_keyed(ServeApp& app) {
+    if (!app.cache) return;
+    ParamSnapshot now = snapshot(app);
+    if (!(now == app.keyed_with)) {
+        new_generation(*app.cache);
+        app.keyed_with = std::move(now);
+        app.changed_at = Clock::now();
+    }
+    keep_keyed(*app.cache, app.frame, share(app.keyed), current_generation(*app.cache));
+}
+
 // The frame rendered again and the panel redrawn, as the host does after a change. The server
 // writes no report: what the session recorded of the change is dropped, so that memory stays
 // the same over any number of changes.
 void refresh(ServeApp& app) {
     hs::render(*app.session, app.keyed);
+    note_keyed(app);
     hs::draw_panel(*app.session, "drawing the panel");
     ++app.version;
     app.changed.notify_all();
@@ -119,6 +140,92 @@ void restore(ServeApp& app, const ParamSnapshot& target) {
         for (const hs::StreamRecord& stream : target.streams)
             animated = animated || (stream.name == name && !stream.keyframes.empty());
         if (!animated) hs::set_value(s, index, value);
+    }
+}
+
+hostsim::LayerSetup layer_at(const ServeApp& app, const hostsim::RgbaImage& image, int32_t frame) {
+    hostsim::LayerSetup layer;
+    layer.image = image;
+    layer.current_time =
+        huesift_app::frame_to_host_time(app.frame_numbers[size_t(frame)], app.rate);
+    return layer;
+}
+
+// Frame `f`'s layer read from the input: a sequence's file, or a video's frame with those its
+// reader decodes on the way kept in the cache (a step back then finds its frame).
+SharedImage read_layer(ServeApp& app, int32_t f) {
+    if (app.video) {
+        std::lock_guard<std::mutex> lock(app.video_mutex);
+        const int32_t room = int32_t(wanted_frames(*app.cache).size());
+        return share(video_frame_passing(
+            *app.video, f, f - room, [&app](int32_t passed, hostsim::RgbaImage image) {
+                keep_layer(*app.cache, passed, share(std::move(image)));
+            }));
+    }
+    // Frames given with no files to read them from (a test's) are all the first.
+    if (!huesift_app::is_sequence(app.pattern)) return app.first_layer;
+    return share(huesift_app::read_layer_file(
+        huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT"));
+}
+
+// One frame near the focus keyed with the current settings, when the server has been quiet
+// (no change, no frame asked for) for SERVE_KEY_QUIET and no request holds the session; the
+// session's layer is the current frame's again after. True when one was keyed.
+bool key_ahead(ServeApp& app, const std::vector<int32_t>& wanted) {
+    std::unique_lock<std::mutex> lock(app.mutex, std::try_to_lock);
+    if (!lock || app.dragging || app.stopping || app.lost || app.keying_failed ||
+        Clock::now() - app.changed_at < SERVE_KEY_QUIET)
+        return false;
+    for (int32_t f : wanted) {
+        const CachedFrame cached = cached_frame(*app.cache, f);
+        if (!cached.layer || cached.keyed) continue;
+        const uint64_t generation = current_generation(*app.cache);
+        hs::Session& s = *app.session;
+        try {
+            hostsim::RgbaImage keyed;
+            hs::set_layer(s, layer_at(app, *cached.layer, f));
+            hs::render(s, keyed);
+            hs::set_layer(s, layer_at(app, app.layer, app.frame));
+            hs::forget_record(s);
+            keep_keyed(*app.cache, f, share(std::move(keyed)), generation);
+            return true;
+        } catch (const std::exception&) {
+            // Frames are keyed on demand from now on; a failing module fails the next request.
+            app.keying_failed = true;
+            try {
+                hs::set_layer(s, layer_at(app, app.layer, app.frame));
+            } catch (const std::exception&) {
+                // The request that meets the session says what went wrong.
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// The cache's thread: the layers of the frames near the focus read first, nearest first, then
+// their keyed pictures while the server is quiet.
+void read_ahead(ServeApp& app) {
+    std::set<int32_t> unreadable;  // said so when the page asks for one
+    while (!app.reader_stop) {
+        bool worked = false;
+        const std::vector<int32_t> wanted = wanted_frames(*app.cache);
+        for (int32_t f : wanted) {
+            if (app.reader_stop) return;
+            if (unreadable.count(f) || cached_frame(*app.cache, f).layer) continue;
+            try {
+                obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
+            } catch (const std::exception&) {
+                unreadable.insert(f);
+            }
+            worked = true;
+            break;
+        }
+        if (!worked) worked = key_ahead(app, wanted);
+        if (!worked) {
+            std::unique_lock<std::mutex> lock(app.cache->mutex);
+            app.cache->changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
     }
 }
 
@@ -225,14 +332,32 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         layer.image = app->layer;
         layer.current_time = huesift_app::frame_to_host_time(app->frame_numbers[0], app->rate);
         hs::set_layer(*app->session, layer);
+        if (app->frame_count > 1) {
+            app->cache = std::make_unique<FrameCache>(app->frame_count, options.cache_bytes);
+            app->first_layer = share(app->layer);
+            keep_layer(*app->cache, 0, app->first_layer);
+        }
         refresh(*app);
     } catch (const hs::SessionError& e) {
         throw huesift_app::AppError(e.what());
     }
+    if (app->cache) app->reader = std::thread(read_ahead, std::ref(*app));
     return app;
 }
 
+void stop_reader(ServeApp& app) {
+    if (!app.reader.joinable()) return;
+    app.reader_stop = true;
+    app.cache->changed.notify_all();
+    app.reader.join();
+}
+
+ServeApp::~ServeApp() {
+    stop_reader(*this);
+}
+
 void close_app(ServeApp& app) {
+    stop_reader(app);
     std::lock_guard<std::mutex> lock(app.mutex);
     app.stopping = true;
     app.changed.notify_all();
@@ -508,31 +633,50 @@ bool rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1
     });
 }
 
-void go_to_frame(ServeApp& app, int64_t frame) {
+bool go_to_frame(ServeApp& app, int64_t frame, bool loop) {
     const int32_t f = coordinate(frame, app.frame_count, "frame");
-    // The frame's file is read before anything changes: one that cannot be read leaves the
+    // The frame's layer is in hand before anything changes: one that cannot be read leaves the
     // frame shown as it was.
-    hostsim::RgbaImage image = app.layer;
-    try {
-        if (app.video)
-            image = video_frame(*app.video, f);
-        else if (huesift_app::is_sequence(app.pattern))
-            image = huesift_app::read_layer_file(
-                huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
-    } catch (const huesift_app::AppError& e) {
-        throw RequestError(500, e.what());
+    SharedImage layer;
+    if (app.cache) {
+        set_focus(*app.cache, f, loop);
+        try {
+            layer = obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
+        } catch (const huesift_app::AppError& e) {
+            throw RequestError(500, e.what());
+        }
+    } else {
+        layer = share(app.layer);
     }
-    through_session([&] {
+    return through_session([&] {
         end_dangling_drag(app);
+        // The settings are the cache's now (a drag just ended has keyed the frame with its own).
+        const CachedFrame cached = app.cache ? cached_frame(*app.cache, f) : CachedFrame{};
         app.frame = f;
-        app.layer = std::move(image);
-        hostsim::LayerSetup layer;
-        layer.image = app.layer;
-        layer.current_time =
-            huesift_app::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
-        hs::set_layer(*app.session, std::move(layer));
-        refresh(app);
+        app.layer = *layer;
+        hs::set_layer(*app.session, layer_at(app, app.layer, f));
+        if (app.cache) app.changed_at = Clock::now();
+        if (!cached.keyed) {
+            refresh(app);
+            return false;
+        }
+        // Keyed with these settings already: the render it would make is the one kept.
+        app.keyed = *cached.keyed;
+        hs::draw_panel(*app.session, "drawing the panel");
+        ++app.version;
+        app.changed.notify_all();
+        hs::forget_record(*app.session);
+        return true;
     });
+}
+
+std::string cache_json(ServeApp& app) {
+    if (!app.cache) return json_text(json{{"frames", 1}, {"keyed", 1}, {"bytes", 0}, {"limit", 0}});
+    const CacheCounts counts = cache_counts(*app.cache);
+    return json_text(json{{"frames", counts.frames},
+                          {"keyed", counts.keyed},
+                          {"bytes", counts.bytes},
+                          {"limit", counts.limit}});
 }
 
 bool undo(ServeApp& app) {

@@ -18,11 +18,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
 #include "hostsim/image.h"
+#include "serve/frame_cache.h"
 #include "serve/video_frames.h"
 #include "session/session.h"
 
@@ -68,7 +70,12 @@ struct ServeOptions {
     std::optional<huesift_app::FrameRate> fps;
     // The bridge child to run the module in ("": the module's own way), as the session takes it.
     std::string child_program;
+    size_t cache_bytes = SERVE_CACHE_BYTES;  // the frame cache's bound
 };
+
+// The frames near the one shown are keyed ahead only once no change has come for this long, so
+// that a slider being moved has the session to itself.
+constexpr std::chrono::milliseconds SERVE_KEY_QUIET{150};
 
 // A page's drag over the panel's preview is its own while the page is open: another page's
 // press, or any other change, is refused meanwhile. A page is known open while its live-update
@@ -88,8 +95,19 @@ struct ServeApp {
     huesift_app::FramePattern pattern;   // a sequence's; a still has none
     std::vector<int32_t> frame_numbers;  // each frame's number, as its file names it
     std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
+    std::mutex video_mutex;              // its reader, read from the cache's thread too
     huesift_app::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
+    // A shot's frames near the one shown, read ahead and behind (and keyed ahead while the
+    // server is idle) by `reader`; none for a still. `keyed_with`: the settings its keyed
+    // pictures were keyed with; `changed_at`: when they last changed.
+    std::unique_ptr<FrameCache> cache;
+    SharedImage first_layer;  // frame 0's, as it was read
+    ParamSnapshot keyed_with;
+    std::chrono::steady_clock::time_point changed_at;
+    std::thread reader;
+    std::atomic<bool> reader_stop{false};
+    bool keying_failed = false;  // keying ahead met a failure: frames are keyed on demand
     // The history, oldest first, with the bytes it holds, kept within `history_limits`.
     std::deque<ParamSnapshot> undo, redo;
     size_t history_bytes = 0;
@@ -115,6 +133,10 @@ struct ServeApp {
     // the flag the server's loop ends on.
     std::string lost_line;
     std::atomic<bool> lost{false};
+    ServeApp() = default;
+    ServeApp(const ServeApp&) = delete;
+    ServeApp& operator=(const ServeApp&) = delete;
+    ~ServeApp();  // stops the cache's thread when close_app has not
 };
 
 // Opens the session on the input (a still, a numbered sequence of the frames on disk or a
@@ -179,8 +201,13 @@ bool drag_held(const ServeApp& app);
 // Whether another page than `client` holds the drag going on; the routes refuse every change
 // of such a client with 409 (the functions here end a drag that is no longer held).
 bool drag_held_by_other(const ServeApp& app, const std::string& client);
-// Goes to frame `frame` (0 .. frame_count-1).
-void go_to_frame(ServeApp& app, int64_t frame);
+// Goes to frame `frame` (0 .. frame_count-1): its layer from the cache (else read), its keyed
+// picture from the cache when the current settings keyed it (else rendered). `loop`: the page
+// plays round, so the frames after the last are the first. True when the keyed picture came
+// from the cache.
+bool go_to_frame(ServeApp& app, int64_t frame, bool loop = false);
+// What the frame cache holds, as JSON: frames, keyed, bytes and its bound.
+std::string cache_json(ServeApp& app);
 // One step back or forward in the history of parameter changes; false when there is none.
 bool undo(ServeApp& app);
 bool redo(ServeApp& app);

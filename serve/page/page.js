@@ -11,7 +11,7 @@ const pageHeaders = { 'X-Page': pageId };
 const $ = (id) => document.getElementById(id);
 
 // Timings of the round trips, read by the browser tests (milliseconds).
-const timings = { drag_step: [], slider: [] };
+const timings = { drag_step: [], slider: [], frame_cached: [], frame_uncached: [], play: [] };
 // Counts the page's complete redraws (the tests wait on it).
 let drawn = 0;
 let compositions = 0;
@@ -125,7 +125,8 @@ async function refreshAll() {
 }
 
 // Nothing sent and not answered, nothing drawing.
-const idle = () => busy === 0 && refreshing === 0 && !drag && pending.size === 0;
+const idle = () => busy === 0 && refreshing === 0 && !drag && pending.size === 0 &&
+  !scrub.inFlight && !play.on;
 
 // ---- Parameters ------------------------------------------------------------------------
 
@@ -258,9 +259,149 @@ function showControls() {
   }
   $('timeline').hidden = state.frames <= 1;
   $('frame').max = String(state.frames - 1);
-  $('frame').value = String(state.frame);
-  $('frame-number').textContent = String(state.frame_numbers[state.frame]);
+  if (!scrub.moving) showFrame(state.frame);
+  $('rate').textContent = rateText();
 }
+
+// ---- Frames: scrub, step, play --------------------------------------------------------------
+
+function rateText() {
+  const fps = state.fps.num / state.fps.den;
+  return `${Number.isInteger(fps) ? fps : fps.toFixed(3).replace(/0+$/, '')} fps`;
+}
+
+// Frame number `n` as a timecode at the shot's rate, counted in whole frames a second (a
+// 29.97 shot counts 30, with no frames dropped from the count).
+function timecode(n) {
+  const base = Math.round(state.fps.num / state.fps.den);
+  const pad = (v) => String(v).padStart(2, '0');
+  const seconds = Math.floor(n / base);
+  return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:` +
+    `${pad(seconds % 60)}:${pad(n % base)}`;
+}
+
+function showFrame(f) {
+  $('frame').value = String(f);
+  const n = state.frame_numbers[f];
+  $('frame-number').textContent = String(n);
+  $('timecode').textContent = timecode(n);
+}
+
+// One frame change in flight: the slider moved meanwhile asks next for the frame it stands at
+// last. `moving`: the slider is held, and shows its own frame. Each change is timed from its
+// request to the composite drawn, apart by whether the server had the keyed frame.
+const scrub = { inFlight: false, next: null, moving: false };
+async function goFrame(f, { full = true, loop = false } = {}) {
+  if (scrub.inFlight) {
+    scrub.next = { f, full, loop };
+    return false;
+  }
+  scrub.inFlight = true;
+  const started = performance.now();
+  try {
+    busy++;
+    try {
+      await send('/api/frame', loop ? { frame: f, loop } : { frame: f });
+    } finally {
+      busy--;
+    }
+    await drawComposition();
+    (lastAnswer.cached ? timings.frame_cached : timings.frame_uncached)
+      .push(performance.now() - started);
+    if (full) {
+      await Promise.all([drawPanel(), drawLayer()]);
+      showControls();
+      drawn++;
+    }
+  } catch (e) { /* shown in the status line */ }
+  scrub.inFlight = false;
+  const next = scrub.next;
+  scrub.next = null;
+  if (next) await goFrame(next.f, next);
+  return true;
+}
+
+$('frame').addEventListener('input', () => {
+  scrub.moving = true;
+  const f = Number($('frame').value);
+  showFrame(f);
+  goFrame(f);
+});
+$('frame').addEventListener('change', () => {
+  scrub.moving = false;
+  goFrame(Number($('frame').value));
+});
+
+// Playing: a frame is due every 1/rate seconds; one due while the last is still on its way is
+// dropped (counted on screen) and the next due is asked for instead.
+const play = { on: false, timer: 0, dropped: 0, due: 0, started: 0, from: 0 };
+function showDropped() {
+  $('dropped').textContent = play.dropped ? `${play.dropped} dropped` : '';
+  $('dropped').classList.toggle('dropping', play.dropped > 0);
+}
+function stopPlaying() {
+  if (!play.on) return;
+  play.on = false;
+  clearTimeout(play.timer);
+  $('play').textContent = '\u25B6';
+  $('play').setAttribute('aria-label', 'Play');
+  refreshAll().catch(() => {});
+}
+function playTick() {
+  if (!play.on) return;
+  const period = (1000 * state.fps.den) / state.fps.num;
+  const elapsed = performance.now() - play.started;
+  const index = Math.floor(elapsed / period) + 1;  // frames due since the start
+  if (index > play.due + 1) play.dropped += index - play.due - 1;
+  play.due = index;
+  let f = play.from + index;
+  if (f >= state.frames) {
+    if (!$('loop').checked) {
+      f = state.frames - 1;
+      stopPlaying();
+    } else {
+      f %= state.frames;
+    }
+  }
+  if (scrub.inFlight) {
+    play.dropped++;
+  } else {
+    const shown = performance.now();
+    showFrame(f);
+    goFrame(f, { full: false, loop: $('loop').checked }).then(() => {
+      timings.play.push(performance.now() - shown);
+    });
+  }
+  showDropped();
+  if (play.on) play.timer = setTimeout(playTick, Math.max(0, play.started + (index + 1) * period - performance.now()));
+}
+function startPlaying() {
+  if (play.on || state.frames <= 1) return;
+  play.on = true;
+  play.dropped = 0;
+  play.due = 0;
+  play.from = state.frame === state.frames - 1 && !$('loop').checked ? -1 : state.frame;
+  if (play.from < 0) play.from = 0;
+  play.started = performance.now();
+  $('play').textContent = '\u23F8';
+  $('play').setAttribute('aria-label', 'Pause');
+  showDropped();
+  playTick();
+}
+function togglePlay() {
+  if (play.on) stopPlaying();
+  else startPlaying();
+}
+function stepBy(d) {
+  stopPlaying();
+  const f = Math.min(Math.max(state.frame + d, 0), state.frames - 1);
+  showFrame(f);
+  return goFrame(f);
+}
+$('play').addEventListener('click', togglePlay);
+$('step-back').addEventListener('click', () => stepBy(-1));
+$('step-forward').addEventListener('click', () => stepBy(1));
+$('first').addEventListener('click', () => stepBy(-state.frames));
 
 function showValues(values) {
   for (const [name, value] of Object.entries(values)) {
@@ -532,8 +673,6 @@ $('undo').addEventListener('click', () => send('/api/undo').then(refreshAll).cat
 $('redo').addEventListener('click', () => send('/api/redo').then(refreshAll).catch(() => {}));
 $('save').addEventListener('click', () => send('/api/save')
   .then(() => showStatus(`saved ${state.settings}`)).catch(() => {}));
-$('frame').addEventListener('change', () => send('/api/frame', { frame: Number($('frame').value) })
-  .then(refreshAll).catch(() => {}));
 // A click on eyedropper `tool`'s button in the panel, as the user makes it.
 async function pressButton(tool) {
   const button = state.panel.buttons.find((b) => b.tool === tool);
@@ -566,7 +705,11 @@ window.addEventListener('keydown', (event) => {
   if (TOOL_KEYS[key]) action = () => shortcuts.tool(TOOL_KEYS[key]);
   else if (VIEW_KEYS[key]) action = () => shortcuts.view(VIEW_KEYS[key]);
   else if (key === 'r') action = () => { $('rearm').checked = !$('rearm').checked; };
-  else if (shortcuts[event.key]) action = shortcuts[event.key];
+  else if (event.key === ' ') action = togglePlay;
+  else if (event.key === 'ArrowLeft') action = () => stepBy(-1);
+  else if (event.key === 'ArrowRight') action = () => stepBy(1);
+  else if (event.key === 'Home') action = () => stepBy(-state.frames);
+  else if (event.key === 'End') action = () => stepBy(state.frames);
   if (!action) return;
   event.preventDefault();
   Promise.resolve().then(action).catch(() => {});

@@ -564,6 +564,70 @@ describe('hands on the keys', () => {
   });
 });
 
+describe('frames', () => {
+  // Six 64 x 48 frames, numbered from 1, each its own picture.
+  function shot(name) {
+    const pattern = path.join(work, `${name}.%04d.png`);
+    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc2=size=64x48:rate=24', '-frames:v', '6', '-start_number', '1', pattern]);
+    return { input: path.join(work, `${name}.####.png`),
+      frame: (n) => pngjs.PNG.sync.read(fs.readFileSync(pattern.replace('%04d', String(n).padStart(4, '0')))) };
+  }
+
+  test('the viewer follows the frame slider while it is held, with number, timecode and rate', async () => {
+    const { input, frame } = shot('scrub');
+    const server = await startServer(input, '--fps', '2');
+    const page = await openPage(server);
+    await page.getByLabel('View').selectOption('original');
+    assert.equal(await page.locator('#rate').textContent(), '2 fps');
+    const box = await page.locator('#frame').boundingBox();
+    const y = box.y + box.height / 2;
+    const at = (f) => box.x + 8 + ((box.width - 16) * f) / 5;  // the thumb's centre at frame f
+    await page.mouse.move(at(0), y);
+    await page.mouse.down();
+    for (const f of [2, 4, 3]) {
+      await page.mouse.move(at(f), y);
+      await page.waitForFunction((n) => window.huesift.state().frame === n && window.huesift.idle(), f);
+      assert.equal(await page.locator('#frame-number').textContent(), String(f + 1));
+      assertSamePicture(await canvasPixels(page, 'comp'), frame(f + 1), `frame ${f + 1}, the slider held`);
+    }
+    // Frame 4 at 2 frames a second: one second and a frame.
+    assert.equal(await page.locator('#timecode').textContent(), '00:00:02:00');
+    await page.mouse.up();
+    // Every frame visited was kept keyed: going back to one takes the cache's.
+    await afterRedraw(page, () => page.keyboard.press('ArrowLeft'));
+    assert.equal((await pageState(page)).frame, 2);
+    const cached = await page.evaluate(() => window.huesift.timings.frame_cached.length);
+    assert.ok(cached >= 1, 'a step back to a frame shown before is the cache\'s');
+    const cache = JSON.parse((await request(server, { pathname: '/api/cache' })).body);
+    assert.ok(cache.keyed >= 3 && cache.bytes <= cache.limit, JSON.stringify(cache));
+    await page.close();
+  });
+
+  test('play goes round the shot at its rate, pause stops it, and without Loop it stops at the end', async () => {
+    const { input } = shot('play');
+    const server = await startServer(input, '--fps', '25');
+    const page = await openPage(server);
+    await page.keyboard.press('Space');
+    // Round once at least: a frame before one already shown.
+    await page.waitForFunction(() => window.huesift.timings.play.length >= 8);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => window.huesift.idle());
+    assert.equal(await page.getByRole('button', { name: 'Play' }).count(), 1);
+    const paused = (await pageState(page)).frame;
+    assert.match(await page.locator('#dropped').textContent(), /^(\d+ dropped)?$/);
+
+    await page.getByLabel('Loop').uncheck();
+    await afterRedraw(page, () => page.getByRole('button', { name: 'First frame' }).click());
+    assert.equal((await pageState(page)).frame, 0);
+    await page.getByRole('button', { name: 'Play' }).click();
+    await page.waitForFunction(() => window.huesift.state().frame === 5 && window.huesift.idle());
+    assert.equal(await page.getByRole('button', { name: 'Play' }).count(), 1, 'stopped at the end');
+    assert.ok(paused >= 0 && paused < 6);
+    await page.close();
+  });
+});
+
 describe('one drag owner', () => {
   test("another page's press while a page drags is refused, and the drag stays the first page's", async () => {
     const server = await startServer(plate);
