@@ -98,8 +98,63 @@ function viewParams() {
   return params;
 }
 
+// ---- Compare: the wipe, the exposure and the display transform ------------------------------
+
+// How a colour value the server sent is shown, as a table of the 256 values: the exposure in
+// stops applied in linear light and the result encoded for an sRGB display ("srgb"), or the
+// values multiplied as they are ("raw"). The values are taken as sRGB-encoded unless the state
+// says the key space is linear, which the sRGB display then encodes.
+function displayTable() {
+  const stops = Number($('exposure').value);
+  const raw = $('display').value === 'raw';
+  const linear = Boolean(state && state.key_space_linear);
+  if (stops === 0 && (raw || !linear)) return null;
+  const gain = 2 ** stops;
+  const decode = (v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  const encode = (v) => (v <= 0.0031308 ? v * 12.92 : 1.055 * v ** (1 / 2.4) - 0.055);
+  const table = new Uint8ClampedArray(256);
+  for (let i = 0; i < 256; i++) {
+    const v = i / 255;
+    const shown = raw ? v * gain : encode((linear ? v : decode(v)) * gain);
+    table[i] = Math.round(Math.min(1, Math.max(0, shown)) * 255);
+  }
+  return table;
+}
+
+// Colour channels through the display table; alpha, and a matte (alpha shown as grey), as
+// they are.
+function displayed(pic, table) {
+  if (!table) return pic;
+  const bytes = pic.bytes;
+  for (let i = 0; i < bytes.length; i += 4) {
+    bytes[i] = table[bytes[i]];
+    bytes[i + 1] = table[bytes[i + 1]];
+    bytes[i + 2] = table[bytes[i + 2]];
+  }
+  return pic;
+}
+
+// The original left of column `at` of the view, the view from there on.
+function wiped(original, view, at) {
+  const columns = Math.round(view.width * at);
+  const out = view.bytes;
+  for (let y = 0; y < view.height; y++) {
+    const row = y * view.width * 4;
+    out.set(original.bytes.subarray(row, row + columns * 4), row);
+  }
+  return view;
+}
+
 async function drawComposition() {
-  draw($('comp'), await picture('/api/image', viewParams()));
+  const params = viewParams();
+  const wipe = $('wipe').checked && params.view !== 'original';
+  const [pic, original] = await Promise.all([
+    picture('/api/image', params),
+    wipe ? picture('/api/image', { view: 'original', step: params.step }) : null,
+  ]);
+  const table = displayTable();
+  if (params.view !== 'matte') displayed(pic, table);
+  draw($('comp'), wipe ? wiped(displayed(original, table), pic, Number($('wipe-at').value) / 100) : pic);
   compositions++;
 }
 
@@ -663,6 +718,20 @@ $('zoom-in').addEventListener('click', () => zoomAt(1.25, 0, 0));
 $('zoom-out').addEventListener('click', () => zoomAt(0.8, 0, 0));
 $('zoom-fit').addEventListener('click', fit);
 $('mode').addEventListener('change', () => drawComposition().catch(() => {}));
+$('wipe').addEventListener('change', () => {
+  $('wipe-at').hidden = !$('wipe').checked;
+  drawComposition().catch(() => {});
+});
+$('wipe-at').addEventListener('input', () => drawComposition().catch(() => {}));
+$('exposure').addEventListener('input', () => {
+  $('exposure-value').textContent = $('exposure').value;
+  drawComposition().catch(() => {});
+});
+$('exposure').addEventListener('dblclick', () => {
+  $('exposure').value = '0';
+  $('exposure').dispatchEvent(new Event('input'));
+});
+$('display').addEventListener('change', () => drawComposition().catch(() => {}));
 $('background').addEventListener('input', () => {
   if ($('mode').value === 'colour') drawComposition().catch(() => {});
 });
@@ -704,6 +773,7 @@ window.addEventListener('keydown', (event) => {
   let action = null;
   if (TOOL_KEYS[key]) action = () => shortcuts.tool(TOOL_KEYS[key]);
   else if (VIEW_KEYS[key]) action = () => shortcuts.view(VIEW_KEYS[key]);
+  else if (key === 'w') action = () => $('wipe').click();
   else if (key === 'r') action = () => { $('rearm').checked = !$('rearm').checked; };
   else if (event.key === ' ') action = togglePlay;
   else if (event.key === 'ArrowLeft') action = () => stepBy(-1);

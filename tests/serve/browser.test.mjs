@@ -564,6 +564,68 @@ describe('hands on the keys', () => {
   });
 });
 
+describe('compare', () => {
+  test('the wipe shows the original left of its line and the keyed view right of it', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    const cli = keyWithCli('wipe', ['--pick', '20,20', '--view', 'comp']);
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    const redrawn = async (action) => {
+      const before = await page.evaluate(() => window.huesift.compositions());
+      await action();
+      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
+      return canvasPixels(page, 'comp');
+    };
+    await redrawn(() => page.keyboard.press('w'));
+    const shown = await redrawn(() => page.getByLabel('Wipe position').fill('25'));
+    // Columns 0..159 from the original, 160.. from the composite, row by row.
+    const part = (picture, from, to) => {
+      const out = { width: to - from, height: picture.height, data: Buffer.alloc((to - from) * picture.height * 4) };
+      for (let y = 0; y < picture.height; y++) {
+        picture.data.copy(out.data, y * (to - from) * 4, (y * picture.width + from) * 4, (y * picture.width + to) * 4);
+      }
+      return out;
+    };
+    assertSamePicture(part(shown, 0, 160), part(original, 0, 160), 'left of the wipe');
+    assertSamePicture(part(shown, 160, 640), part(cli.composite, 160, 640), 'right of the wipe');
+    await page.close();
+  });
+
+  test('exposure brightens the colour views as the display shows them, and leaves the matte alone', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    const matte = await showView(page, 'matte');
+    const redrawn = async (action) => {
+      const before = await page.evaluate(() => window.huesift.compositions());
+      await action();
+      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
+      return canvasPixels(page, 'comp');
+    };
+    await redrawn(() => page.getByLabel('Exposure').fill('1'));
+    assertSamePicture(await canvasPixels(page, 'comp'), matte, 'the matte at +1');
+    // Raw: every colour value doubled, clipped at white.
+    await page.getByLabel('Display').selectOption('raw');
+    const raw = await showView(page, 'original');
+    const doubled = { ...original, data: Buffer.from(original.data.map((v, i) => (i % 4 === 3 ? v : Math.min(255, 2 * v)))) };
+    assertSamePicture(raw, doubled, 'the original at +1, raw');
+    // sRGB: a stop more light, encoded for the display: mid grey 0.5 goes to 0.5^(1/2.4)-ish.
+    const srgb = await redrawn(() => page.getByLabel('Display').selectOption('srgb'));
+    let brighter = 0, differs = 0;
+    for (let i = 0; i < srgb.data.length; i += 4) {
+      if (srgb.data[i + 1] >= original.data[i + 1]) brighter++;
+      if (srgb.data[i + 1] !== raw.data[i + 1]) differs++;
+    }
+    assert.equal(brighter, srgb.data.length / 4, 'no pixel darker');
+    assert.ok(differs > 0, 'the sRGB display is no plain doubling');
+    await page.close();
+  });
+});
+
 describe('frames', () => {
   // Six 64 x 48 frames, numbered from 1, each its own picture.
   function shot(name) {
