@@ -21,7 +21,7 @@ void build_lab_curves() {
 }
 
 // The module's YUV tables, as a state that has them holds them.
-const YuvHolder& yuv_tables() {
+const huesift::YuvHolder& yuv_tables() {
     return *huesift::usable_yuv_tables(nullptr);
 }
 
@@ -51,13 +51,16 @@ std::array<std::string, 3> channel_names(int32_t space) {
 ChannelHistogram channel_histogram(const hostsim::RgbaImage& layer, int32_t space) {
     ChannelHistogram histogram;
     auto& counts = histogram.counts;
-    const uint8_t* p = layer.pixels.data();
     const size_t count = size_t(layer.width) * size_t(layer.height);
-    // The space chosen once, outside the pixels' loop.
+    // The space chosen once, outside the pixels' loop; a deep layer's channels in 8 bits.
     auto count_all = [&](auto convert) {
-        for (size_t i = 0; i < count; ++i, p += 4) {
-            const KeyChannels k = convert(p[1], p[2], p[3]);
-            ++counts[0][k.c[0]], ++counts[1][k.c[1]], ++counts[2][k.c[2]];
+        for (size_t i = 0; i < count; ++i) {
+            uint8_t rgb[3];
+            for (size_t k = 0; k < 3; ++k)
+                rgb[k] = layer.deep ? hostsim::channel_16_to_8(layer.pixels16[i * 4 + k + 1])
+                                    : layer.pixels[i * 4 + k + 1];
+            const KeyChannels c = convert(rgb[0], rgb[1], rgb[2]);
+            ++counts[0][c.c[0]], ++counts[1][c.c[1]], ++counts[2][c.c[2]];
         }
     };
     if (space == SERVE_SPACE_LAB) {
@@ -67,7 +70,7 @@ ChannelHistogram channel_histogram(const hostsim::RgbaImage& layer, int32_t spac
             return KeyChannels{{lab.l, lab.a, lab.b}};
         });
     } else if (space == SERVE_SPACE_YUV) {
-        const YuvHolder& tables = yuv_tables();
+        const huesift::YuvHolder& tables = yuv_tables();
         count_all([&tables](uint8_t r, uint8_t g, uint8_t b) {
             const huesift::Yuv yuv = huesift::yuv_of(tables, r, g, b);
             return KeyChannels{{yuv.y, yuv.u, yuv.v}};

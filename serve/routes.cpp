@@ -326,6 +326,22 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         std::lock_guard<std::mutex> lock(app.mutex);
         send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
     });
+    server.Get("/api/pixel", [&app](const httplib::Request& req, httplib::Response& res) {
+        auto coordinate = [&](const std::string& name) {
+            const std::string text = req.get_param_value(name);
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw RequestError(400, "'" + name + "' is not a pixel coordinate");
+            return std::stoll(text);
+        };
+        const int64_t x = coordinate("x"), y = coordinate("y");
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, pixel_json(app, x, y));
+    });
+    server.Get("/api/histogram", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, histogram_json(app));
+    });
     server.Get("/api/cache", [&app](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(app.mutex);
         send_json(res, 200, cache_json(app));

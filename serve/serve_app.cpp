@@ -11,6 +11,7 @@
 #include "app/output_files.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
+#include "serve/key_space.h"
 
 namespace huesift_serve {
 namespace {
@@ -668,6 +669,57 @@ bool go_to_frame(ServeApp& app, int64_t frame, bool loop) {
         hs::forget_record(*app.session);
         return true;
     });
+}
+
+namespace {
+
+int32_t colour_space(const ServeApp& app) {
+    for (const auto& [name, value] : hs::named_values(*app.session))
+        if (name == "color_space") return value;
+    return SERVE_SPACE_LAB;
+}
+
+std::string space_name(int32_t space) {
+    return space == SERVE_SPACE_YUV ? "YUV" : space == SERVE_SPACE_RGB ? "RGB" : "Lab";
+}
+
+}  // namespace
+
+std::string pixel_json(ServeApp& app, int64_t x, int64_t y) {
+    hostsim::RgbaImage& layer = app.layer;
+    const int32_t px = coordinate(x, layer.width, "x");
+    const int32_t py = coordinate(y, layer.height, "y");
+    // The host's pixels are alpha, red, green, blue; the page reads red, green, blue, alpha.
+    json stored;
+    uint8_t key[3];
+    if (layer.deep) {
+        const uint16_t* p = hostsim::pixel16(layer, px, py);
+        stored = {{"bits", 16}, {"rgba", {p[1], p[2], p[3], p[0]}}};
+        for (int k = 0; k < 3; ++k) key[k] = hostsim::channel_16_to_8(p[k + 1]);
+    } else {
+        const uint8_t* p = hostsim::pixel8(layer, px, py);
+        stored = {{"bits", 8}, {"rgba", {p[1], p[2], p[3], p[0]}}};
+        for (int k = 0; k < 3; ++k) key[k] = p[k + 1];
+    }
+    const int32_t space = colour_space(app);
+    const KeyChannels channels = key_channels(space, key[0], key[1], key[2]);
+    return json_text(json{{"x", px},
+                          {"y", py},
+                          {"stored", stored},
+                          {"key", {key[0], key[1], key[2]}},
+                          {"space", space_name(space)},
+                          {"names", channel_names(space)},
+                          {"channels", {channels.c[0], channels.c[1], channels.c[2]}},
+                          {"alpha", hostsim::pixel8(app.keyed, px, py)[0]}});
+}
+
+std::string histogram_json(ServeApp& app) {
+    const int32_t space = colour_space(app);
+    const ChannelHistogram histogram = channel_histogram(app.layer, space);
+    return json_text(json{{"frame", app.frame},
+                          {"space", space_name(space)},
+                          {"names", channel_names(space)},
+                          {"counts", histogram.counts}});
 }
 
 std::string cache_json(ServeApp& app) {

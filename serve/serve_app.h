@@ -206,6 +206,14 @@ bool drag_held_by_other(const ServeApp& app, const std::string& client);
 // plays round, so the frames after the last are the first. True when the keyed picture came
 // from the cache.
 bool go_to_frame(ServeApp& app, int64_t frame, bool loop = false);
+// What the page reads of the current frame at layer pixel x, y, as JSON: its colour as stored
+// (8 or 16 bits a channel), in the key space (the 8-bit layer the module sees), its three
+// channels in the colour space the parameters choose (the module's own conversions), and the
+// keyed alpha.
+std::string pixel_json(ServeApp& app, int64_t x, int64_t y);
+// How many pixels of the current frame hold each value of each channel of the chosen colour
+// space, as JSON, with the channels' names.
+std::string histogram_json(ServeApp& app);
 // What the frame cache holds, as JSON: frames, keyed, bytes and its bound.
 std::string cache_json(ServeApp& app);
 // One step back or forward in the history of parameter changes; false when there is none.

@@ -168,10 +168,90 @@ async function drawLayer() {
   draw($('layer'), await picture('/api/image', { view: 'original', step: $('layer').dataset.step || '1' }));
 }
 
+// ---- Inspect: the pixel under the cursor and the histogram -----------------------------------
+
+// One readout in flight; the pointer moved meanwhile asks next for where it is last.
+const readout = { inFlight: false, next: null, last: null, shown: 0 };
+async function readPixel(p) {
+  if (readout.inFlight) {
+    readout.next = p;
+    return;
+  }
+  readout.inFlight = true;
+  try {
+    const response = await fetch(url('/api/pixel', p), { headers: pageHeaders });
+    if (response.ok) showPixel(await response.json());
+  } catch (e) { /* the next move asks again */ }
+  readout.inFlight = false;
+  const next = readout.next;
+  readout.next = null;
+  if (next) readPixel(next);
+}
+
+function showPixel(r) {
+  readout.last = r;
+  const box = $('readout');
+  box.textContent = `${r.x}, ${r.y}`;
+  const part = (label, text) => {
+    const b = document.createElement('b');
+    b.textContent = `${label} ${text}`;
+    box.append(b);
+  };
+  part(`stored (${r.stored.bits}-bit)`, r.stored.rgba.slice(0, 3).join(' '));
+  part('key space', r.key.join(' '));
+  part(r.space, r.names.map((n, i) => `${n} ${r.channels[i]}`).join(' '));
+  part('alpha', r.alpha);
+  readout.shown++;
+}
+
+// The histogram of each channel, its counts on a root scale (a screen's peak beside small
+// ones), with the channel's Min and Max drawn over it and the values outside them shaded.
+let histogram = null;
+const CHANNEL_COLOURS = ['#ddd', '#e66', '#69f'];
+function drawHistogram() {
+  const canvas = $('histogram');
+  const context = canvas.getContext('2d');
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  if (!histogram || !state) return;
+  $('histogram-title').textContent = `Histogram (${histogram.space})`;
+  const rowHeight = canvas.height / 3;
+  // As the controls show them: a slider moved or a drag step shows before the server answers.
+  const value = (name) => {
+    const input = document.querySelector(`.param[data-name="${name}"] .value`);
+    return input && input.value !== '' ? Number(input.value) : (state.params.find((p) => p.name === name) || {}).value;
+  };
+  histogram.counts.forEach((counts, k) => {
+    const top = k * rowHeight;
+    const peak = Math.sqrt(Math.max(1, ...counts));
+    context.fillStyle = CHANNEL_COLOURS[k];
+    counts.forEach((c, v) => {
+      const h = (Math.sqrt(c) / peak) * (rowHeight - 14);
+      context.fillRect(v, top + rowHeight - h, 1, h);
+    });
+    const min = value(`min${k + 1}`), max = value(`max${k + 1}`);
+    context.fillStyle = 'rgba(0, 0, 0, 0.55)';
+    context.fillRect(0, top, Math.min(min, max), rowHeight);
+    context.fillRect(Math.max(min, max) + 1, top, 255 - Math.max(min, max), rowHeight);
+    context.fillStyle = '#fc3';
+    context.fillRect(min, top, 1, rowHeight);
+    context.fillRect(max, top, 1, rowHeight);
+    context.fillStyle = '#aaa';
+    context.font = '10px sans-serif';
+    context.fillText(`${histogram.names[k]}  ${min}..${max}`, 3, top + 10);
+  });
+}
+
+async function fetchHistogram() {
+  const response = await fetch(url('/api/histogram'), { headers: pageHeaders });
+  if (!response.ok) return;
+  histogram = await response.json();
+  drawHistogram();
+}
+
 async function refreshAll() {
   refreshing++;
   try {
-    await Promise.all([drawComposition(), drawPanel(), drawLayer()]);
+    await Promise.all([drawComposition(), drawPanel(), drawLayer(), fetchHistogram()]);
     showControls();
     drawn++;
   } finally {
@@ -203,7 +283,7 @@ async function sendValue(name, value, started, continues = false) {
     await send('/api/param', continues ? { name, value, continues } : { name, value });
     await drawComposition();
     timings.slider.push(performance.now() - started);
-    await drawPanel();
+    await Promise.all([drawPanel(), fetchHistogram()]);
     showControls();
     drawn++;
   } catch (e) { /* shown in the status line */ }
@@ -270,6 +350,7 @@ function buildControls() {
       let moving = false;
       slider.addEventListener('input', () => {
         number.value = slider.value;
+        drawHistogram();
         sendValue(p.name, Number(slider.value), performance.now(), moving);
         moving = true;
       });
@@ -289,6 +370,7 @@ function buildControls() {
 
 function showControls() {
   if (!state) return;
+  drawHistogram();
   $('input-name').textContent = state.input.split('/').pop();
   $('input-name').title = state.input;
   $('undo').disabled = state.undo === 0;
@@ -364,7 +446,7 @@ async function goFrame(f, { full = true, loop = false } = {}) {
     (lastAnswer.cached ? timings.frame_cached : timings.frame_uncached)
       .push(performance.now() - started);
     if (full) {
-      await Promise.all([drawPanel(), drawLayer()]);
+      await Promise.all([drawPanel(), drawLayer(), fetchHistogram()]);
       showControls();
       drawn++;
     }
@@ -459,6 +541,7 @@ $('step-forward').addEventListener('click', () => stepBy(1));
 $('first').addEventListener('click', () => stepBy(-state.frames));
 
 function showValues(values) {
+  requestAnimationFrame(drawHistogram);
   for (const [name, value] of Object.entries(values)) {
     const row = document.querySelector(`.param[data-name="${name}"]`);
     if (!row) continue;
@@ -653,6 +736,11 @@ function zoomAt(factor, cx, cy) {
 
 function watchViewer(viewport, canvas, view, pans) {
   let press = null;
+  viewport.addEventListener('pointermove', (event) => {
+    if (press || !state) return;
+    const p = layerPixel(canvas, event);
+    if (inside(p)) readPixel(p);
+  });
   viewport.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     event.preventDefault();
@@ -821,4 +909,5 @@ async function start() {
 }
 
 window.huesift = { timings, ready: start(), state: () => state, drawn: () => drawn, idle,
+                    readouts: () => readout.shown, histogram: () => histogram,
                     compositions: () => compositions };

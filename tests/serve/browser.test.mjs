@@ -626,6 +626,45 @@ describe('compare', () => {
   });
 });
 
+describe('inspect', () => {
+  test('the readout shows the pixel under the cursor, the histogram each channel with its Min and Max', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await page.locator('.param[data-name="color_space"] select').selectOption('3');
+    await page.waitForFunction(() => window.huesift.idle() && window.huesift.histogram()?.space === 'RGB');
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    const p = await pointOf(page, 'comp', 100, 200);
+    const before = await page.evaluate(() => window.huesift.readouts());
+    await page.mouse.move(p.x, p.y);
+    await page.waitForFunction((n) => window.huesift.readouts() > n, before);
+    const i = 4 * (200 * 640 + 100);
+    const rgb = [...original.data.subarray(i, i + 3)];
+    const text = await page.locator('#readout').textContent();
+    assert.ok(text.startsWith('100, 200'), text);
+    assert.ok(text.includes(`stored (8-bit) ${rgb.join(' ')}`), text);
+    assert.ok(text.includes(`RGB R ${rgb[0]} G ${rgb[1]} B ${rgb[2]}`), text);
+    assert.ok(text.includes('alpha 255'), text);
+
+    // In RGB the histogram is the count of each value of the frame's channels.
+    const { counts } = await page.evaluate(() => window.huesift.histogram());
+    const expected = [0, 1, 2].map((k) => {
+      const c = new Array(256).fill(0);
+      for (let j = k; j < original.data.length; j += 4) c[original.data[j]]++;
+      return c;
+    });
+    assert.deepEqual(counts, expected);
+    // The Min of the first channel moved: its line is drawn where it now stands, at once.
+    const slider = page.getByLabel('Min (L, Y, R)', { exact: true });
+    await afterRedraw(page, () => page.getByLabel('Min (L, Y, R) value').fill('100').then(
+      () => page.getByLabel('Min (L, Y, R) value').press('Enter')));
+    const drawnHistogram = await canvasPixels(page, 'histogram');
+    const at = (x, y) => [...drawnHistogram.data.subarray(4 * (y * 256 + x), 4 * (y * 256 + x) + 3)];
+    assert.deepEqual(at(100, 40), [255, 204, 51], 'the Min line of R at 100');
+    assert.ok(await slider.isVisible());
+    await page.close();
+  });
+});
+
 describe('frames', () => {
   // Six 64 x 48 frames, numbered from 1, each its own picture.
   function shot(name) {

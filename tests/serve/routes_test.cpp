@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -535,3 +537,78 @@ TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
     }
     close_app(*app);
 }
+
+// ---- The readout and the histogram ---------------------------------------------------------
+
+struct ReadoutCase {
+    const char* name;
+    int32_t space;
+    std::vector<std::string> names;
+};
+
+class Readout : public ::testing::TestWithParam<ReadoutCase> {};
+
+// The key eyedropper's pick at a pixel sets each range to that pixel's channel as the module
+// converts it: the readout's channels are the module's own, whatever the space. The histogram
+// counts every pixel once in each channel, the picked pixel's value among them.
+TEST_P(Readout, ShowsTheChannelsTheModuleKeysBy) {
+    const ReadoutCase& c = GetParam();
+    Served served;
+    auto get = [&](const std::string& path) {
+        const OfflineAnswer a =
+            served.answer("GET " + with_token(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n");
+        EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+        return nlohmann::json::parse(a.body, nullptr, false);
+    };
+    ASSERT_EQ(served
+                  .answer(post("/api/param", R"({"name": "color_space", "value": )" +
+                                                 std::to_string(c.space) + "}"))
+                  .status,
+              200);
+    const nlohmann::json buttons =
+        nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+    ASSERT_EQ(served
+                  .answer(post("/api/press", point_body(buttons[0]["x"].get<int32_t>(),
+                                                        buttons[0]["y"].get<int32_t>())))
+                  .status,
+              200);
+    const int32_t x = 27, y = 5;  // the demo frame's subject
+    const OfflineAnswer click =
+        served.answer(post("/api/click", R"({"view": "layer", "x": 27, "y": 5})"));
+    ASSERT_EQ(click.status, 200) << click.body;
+    EXPECT_TRUE(nlohmann::json::parse(click.body)["sampled"].get<bool>());
+
+    const nlohmann::json pixel = get("/api/pixel?x=27&y=5");
+    EXPECT_EQ(pixel["names"].get<std::vector<std::string>>(), c.names);
+    const uint8_t* stored = hostsim::pixel8(served.app->layer, x, y);
+    EXPECT_EQ(pixel["stored"]["rgba"].get<std::vector<int32_t>>(),
+              (std::vector<int32_t>{stored[1], stored[2], stored[3], stored[0]}));
+    EXPECT_EQ(pixel["alpha"].get<int32_t>(), hostsim::pixel8(served.app->keyed, x, y)[0]);
+    std::map<std::string, int32_t> values;
+    for (const auto& [name, value] : huesift_session::named_values(*served.app->session))
+        values[name] = value;
+    const nlohmann::json histogram = get("/api/histogram");
+    for (int k = 0; k < 3; ++k) {
+        const int32_t channel = pixel["channels"][size_t(k)].get<int32_t>();
+        const std::string n = std::to_string(k + 1);
+        EXPECT_EQ(values["min" + n], channel) << c.names[size_t(k)];
+        EXPECT_EQ(values["max" + n], channel) << c.names[size_t(k)];
+        const std::vector<int64_t> counts =
+            histogram["counts"][size_t(k)].get<std::vector<int64_t>>();
+        ASSERT_EQ(counts.size(), 256u);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), int64_t(0)), 32 * 24);
+        EXPECT_GE(counts[size_t(channel)], 1);
+    }
+    // A pixel outside the layer is refused.
+    EXPECT_EQ(served
+                  .answer("GET " + with_token("/api/pixel?x=32&y=0") +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n")
+                  .status,
+              400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, Readout,
+                         ::testing::Values(ReadoutCase{"lab", 1, {"L", "a", "b"}},
+                                           ReadoutCase{"yuv", 2, {"Y", "U", "V"}},
+                                           ReadoutCase{"rgb", 3, {"R", "G", "B"}}),
+                         test_support::CaseName());
