@@ -609,7 +609,7 @@ describe('compare', () => {
     await redrawn(() => page.getByLabel('Exposure').fill('1'));
     assertSamePicture(await canvasPixels(page, 'comp'), matte, 'the matte at +1');
     // Raw: every colour value doubled, clipped at white.
-    await page.getByLabel('Display').selectOption('raw');
+    await redrawn(() => page.getByLabel('Display').selectOption('raw'));
     const raw = await showView(page, 'original');
     const doubled = { ...original, data: Buffer.from(original.data.map((v, i) => (i % 4 === 3 ? v : Math.min(255, 2 * v)))) };
     assertSamePicture(raw, doubled, 'the original at +1, raw');
@@ -681,6 +681,7 @@ describe('frames', () => {
     const page = await openPage(server);
     await page.getByLabel('View').selectOption('original');
     assert.equal(await page.locator('#rate').textContent(), '2 fps');
+    await page.locator('#frame').scrollIntoViewIfNeeded();
     const box = await page.locator('#frame').boundingBox();
     const y = box.y + box.height / 2;
     const at = (f) => box.x + 8 + ((box.width - 16) * f) / 5;  // the thumb's centre at frame f
