@@ -26,7 +26,7 @@ namespace huesift_serve {
 
 using SharedImage = std::shared_ptr<const hostsim::RgbaImage>;
 
-// The memory the cache may use by default: 64 frames of 1920 x 1080 with their keyed pictures.
+// The memory the cache may use by default: 61 frames of 1920 x 1080 with their keyed pictures.
 constexpr size_t SERVE_CACHE_BYTES = size_t(1) << 30;
 
 struct CachedFrame {

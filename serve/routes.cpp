@@ -323,8 +323,23 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
                                             std::to_string(SERVE_MAX_VIEW_STEP));
             step = text[0] - '0';
         }
+        // Another frame than the current one, for a page that plays.
+        std::optional<int64_t> frame;
+        if (req.has_param("frame")) {
+            const std::string text = req.get_param_value("frame");
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw RequestError(400, "'frame' is not a frame number");
+            frame = std::stoll(text);
+        }
         std::lock_guard<std::mutex> lock(app.mutex);
-        send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
+        if (!frame || *frame == app.frame)
+            return send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
+        check_no_drag_of_other(app, req);
+        const FrameView shown = frame_view(app, *frame, req.get_param_value("loop") == "1");
+        res.set_header("X-Cached", shown.cached ? "1" : "0");
+        send_picture(res,
+                     view_picture(*shown.layer, *shown.keyed, view, rgb[0], rgb[1], rgb[2], step));
     });
     server.Get("/api/pixel", [&app](const httplib::Request& req, httplib::Response& res) {
         auto coordinate = [&](const std::string& name) {

@@ -169,6 +169,31 @@ SharedImage read_layer(ServeApp& app, int32_t f) {
         huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT"));
 }
 
+// Frame `f` keyed with the current settings from its layer, the session's layer and clock moved
+// to it and back to the current frame's; kept in the cache. What fails is thrown, the session
+// left at the current frame.
+SharedImage key_other_frame(ServeApp& app, int32_t f, const hostsim::RgbaImage& layer) {
+    const uint64_t generation = current_generation(*app.cache);
+    hs::Session& s = *app.session;
+    hostsim::RgbaImage keyed;
+    try {
+        hs::set_layer(s, layer_at(app, layer, f));
+        hs::render(s, keyed);
+    } catch (...) {
+        try {
+            hs::set_layer(s, layer_at(app, app.layer, app.frame));
+        } catch (const std::exception&) {
+            // The request that meets the session next says what went wrong.
+        }
+        throw;
+    }
+    hs::set_layer(s, layer_at(app, app.layer, app.frame));
+    hs::forget_record(s);
+    SharedImage shared = share(std::move(keyed));
+    keep_keyed(*app.cache, f, shared, generation);
+    return shared;
+}
+
 // One frame near the focus keyed with the current settings, when the server has been quiet
 // (no change, no frame asked for) for SERVE_KEY_QUIET and no request holds the session; the
 // session's layer is the current frame's again after. True when one was keyed.
@@ -180,24 +205,12 @@ bool key_ahead(ServeApp& app, const std::vector<int32_t>& wanted) {
     for (int32_t f : wanted) {
         const CachedFrame cached = cached_frame(*app.cache, f);
         if (!cached.layer || cached.keyed) continue;
-        const uint64_t generation = current_generation(*app.cache);
-        hs::Session& s = *app.session;
         try {
-            hostsim::RgbaImage keyed;
-            hs::set_layer(s, layer_at(app, *cached.layer, f));
-            hs::render(s, keyed);
-            hs::set_layer(s, layer_at(app, app.layer, app.frame));
-            hs::forget_record(s);
-            keep_keyed(*app.cache, f, share(std::move(keyed)), generation);
+            key_other_frame(app, f, *cached.layer);
             return true;
         } catch (const std::exception&) {
             // Frames are keyed on demand from now on; a failing module fails the next request.
             app.keying_failed = true;
-            try {
-                hs::set_layer(s, layer_at(app, app.layer, app.frame));
-            } catch (const std::exception&) {
-                // The request that meets the session says what went wrong.
-            }
             return false;
         }
     }
@@ -432,11 +445,16 @@ std::string state_json(ServeApp& app) {
 
 RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,
                      int32_t step) {
+    return view_picture(app.layer, app.keyed, view, red, green, blue, step);
+}
+
+RgbaBytes view_picture(const hostsim::RgbaImage& layer, const hostsim::RgbaImage& keyed, View view,
+                       uint8_t red, uint8_t green, uint8_t blue, int32_t step) {
     switch (view) {
         case View::original:
-            return to_rgba(every_nth(app.layer, step));
+            return to_rgba(every_nth(layer, step));
         case View::keyed:
-            return to_rgba(every_nth(app.keyed, step));
+            return to_rgba(every_nth(keyed, step));
         case View::checker:
         case View::colour: {
             huesift_app::Background background;
@@ -444,10 +462,10 @@ RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8
             background.red = red;
             background.green = green;
             background.blue = blue;
-            return to_rgba(huesift_app::composite_over(app.keyed, background, step));
+            return to_rgba(huesift_app::composite_over(keyed, background, step));
         }
         case View::matte: {
-            hostsim::RgbaImage grey = every_nth(app.keyed, step);
+            hostsim::RgbaImage grey = every_nth(keyed, step);
             for (size_t i = 0; i < grey.pixels.size(); i += 4) {
                 grey.pixels[i + 1] = grey.pixels[i + 2] = grey.pixels[i + 3] = grey.pixels[i];
                 grey.pixels[i] = 255;
@@ -720,6 +738,22 @@ std::string histogram_json(ServeApp& app) {
                           {"space", space_name(space)},
                           {"names", channel_names(space)},
                           {"counts", histogram.counts}});
+}
+
+FrameView frame_view(ServeApp& app, int64_t frame, bool loop) {
+    const int32_t f = coordinate(frame, app.frame_count, "frame");
+    if (!app.cache || f == app.frame) return {share(app.layer), share(app.keyed), true};
+    set_focus(*app.cache, f, loop);
+    SharedImage layer;
+    try {
+        layer = obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
+    } catch (const huesift_app::AppError& e) {
+        throw RequestError(500, e.what());
+    }
+    end_dangling_drag(app);
+    const SharedImage keyed = cached_frame(*app.cache, f).keyed;
+    if (keyed) return {layer, keyed, true};
+    return {layer, through_session([&] { return key_other_frame(app, f, *layer); }), false};
 }
 
 std::string cache_json(ServeApp& app) {

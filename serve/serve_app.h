@@ -166,6 +166,9 @@ struct RgbaBytes {
 constexpr int32_t SERVE_MAX_VIEW_STEP = 8;
 RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,
                      int32_t step = 1);
+// The same of another layer and its keyed picture.
+RgbaBytes view_picture(const hostsim::RgbaImage& layer, const hostsim::RgbaImage& keyed, View view,
+                       uint8_t red, uint8_t green, uint8_t blue, int32_t step = 1);
 // Every step-th pixel of every step-th row of `image`, from the first.
 hostsim::RgbaImage every_nth(const hostsim::RgbaImage& image, int32_t step);
 RgbaBytes panel_image(ServeApp& app);
@@ -214,6 +217,15 @@ std::string pixel_json(ServeApp& app, int64_t x, int64_t y);
 // How many pixels of the current frame hold each value of each channel of the chosen colour
 // space, as JSON, with the channels' names.
 std::string histogram_json(ServeApp& app);
+// Frame `frame`'s layer and keyed picture for a page that plays, without going to it: the
+// session stays at the current frame (its own pictures for that one). From the cache, else
+// read and keyed on demand (the session's layer moved to the frame and back). `cached`: the
+// keyed picture was kept. The frame becomes the cache's focus (`loop`: playing round).
+struct FrameView {
+    SharedImage layer, keyed;
+    bool cached = false;
+};
+FrameView frame_view(ServeApp& app, int64_t frame, bool loop = false);
 // What the frame cache holds, as JSON: frames, keyed, bytes and its bound.
 std::string cache_json(ServeApp& app);
 // One step back or forward in the history of parameter changes; false when there is none.

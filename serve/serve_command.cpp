@@ -22,6 +22,7 @@ void run_serve(const ServeCommand& command) {
     options.module_path = command.module_path;
     options.language = command.language;
     options.fps = command.fps;
+    options.cache_bytes = size_t(command.cache_mb) << 20;
     options.settings_path =
         !command.settings_path.empty()
             ? command.settings_path
@@ -89,6 +90,11 @@ void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
                   "Frame rate: frame N is shown at N / fps seconds, as key --fps keys it "
                   "(default: the video's, else 24)")
         ->type_name("RATE");
+    s->add_option("--cache", serve.run.cache_mb,
+                  "Memory in MB for a shot's frames kept near the one shown, each with its keyed "
+                  "picture, read and keyed ahead (default 1024: 61 frames of 1920x1080)")
+        ->type_name("MB")
+        ->check(CLI::Range(int64_t(16), int64_t(1) << 20));
     s->add_option("--lang", serve.lang, huesift_app::LANGUAGE_HELP)->type_name("LANG");
     s->add_option("--module", serve.module, huesift_app::MODULE_HELP)->type_name("FILE");
     s->add_option("--save-settings", serve.run.settings_path,

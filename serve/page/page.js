@@ -145,17 +145,19 @@ function wiped(original, view, at) {
   return view;
 }
 
-async function drawComposition() {
-  const params = viewParams();
+// `other`: another frame than the session's ({ frame, loop }), for playing.
+async function drawComposition(other = {}) {
+  const params = { ...viewParams(), ...other };
   const wipe = $('wipe').checked && params.view !== 'original';
   const [pic, original] = await Promise.all([
     picture('/api/image', params),
-    wipe ? picture('/api/image', { view: 'original', step: params.step }) : null,
+    wipe ? picture('/api/image', { ...other, view: 'original', step: params.step }) : null,
   ]);
   const table = displayTable();
   if (params.view !== 'matte') displayed(pic, table);
   draw($('comp'), wipe ? wiped(displayed(original, table), pic, Number($('wipe-at').value) / 100) : pic);
   compositions++;
+  return pic.headers.get('X-Cached') !== '0';
 }
 
 async function drawPanel() {
@@ -261,7 +263,7 @@ async function refreshAll() {
 
 // Nothing sent and not answered, nothing drawing.
 const idle = () => busy === 0 && refreshing === 0 && !drag && pending.size === 0 &&
-  !scrub.inFlight && !play.on;
+  !scrub.inFlight && !play.on && !play.inFlight;
 
 // ---- Parameters ------------------------------------------------------------------------
 
@@ -471,7 +473,10 @@ $('frame').addEventListener('change', () => {
 
 // Playing: a frame is due every 1/rate seconds; one due while the last is still on its way is
 // dropped (counted on screen) and the next due is asked for instead.
-const play = { on: false, timer: 0, dropped: 0, due: 0, started: 0, from: 0 };
+// The frames played are only shown, each asked for by number with no frame change (the session
+// stays where play began); the frame shown last becomes the session's when play stops.
+const play = { on: false, timer: 0, dropped: 0, due: 0, started: 0, from: 0, inFlight: false,
+               shown: 0 };
 function showDropped() {
   $('dropped').textContent = play.dropped ? `${play.dropped} dropped` : '';
   $('dropped').classList.toggle('dropping', play.dropped > 0);
@@ -482,13 +487,35 @@ function stopPlaying() {
   clearTimeout(play.timer);
   $('play').textContent = '\u25B6';
   $('play').setAttribute('aria-label', 'Play');
-  refreshAll().catch(() => {});
+  settle();
+}
+// Once the last frame played is on screen, the session goes to it.
+async function settle() {
+  while (play.inFlight) await new Promise((resolve) => setTimeout(resolve, 5));
+  if (play.on) return;
+  if (play.shown !== state.frame) await goFrame(play.shown);
+  else await refreshAll().catch(() => {});
+}
+async function playFrame(f) {
+  play.inFlight = true;
+  const started = performance.now();
+  try {
+    const cached = await drawComposition({ frame: f, loop: $('loop').checked ? '1' : '0' });
+    (cached ? timings.frame_cached : timings.frame_uncached).push(performance.now() - started);
+    timings.play.push(performance.now() - started);
+    play.shown = f;
+  } catch (e) {
+    stopPlaying();
+  } finally {
+    play.inFlight = false;
+  }
 }
 function playTick() {
   if (!play.on) return;
   const period = (1000 * state.fps.den) / state.fps.num;
-  const elapsed = performance.now() - play.started;
-  const index = Math.floor(elapsed / period) + 1;  // frames due since the start
+  // Frames due since the start: frame from + n is due n periods after it (a timer that fires
+  // a little early still moves on by one).
+  const index = Math.max(play.due + 1, Math.floor((performance.now() - play.started) / period));
   if (index > play.due + 1) play.dropped += index - play.due - 1;
   play.due = index;
   let f = play.from + index;
@@ -500,14 +527,11 @@ function playTick() {
       f %= state.frames;
     }
   }
-  if (scrub.inFlight) {
+  if (play.inFlight) {
     play.dropped++;
   } else {
-    const shown = performance.now();
     showFrame(f);
-    goFrame(f, { full: false, loop: $('loop').checked }).then(() => {
-      timings.play.push(performance.now() - shown);
-    });
+    playFrame(f);
   }
   showDropped();
   if (play.on) play.timer = setTimeout(playTick, Math.max(0, play.started + (index + 1) * period - performance.now()));
@@ -518,12 +542,12 @@ function startPlaying() {
   play.dropped = 0;
   play.due = 0;
   play.from = state.frame === state.frames - 1 && !$('loop').checked ? -1 : state.frame;
-  if (play.from < 0) play.from = 0;
+  play.shown = state.frame;
   play.started = performance.now();
   $('play').textContent = '\u23F8';
   $('play').setAttribute('aria-label', 'Pause');
   showDropped();
-  playTick();
+  play.timer = setTimeout(playTick, (1000 * state.fps.den) / state.fps.num);
 }
 function togglePlay() {
   if (play.on) stopPlaying();
