@@ -253,3 +253,28 @@ TEST(ServeCache, StaysWithinItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frame played is shown as going to it would show it, keyed on demand or from the cache,
+// and the session stays at its frame, its own picture unchanged.
+TEST(ServeCache, PlaysAFrameWithoutGoingToIt) {
+    std::unique_ptr<ServeApp> app = video_app();
+    std::unique_lock<std::mutex> lock(app->mutex);
+    go_to_frame(*app, 2);
+    const hostsim::RgbaImage keyed_2 = app->keyed;
+    for (const int32_t f : {7, 7, 3}) {
+        const FrameView shown = frame_view(*app, f);
+        EXPECT_EQ(app->frame, 2);
+        EXPECT_EQ(rendered_now(*app).pixels, keyed_2.pixels) << "the session left at frame 2";
+        const RgbaBytes played = view_picture(*shown.layer, *shown.keyed, View::matte, 0, 0, 0);
+        go_to_frame(*app, f);
+        EXPECT_EQ(played.bytes, view_image(*app, View::matte, 0, 0, 0).bytes) << f;
+        go_to_frame(*app, 2);
+    }
+    EXPECT_THROW(frame_view(*app, app->frame_count), RequestError);
+    lock.unlock();
+    close_app(*app);
+}
+
+}  // namespace
