@@ -544,7 +544,7 @@ function startPlaying() {
   play.from = state.frame === state.frames - 1 && !$('loop').checked ? -1 : state.frame;
   play.shown = state.frame;
   play.started = performance.now();
-  $('play').textContent = '\u23F8';
+  $('play').textContent = '\u25AE\u25AE';
   $('play').setAttribute('aria-label', 'Pause');
   showDropped();
   play.timer = setTimeout(playTick, (1000 * state.fps.den) / state.fps.num);

@@ -814,6 +814,54 @@ test('a screenshot of the page', { skip: !process.env.HUESIFT_SCREENSHOT }, asyn
   await page.close();
 });
 
+// HUESIFT_SCREENSHOTS=DIR: the pictures of docs/ (scrubbing, the wipe, the readout and the
+// histogram), on a sequence of the demo frame keyed by a few picks.
+test('screenshots of the viewer', { skip: !process.env.HUESIFT_SCREENSHOTS }, async () => {
+  const dir = path.resolve(process.env.HUESIFT_SCREENSHOTS);
+  for (const [n, op] of [[1, []], [2, ['--rotate', '2']], [3, ['--rotate', '4']], [4, ['--rotate', '6']],
+    [5, ['--rotate', '8']], [6, ['--rotate', '10']]]) {
+    execFileSync('oiiotool', [plate, ...op, '-o', path.join(work, `shots.000${n}.png`)]);
+  }
+  const server = await startServer(path.join(work, 'shots.####.png'));
+  const page = await openPage(server);
+  await clickTool(page, 'key');
+  await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+  await page.getByLabel('Keep tool').check();
+  await clickTool(page, 'add');
+  for (const [x, y] of [[620, 460], [610, 40], [30, 440], [40, 250], [600, 250]]) {
+    await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+  }
+  await afterRedraw(page, () => page.getByLabel('Fuzziness value').fill('40').then(
+    () => page.getByLabel('Fuzziness value').press('Enter')));
+  await page.getByLabel('Keep tool').uncheck();
+  // Scrubbing: the slider held at frame 4.
+  await page.locator('#frame').scrollIntoViewIfNeeded();
+  const box = await page.locator('#frame').boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 8, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 8 + ((box.width - 16) * 3) / 5, y);
+  await page.waitForFunction(() => window.huesift.state().frame === 3 && window.huesift.idle());
+  await page.screenshot({ path: path.join(dir, 'serve-scrub.png') });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.huesift.idle());
+  // The wipe at 40%.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.getByLabel('Wipe', { exact: true }).check();
+  await page.getByLabel('Wipe position').fill('40');
+  await page.waitForFunction(() => window.huesift.idle());
+  await page.screenshot({ path: path.join(dir, 'serve-wipe.png') });
+  await page.getByLabel('Wipe', { exact: true }).uncheck();
+  // The readout under the cursor and the histogram with the Min and Max.
+  const p = await pointOf(page, 'comp', 330, 200);
+  const before = await page.evaluate(() => window.huesift.readouts());
+  await page.mouse.move(p.x, p.y);
+  await page.waitForFunction((n) => window.huesift.readouts() > n && window.huesift.idle(), before);
+  await page.locator('#viewers').screenshot({ path: path.join(dir, 'serve-readout.png') });
+  await page.locator('#controls').screenshot({ path: path.join(dir, 'serve-histogram.png') });
+  await page.close();
+});
+
 describe('the server', () => {
   test('refuses requests without the token or from another site or name', async () => {
     const server = await startServer(plate);
