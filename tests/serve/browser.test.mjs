@@ -178,12 +178,17 @@ function matteOf(keyed) {
   return matte;
 }
 
-// What the page's View shows once it has drawn it.
-async function showView(page, mode) {
+// What the composition viewer shows once it has drawn again after `action`.
+async function redrawnAfter(page, action) {
   const before = await page.evaluate(() => window.huesift.compositions());
-  await page.getByLabel('View').selectOption(mode);
+  await action();
   await page.waitForFunction((n) => window.huesift.compositions() > n, before);
   return canvasPixels(page, 'comp');
+}
+
+// What the page's View shows once it has drawn it.
+function showView(page, mode) {
+  return redrawnAfter(page, () => page.getByLabel('View').selectOption(mode));
 }
 
 // Frame `n` (from 0) of a video, decoded by the ffmpeg program into a PNG.
@@ -572,14 +577,8 @@ describe('compare', () => {
     await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
     const cli = keyWithCli('wipe', ['--pick', '20,20', '--view', 'comp']);
     const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
-    const redrawn = async (action) => {
-      const before = await page.evaluate(() => window.huesift.compositions());
-      await action();
-      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
-      return canvasPixels(page, 'comp');
-    };
-    await redrawn(() => page.keyboard.press('w'));
-    const shown = await redrawn(() => page.getByLabel('Wipe position').fill('25'));
+    await redrawnAfter(page, () => page.keyboard.press('w'));
+    const shown = await redrawnAfter(page, () => page.getByLabel('Wipe position').fill('25'));
     // Columns 0..159 from the original, 160.. from the composite, row by row.
     const part = (picture, from, to) => {
       const out = { width: to - from, height: picture.height, data: Buffer.alloc((to - from) * picture.height * 4) };
@@ -600,21 +599,15 @@ describe('compare', () => {
     await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
     const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
     const matte = await showView(page, 'matte');
-    const redrawn = async (action) => {
-      const before = await page.evaluate(() => window.huesift.compositions());
-      await action();
-      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
-      return canvasPixels(page, 'comp');
-    };
-    await redrawn(() => page.getByLabel('Exposure').fill('1'));
+    await redrawnAfter(page, () => page.getByLabel('Exposure').fill('1'));
     assertSamePicture(await canvasPixels(page, 'comp'), matte, 'the matte at +1');
     // Raw: every colour value doubled, clipped at white.
-    await redrawn(() => page.getByLabel('Display').selectOption('raw'));
+    await redrawnAfter(page, () => page.getByLabel('Display').selectOption('raw'));
     const raw = await showView(page, 'original');
     const doubled = { ...original, data: Buffer.from(original.data.map((v, i) => (i % 4 === 3 ? v : Math.min(255, 2 * v)))) };
     assertSamePicture(raw, doubled, 'the original at +1, raw');
     // sRGB: a stop more light, encoded for the display: mid grey 0.5 goes to 0.5^(1/2.4)-ish.
-    const srgb = await redrawn(() => page.getByLabel('Display').selectOption('srgb'));
+    const srgb = await redrawnAfter(page, () => page.getByLabel('Display').selectOption('srgb'));
     let brighter = 0, differs = 0;
     for (let i = 0; i < srgb.data.length; i += 4) {
       if (srgb.data[i + 1] >= original.data[i + 1]) brighter++;

@@ -4,20 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <numeric>
 #include <random>
-#include <sstream>
 
 #include "app/demo_frame.h"
 #include "app/still_run.h"
 #include "serve/offline_server.h"
 #include "support/case_names.h"
+#include "support/child_processes.h"
 
 namespace {
 
@@ -474,29 +471,6 @@ TEST(DragOwner, APageClosedMidDragLetsItsDragGo) {
 
 // ---- A bridged module whose process died -------------------------------------------------
 
-// The bridge children this process started that still run.
-std::vector<pid_t> bridge_children() {
-    std::vector<pid_t> found;
-    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat_file(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        std::ifstream command(e.path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(command)), {});
-        if (parent == getpid() && state != 'Z' &&
-            line.find("huesift_bridge_child") != std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
 // The module's child killed: the request that meets it is answered 503 with the child's one
 // line, the app is marked lost (the server's loop ends on it), and every later request gets the
 // same line, the guard's refusals included, without touching the session again.
@@ -514,7 +488,7 @@ TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
         return server.answer_next(connection).value_or(OfflineAnswer{});
     };
     EXPECT_EQ(answer(post("/api/param", R"({"name": "fuzziness", "value": 30})")).status, 200);
-    const std::vector<pid_t> children = bridge_children();
+    const std::vector<pid_t> children = test_support::children_running("huesift_bridge_child");
     ASSERT_EQ(children.size(), 1u);
     ::kill(children[0], SIGKILL);  // the bridge reaps it, and says how it ended
 
