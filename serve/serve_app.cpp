@@ -703,6 +703,22 @@ std::string space_name(int32_t space) {
 
 }  // namespace
 
+bool module_gone(ServeApp& app) {
+    std::lock_guard<std::mutex> lock(app.mutex);
+    if (app.lost || !app.session || !hs::module_lost(*app.session)) return app.lost;
+    app.lost_line = "the module's process is gone";
+    if (!app.dragging) {
+        try {
+            // A call of no consequence, whose failure says how the child ended.
+            hs::forget_record(*app.session);
+        } catch (const std::exception& e) {
+            app.lost_line = e.what();
+        }
+    }
+    app.lost = true;
+    return true;
+}
+
 std::string pixel_json(ServeApp& app, int64_t x, int64_t y) {
     hostsim::RgbaImage& layer = app.layer;
     const int32_t px = coordinate(x, layer.width, "x");

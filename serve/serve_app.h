@@ -209,6 +209,10 @@ bool drag_held_by_other(const ServeApp& app, const std::string& client);
 // plays round, so the frames after the last are the first. True when the keyed picture came
 // from the cache.
 bool go_to_frame(ServeApp& app, int64_t frame, bool loop = false);
+// Whether the module's process is gone (ServeApp::lost), looked for now: a child that ended
+// while no request came is found too, its line taken from the call that then fails.
+bool module_gone(ServeApp& app);
+
 // What the page reads of the current frame at layer pixel x, y, as JSON: its colour as stored
 // (8 or 16 bits a channel), in the key space (the 8-bit layer the module sees), its three
 // channels in the colour space the parameters choose (the module's own conversions), and the

@@ -60,7 +60,7 @@ void run_serve(const ServeCommand& command) {
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    while (!huesift_app::interrupted() && !serving.listen_ended && !app->lost)
+    while (!huesift_app::interrupted() && !serving.listen_ended && !module_gone(*app))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_serving(serving, *app);
     close_app(*app);

@@ -782,15 +782,12 @@ describe('the Windows module through the bridge', () => {
     const children = fs.readFileSync(`/proc/${server.child.pid}/task/${server.child.pid}/children`, 'utf8')
       .trim().split(/\s+/).filter(Boolean).map(Number);
     assert.equal(children.length, 1, 'the module\'s child');
+    // No request comes: the server finds the child gone by itself.
     process.kill(children[0], 'SIGKILL');
-    const answer = await request(server, { method: 'POST', pathname: '/api/param',
-      body: '{"name": "fuzziness", "value": 30}', headers: { 'Content-Type': 'application/json' } });
-    assert.equal(answer.status, 503, answer.body);
     assert.equal(await exited, 1);
     const lines = server.said().trim().split('\n');
     assert.equal(lines.length, 1, server.said());
     assert.match(lines[0], /^huesift: the module's Windows child .*signal/);
-    assert.equal(JSON.parse(answer.body).error, lines[0].slice('huesift: '.length));
   });
 });
 

@@ -6,9 +6,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "app/demo_frame.h"
 #include "app/still_run.h"
@@ -471,10 +473,14 @@ TEST(DragOwner, APageClosedMidDragLetsItsDragGo) {
 
 // ---- A bridged module whose process died -------------------------------------------------
 
-// The module's child killed: the request that meets it is answered 503 with the child's one
-// line, the app is marked lost (the server's loop ends on it), and every later request gets the
-// same line, the guard's refusals included, without touching the session again.
-TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
+// The module's child killed: whether a request meets it first (answered 503 with the child's
+// one line) or the server's loop looks first (module_gone, with no request), the app is marked
+// lost with that line (the server's loop ends on it), and every later request gets the same
+// line, the guard's refusals included, without touching the session again.
+class LostModule : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
+    const bool by_request = GetParam();
     ServeOptions options;
     options.input = "frame.png";
     options.module_path = HUESIFT_MODULE_PATH;
@@ -488,13 +494,20 @@ TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
         return server.answer_next(connection).value_or(OfflineAnswer{});
     };
     EXPECT_EQ(answer(post("/api/param", R"({"name": "fuzziness", "value": 30})")).status, 200);
+    EXPECT_FALSE(module_gone(*app));
     const std::vector<pid_t> children = test_support::children_running("huesift_bridge_child");
     ASSERT_EQ(children.size(), 1u);
     ::kill(children[0], SIGKILL);  // the bridge reaps it, and says how it ended
 
-    const OfflineAnswer failed =
-        answer(post("/api/param", R"({"name": "fuzziness", "value": 40})"));
-    EXPECT_EQ(failed.status, 503) << failed.body;
+    if (by_request) {
+        const OfflineAnswer failed =
+            answer(post("/api/param", R"({"name": "fuzziness", "value": 40})"));
+        EXPECT_EQ(failed.status, 503) << failed.body;
+    } else {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!module_gone(*app) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(app->lost.load());
     EXPECT_NE(app->lost_line.find("child"), std::string::npos) << app->lost_line;
     EXPECT_NE(app->lost_line.find("signal"), std::string::npos) << app->lost_line;
@@ -511,6 +524,11 @@ TEST(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
     }
     close_app(*app);
 }
+
+INSTANTIATE_TEST_SUITE_P(FoundBy, LostModule, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "a_request" : "the_servers_loop");
+                         });
 
 // ---- The readout and the histogram ---------------------------------------------------------
 
