@@ -604,3 +604,30 @@ INSTANTIATE_TEST_SUITE_P(Spaces, Readout,
                                            ReadoutCase{"yuv", 2, {"Y", "U", "V"}},
                                            ReadoutCase{"rgb", 3, {"R", "G", "B"}}),
                          test_support::CaseName());
+
+// A click or a rectangle in a viewer with no eyedropper armed picks nothing, says so, and
+// leaves no undo step; once a tool is armed the same click samples.
+TEST(NoToolArmed, AClickOrRectanglePicksNothingAndSaysSo) {
+    Served served;
+    const std::string before = state_json(*served.app);
+    for (const std::string& command :
+         {post("/api/click", R"({"view": "comp", "x": 3, "y": 3})"),
+          post("/api/rect", R"({"view": "comp", "x0": 1, "y0": 1, "x1": 9, "y1": 7})")}) {
+        const OfflineAnswer a = served.answer(command);
+        ASSERT_EQ(a.status, 200) << a.body;
+        const nlohmann::json answer = nlohmann::json::parse(a.body);
+        EXPECT_FALSE(answer["sampled"].get<bool>()) << command.substr(0, 20);
+        EXPECT_EQ(answer["params"], nlohmann::json::parse(before)["params"]);
+        EXPECT_EQ(answer["undo"].get<int32_t>(), 0);
+    }
+    const nlohmann::json buttons = nlohmann::json::parse(before)["panel"]["buttons"];
+    ASSERT_EQ(served
+                  .answer(post("/api/press", point_body(buttons[1]["x"].get<int32_t>(),
+                                                        buttons[1]["y"].get<int32_t>())))
+                  .status,
+              200);
+    const OfflineAnswer a =
+        served.answer(post("/api/rect", R"({"view": "comp", "x0": 1, "y0": 1, "x1": 9, "y1": 7})"));
+    EXPECT_TRUE(nlohmann::json::parse(a.body)["sampled"].get<bool>());
+    EXPECT_EQ(nlohmann::json::parse(a.body)["undo"].get<int32_t>(), 1);
+}
