@@ -16,6 +16,12 @@
 namespace huesift_serve {
 namespace {
 
+// The clock `key` keys the shot on: its first frame at time 0, so that saved keyframes count
+// frames from it as key's do.
+huesift_app::ShotClock shot_clock(const ServeApp& app) {
+    return {app.rate, app.frame_numbers.front()};
+}
+
 namespace hs = huesift_session;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -148,7 +154,7 @@ hostsim::LayerSetup layer_at(const ServeApp& app, const hostsim::RgbaImage& imag
     hostsim::LayerSetup layer;
     layer.image = image;
     layer.current_time =
-        huesift_app::frame_to_host_time(app.frame_numbers[size_t(frame)], app.rate);
+        huesift_app::shot_frame_time(shot_clock(app), app.frame_numbers[size_t(frame)]);
     return layer;
 }
 
@@ -344,7 +350,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->params = hs::declared_params(*app->session);
         hostsim::LayerSetup layer;
         layer.image = app->layer;
-        layer.current_time = huesift_app::frame_to_host_time(app->frame_numbers[0], app->rate);
+        layer.current_time = huesift_app::shot_frame_time(shot_clock(*app), app->frame_numbers[0]);
         hs::set_layer(*app->session, layer);
         if (app->frame_count > 1) {
             app->cache = std::make_unique<FrameCache>(app->frame_count, options.cache_bytes);
@@ -810,7 +816,8 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    const huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, app.rate);
+    const huesift_app::SettingsRecord record =
+        huesift_app::settings_of(*app.session, shot_clock(app));
     try {
         huesift_app::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");
