@@ -11,6 +11,7 @@
 #include "app/output_files.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
+#include "media/timecode.h"
 #include "serve/key_space.h"
 
 namespace huesift_serve {
@@ -332,6 +333,8 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->rate = *options.fps;
     else if (video)
         app->rate = video->rate;
+    if (video && video->cursor && video->cursor->reader)
+        app->start_timecode = video->cursor->reader->info().timecode;
     app->video = std::move(video);
     app->frame_numbers = std::move(frame_numbers);
     if (app->frame_numbers.empty()) app->frame_numbers.push_back(0);
@@ -426,27 +429,34 @@ std::string state_json(ServeApp& app) {
                            {"y", centre.v},
                            {"rect", {r.left, r.top, r.right, r.bottom}}});
     }
-    return json_text(json{{"version", app.version},
-                          {"input", app.input_name},
-                          {"width", s.layer_width},
-                          {"height", s.layer_height},
-                          {"frame", app.frame},
-                          {"frames", app.frame_count},
-                          {"frame_numbers", app.frame_numbers},
-                          {"fps", {{"num", app.rate.num}, {"den", app.rate.den}}},
-                          {"time", hs::current_time(s)},
-                          {"time_scale", s.config.time_scale},
-                          {"params", params},
-                          {"panel",
-                           {{"width", panel.width},
-                            {"height", panel.height},
-                            {"preview", {{"width", preview_w}, {"height", preview_h}}},
-                            {"buttons", buttons}}},
-                          {"dragging", app.dragging},
-                          {"drag_held", drag_held(app)},
-                          {"undo", app.undo.size()},
-                          {"redo", app.redo.size()},
-                          {"settings", app.settings_path}});
+    return json_text(json{
+        {"version", app.version},
+        {"input", app.input_name},
+        {"width", s.layer_width},
+        {"height", s.layer_height},
+        {"frame", app.frame},
+        {"frames", app.frame_count},
+        {"frame_numbers", app.frame_numbers},
+        {"fps", {{"num", app.rate.num}, {"den", app.rate.den}}},
+        {"time", hs::current_time(s)},
+        // The video's own timecode, counted on to the frame shown.
+        {"start_timecode", app.start_timecode},
+        {"timecode",
+         app.start_timecode.empty()
+             ? std::string()
+             : media::timecode_after(app.start_timecode, {app.rate.num, app.rate.den}, app.frame)},
+        {"time_scale", s.config.time_scale},
+        {"params", params},
+        {"panel",
+         {{"width", panel.width},
+          {"height", panel.height},
+          {"preview", {{"width", preview_w}, {"height", preview_h}}},
+          {"buttons", buttons}}},
+        {"dragging", app.dragging},
+        {"drag_held", drag_held(app)},
+        {"undo", app.undo.size()},
+        {"redo", app.redo.size()},
+        {"settings", app.settings_path}});
 }
 
 RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,

@@ -97,6 +97,7 @@ struct ServeApp {
     std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
     std::mutex video_mutex;              // its reader, read from the cache's thread too
     huesift_app::FrameRate rate;         // the frames' rate, and the host's clock with it
+    std::string start_timecode;          // a video's first frame's, "" when it names none
     int32_t frame = 0;
     // A shot's frames near the one shown, read ahead and behind (and keyed ahead while the
     // server is idle) by `reader`; none for a still. `keyed_with`: the settings its keyed

@@ -410,21 +410,32 @@ function rateText() {
   return `${Number.isInteger(fps) ? fps : fps.toFixed(3).replace(/0+$/, '')} fps`;
 }
 
-// Frame number `n` as a timecode at the shot's rate, counted in whole frames a second (a
-// 29.97 shot counts 30, with no frames dropped from the count).
-function timecode(n) {
+// Frame `f` (number `n`) as a timecode at the shot's rate, counted in whole frames a second (a
+// 29.97 shot counts 30): from a video's own timecode when it has one (the server's for a
+// drop-frame one, which the page does not count), else from the frame number.
+function timecode(f, n) {
   const base = Math.round(state.fps.num / state.fps.den);
   const pad = (v) => String(v).padStart(2, '0');
-  const seconds = Math.floor(n / base);
-  return `${pad(Math.floor(seconds / 3600))}:${pad(Math.floor(seconds / 60) % 60)}:` +
-    `${pad(seconds % 60)}:${pad(n % base)}`;
+  let start = 0;
+  if (state.start_timecode) {
+    const fields = state.start_timecode.split(/[:;]/).map(Number);
+    if (state.start_timecode.includes(';') || fields.length !== 4) {
+      return f === state.frame ? state.timecode : '';
+    }
+    start = ((fields[0] * 60 + fields[1]) * 60 + fields[2]) * base + fields[3];
+    n = f;
+  }
+  const total = start + n;
+  const seconds = Math.floor(total / base);
+  return `${pad(Math.floor(seconds / 3600) % 24)}:${pad(Math.floor(seconds / 60) % 60)}:` +
+    `${pad(seconds % 60)}:${pad(total % base)}`;
 }
 
 function showFrame(f) {
   $('frame').value = String(f);
   const n = state.frame_numbers[f];
   $('frame-number').textContent = String(n);
-  $('timecode').textContent = timecode(n);
+  $('timecode').textContent = timecode(f, n);
 }
 
 // One frame change in flight: the slider moved meanwhile asks next for the frame it stands at

@@ -440,10 +440,11 @@ describe('keying by hand', () => {
   });
 
   test('a video is keyed frame by frame at its own rate, as huesift key keys it', async () => {
-    // Three 48 x 36 frames at 25 frames a second, stored losslessly.
+    // Three 48 x 36 frames at 25 frames a second, stored losslessly, from timecode 01:00:00:00.
     const clip = path.join(work, 'clip.mov');
     execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24', clip]);
+      'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24',
+      '-timecode', '01:00:00:00', clip]);
     const server = await startServer(clip);
     const page = await openPage(server);
     assert.ok(await page.locator('#timeline').isVisible());
@@ -452,6 +453,8 @@ describe('keying by hand', () => {
     assert.deepEqual(state.fps, { num: 25, den: 1 });
     await afterRedraw(page, () => page.locator('#frame').fill('2'));
     assert.equal(await page.locator('#frame-number').textContent(), '2');
+    assert.equal(await page.locator('#timecode').textContent(), '01:00:00:02', 'the video\'s own');
+    assert.equal((await pageState(page)).timecode, '01:00:00:02');
     assertSamePicture(await showView(page, 'original'), videoFrame(clip, 2), 'frame 2');
 
     await clickTool(page, 'key');
