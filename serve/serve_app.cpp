@@ -764,12 +764,18 @@ std::string pixel_json(ServeApp& app, int64_t x, int64_t y) {
 }
 
 std::string histogram_json(ServeApp& app) {
+    // The counts depend on the frame and the space only: a change of any range or of the
+    // fuzziness (every slider value) finds them made.
     const int32_t space = colour_space(app);
+    if (app.histogram_frame == app.frame && app.histogram_space == space) return app.histogram_text;
     const ChannelHistogram histogram = channel_histogram(app.layer, space);
-    return json_text(json{{"frame", app.frame},
-                          {"space", space_name(space)},
-                          {"names", channel_names(space)},
-                          {"counts", histogram.counts}});
+    app.histogram_text = json_text(json{{"frame", app.frame},
+                                        {"space", space_name(space)},
+                                        {"names", channel_names(space)},
+                                        {"counts", histogram.counts}});
+    app.histogram_frame = app.frame;
+    app.histogram_space = space;
+    return app.histogram_text;
 }
 
 FrameView frame_view(ServeApp& app, int64_t frame, bool loop) {

@@ -98,6 +98,9 @@ struct ServeApp {
     std::mutex video_mutex;              // its reader, read from the cache's thread too
     huesift_app::FrameRate rate;         // the frames' rate, and the host's clock with it
     std::string start_timecode;          // a video's first frame's, "" when it names none
+    // The histogram of frame `histogram_frame` in colour space `histogram_space`, as sent.
+    std::string histogram_text;
+    int32_t histogram_frame = -1, histogram_space = 0;
     int32_t frame = 0;
     // A shot's frames near the one shown, read ahead and behind (and keyed ahead while the
     // server is idle) by `reader`; none for a still. `keyed_with`: the settings its keyed

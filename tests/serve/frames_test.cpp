@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/demo_frame.h"
@@ -274,6 +275,34 @@ TEST(ServeCache, PlaysAFrameWithoutGoingToIt) {
         go_to_frame(*app, 2);
     }
     EXPECT_THROW(frame_view(*app, app->frame_count), RequestError);
+    lock.unlock();
+    close_app(*app);
+}
+
+}  // namespace
+
+namespace {
+
+// The histogram is the frame shown's in the space chosen, kept while neither changes: a frame
+// change or a new space counts afresh.
+TEST(ServeCache, TheHistogramIsOfTheFrameShownInTheSpaceChosen) {
+    std::unique_ptr<ServeApp> app = video_app();  // in RGB
+    std::unique_lock<std::mutex> lock(app->mutex);
+    auto red_counts = [&] {
+        return nlohmann::json::parse(histogram_json(*app))["counts"][0].get<std::vector<int64_t>>();
+    };
+    auto counted = [&] {
+        std::vector<int64_t> counts(256);
+        for (size_t i = 1; i < app->layer.pixels.size(); i += 4) ++counts[app->layer.pixels[i]];
+        return counts;
+    };
+    EXPECT_EQ(red_counts(), counted());
+    set_param(*app, "fuzziness", 12);
+    EXPECT_EQ(red_counts(), counted());
+    go_to_frame(*app, 9);
+    EXPECT_EQ(red_counts(), counted()) << "frame 9";
+    set_param(*app, "color_space", 1);
+    EXPECT_EQ(nlohmann::json::parse(histogram_json(*app))["space"], "Lab");
     lock.unlock();
     close_app(*app);
 }
