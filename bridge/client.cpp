@@ -170,9 +170,9 @@ struct Bridge final : hs::RemoteSession {
     // ---- Ending ------------------------------------------------------------------------------
     // The child is gone for good: every later call says why. An open session's callers learn
     // that no later call can succeed (`ended`); a session that never opened just failed.
-    hs::ErrorKind gone() const { return opened ? hs::ErrorKind::ended : hs::ErrorKind::failed; }
+    hs::ErrorKind end_kind() const { return opened ? hs::ErrorKind::ended : hs::ErrorKind::failed; }
     [[noreturn]] void fail(const std::string& line, int grace_ms = 0) {
-        fail_as(gone(), line, grace_ms);
+        fail_as(end_kind(), line, grace_ms);
     }
     [[noreturn]] void fail_as(hs::ErrorKind kind, const std::string& line, int grace_ms = 0) {
         ended = line;
@@ -209,7 +209,7 @@ struct Bridge final : hs::RemoteSession {
         const std::string how = end_child(child, 1000);
         ended += " (" + how + (said.empty() ? "" : ": " + said) + ")";
         unmap(region);
-        throw hs::SessionError(ended, gone());
+        throw hs::SessionError(ended, end_kind());
     }
 
     [[noreturn]] void malformed(uint32_t kind, const std::string& problem) {
@@ -296,7 +296,7 @@ struct Bridge final : hs::RemoteSession {
     // Sends a request; the reply to it, once the notes before it are said.
     Frame request(const hs::Session* s, uint32_t kind, const Writer& w) {
         if (!ended.empty())
-            throw hs::SessionError("the module's child has ended: " + ended, gone());
+            throw hs::SessionError("the module's child has ended: " + ended, end_kind());
         if (region.base != nullptr) {
             region_word(region.base, REGION_WORD_CANCEL)
                 .store(s != nullptr && s->cancel != nullptr && s->cancel->load() ? 1 : 0);
