@@ -4,7 +4,9 @@ timing a command from outside, and a description of the machine.
 The inputs are made from the green-screen frame that `huesift demo` writes (640x480), scaled
 to 1920x1080 and 3840x2160 by FFmpeg's filters, with a different crop for every frame of the
 sequence (the figure drifts by up to 44 pixels across and 24 down) and fresh noise in each,
-so that no two frames are alike and each costs a real encode.
+so that no two frames are alike and each costs a real encode; the sequence is also written as
+16-bit PNG (FFmpeg), as half-float OpenEXR (oiiotool) and as ProRes 4444, and 1000 frames of
+320x180 are made the same way.
 """
 
 import json
