@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "app/colour.h"
 #include "app/errors.h"
 #include "app/image_files.h"
 #include "app/image_io.h"
@@ -47,6 +49,17 @@ std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void
     for (const auto& [flag, filter] : LIBPNG_FILTERS)
         if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
     encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // sRGB is what every reader takes an untagged PNG for; another space says itself where the
+    // format has a chunk for it.
+    const std::string space = layout.get_string_attribute("oiio:ColorSpace");
+    if (!space.empty() && !same_space(space, COLOUR_SRGB)) {
+        const OutputColour colour = output_colour(space);
+        if (colour.png_tagged)
+            encoding.colour = colour.png;
+        else
+            std::fprintf(stderr, "huesift: note: %s %s: %s\n", role.c_str(),
+                         in_quotes(path).c_str(), colour.png_note.c_str());
+    }
     try {
         return media::encode_png(pixels, encoding);
     } catch (const media::PngError& e) {
@@ -293,6 +306,8 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
+    // What the colour holds, in the file's metadata.
+    if (!picture.colour_space.empty()) layout.attribute("oiio:ColorSpace", picture.colour_space);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
     return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);

@@ -582,6 +582,8 @@ media::Picture read_picture_file(const std::string& path, const std::string& rol
     media::Picture picture = media::make_picture(layout.width, layout.height, type);
     picture.has_alpha = alpha >= 0;
     picture.premultiplied = alpha >= 0 && !straight;
+    // As the file states it; the frame's reader decides what it stands for (app/colour.h).
+    picture.colour_space = layout.get_string_attribute("oiio:ColorSpace");
     const int64_t count = picture.pixel_count();
     const int nch = layout.nchannels;
     const size_t bytes = read_as.size();

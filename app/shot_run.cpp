@@ -319,6 +319,7 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     run.settings = &settings;
     run.parent = o.worker_index < 0;
     run.process.source = frame_source_of("INPUT", o.input);
+    run.process.source.colour = settings.colour;
     run.process.sink = frame_sink_of("OUTPUT", o.output);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)

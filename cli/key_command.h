@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/shot_run.h"
 #include "app/still_run.h"
 
@@ -28,6 +29,7 @@ struct KeyCommand {
     CLI::Option* frames_option = nullptr;
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
+    huesift_app::ColourChoice colour;
 };
 
 // Adds `key` and its options to the program.

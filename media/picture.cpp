@@ -194,6 +194,104 @@ void to_host_layer_float(const Picture& p, HostLayer& layer) {
     }
 }
 
+// The layer's alpha byte of an alpha sample, as to_host_layer makes it.
+template <SampleType T>
+uint8_t layer_alpha(const Picture& p, typename Sample<T>::Stored a) {
+    if (!p.has_alpha) return 255;
+    if constexpr (is_integer(T)) {
+        if constexpr (T == SampleType::UINT8)
+            return a;
+        else
+            return uint16_to_uint8(a);
+    } else {
+        float v = to_float<T>(a);
+        if (!(v > 0.0f)) v = 0.0f;
+        return unit_to_uint8(v > 1.0f ? 1.0f : v);
+    }
+}
+
+// Rows of the layer through the conversion's tables, the samples they cannot take gathered a
+// row at a time for its `convert`.
+template <SampleType T>
+void converted_rows_by_table(const Picture& p, const LayerConversion& c, HostLayer& layer,
+                             int32_t first_row, int32_t rows) {
+    const bool unpremultiply_in = p.premultiplied && p.has_alpha;
+    std::vector<float> gathered;
+    std::vector<size_t> at;
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+        const size_t row = size_t(y) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + row * 4;
+        uint8_t* d = layer.pixels.data() + row * 4;
+        gathered.clear();
+        at.clear();
+        for (int32_t x = 0; x < p.width; ++x, s += 4, d += 4) {
+            d[0] = layer_alpha<T>(p, s[3]);
+            if constexpr (T == SampleType::HALF) {
+                const float a = half_to_float(s[3]);
+                if (unpremultiply_in && a > 0.0f && a < 1.0f) {
+                    for (int k = 0; k < 3; ++k) gathered.push_back(half_to_float(s[k]) / a);
+                    at.push_back(size_t(x));
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) d[1 + k] = c.tables[k][s[k]];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    d[1 + k] = c.tables[k][unpremultiply_in ? unpremultiply<T>(s[k], s[3]) : s[k]];
+            }
+        }
+        if (at.empty()) continue;
+        c.convert(gathered.data(), at.size());
+        uint8_t* out = layer.pixels.data() + row * 4;
+        for (size_t i = 0; i < at.size(); ++i)
+            for (int k = 0; k < 3; ++k) out[at[i] * 4 + 1 + k] = unit_to_uint8(gathered[i * 3 + k]);
+    }
+}
+
+// Rows of the layer with every colour converted by the conversion's `convert`.
+template <SampleType T>
+void converted_rows_by_function(const Picture& p, const LayerConversion& c, HostLayer& layer,
+                                int32_t first_row, int32_t rows) {
+    const bool unpremultiply_in = p.premultiplied && p.has_alpha;
+    std::vector<float> rgb(size_t(p.width) * 3);
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+        const size_t row = size_t(y) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + row * 4;
+        uint8_t* d = layer.pixels.data() + row * 4;
+        for (int32_t x = 0; x < p.width; ++x, s += 4) {
+            if constexpr (is_integer(T)) {
+                for (int k = 0; k < 3; ++k)
+                    rgb[size_t(x) * 3 + k] =
+                        to_float<T>(unpremultiply_in ? unpremultiply<T>(s[k], s[3]) : s[k]);
+            } else {
+                float a = p.has_alpha ? to_float<T>(s[3]) : 1.0f;
+                if (!(a > 0.0f)) a = 0.0f;
+                if (a > 1.0f) a = 1.0f;
+                for (int k = 0; k < 3; ++k) {
+                    float v = to_float<T>(s[k]);
+                    if (unpremultiply_in && a > 0.0f) v /= a;
+                    rgb[size_t(x) * 3 + k] = v;
+                }
+            }
+        }
+        c.convert(rgb.data(), size_t(p.width));
+        s = Sample<T>::data(p) + row * 4;
+        for (int32_t x = 0; x < p.width; ++x, s += 4, d += 4) {
+            d[0] = layer_alpha<T>(p, s[3]);
+            for (int k = 0; k < 3; ++k) d[1 + k] = unit_to_uint8(rgb[size_t(x) * 3 + k]);
+        }
+    }
+}
+
+template <SampleType T>
+void converted_rows(const Picture& p, const LayerConversion& c, HostLayer& layer, int32_t first_row,
+                    int32_t rows) {
+    const bool tables = !c.tables[0].empty() && T != SampleType::FLOAT;
+    if (tables)
+        converted_rows_by_table<T>(p, c, layer, first_row, rows);
+    else
+        converted_rows_by_function<T>(p, c, layer, first_row, rows);
+}
+
 template <SampleType In, SampleType Out>
 void straight_typed(const Picture& p, Picture& out) {
     const bool unpremultiply_in = p.premultiplied && p.has_alpha;
@@ -307,6 +405,20 @@ HostLayer to_host_layer(const Picture& picture) {
     return layer;
 }
 
+void to_host_layer_rows(const Picture& picture, const LayerConversion& conversion, HostLayer& layer,
+                        int32_t first_row, int32_t rows) {
+    switch (picture.type) {
+        case SampleType::UINT8:
+            return converted_rows<SampleType::UINT8>(picture, conversion, layer, first_row, rows);
+        case SampleType::UINT16:
+            return converted_rows<SampleType::UINT16>(picture, conversion, layer, first_row, rows);
+        case SampleType::HALF:
+            return converted_rows<SampleType::HALF>(picture, conversion, layer, first_row, rows);
+        case SampleType::FLOAT:
+            return converted_rows<SampleType::FLOAT>(picture, conversion, layer, first_row, rows);
+    }
+}
+
 Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, PictureFormat format) {
     if (argb.size() != size_t(colour.pixel_count()) * 4)
         throw std::invalid_argument("alpha layer has " + std::to_string(argb.size() / 4) +
@@ -314,6 +426,7 @@ Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, Picture
     Picture out = make_picture(colour.width, colour.height, format.type);
     out.premultiplied = format.premultiplied;
     out.has_alpha = true;
+    out.colour_space = colour.colour_space;
     if (out.width == 0) return out;
     switch (colour.type) {
         case SampleType::UINT8:
@@ -337,6 +450,7 @@ Picture straight_integer(const Picture& picture) {
         picture.type == SampleType::UINT8 ? SampleType::UINT8 : SampleType::UINT16;
     Picture out = make_picture(picture.width, picture.height, type);
     out.has_alpha = picture.has_alpha;
+    out.colour_space = picture.colour_space;
     if (out.width == 0) return out;
     switch (picture.type) {
         case SampleType::UINT8:
@@ -350,6 +464,28 @@ Picture straight_integer(const Picture& picture) {
             break;
         case SampleType::FLOAT:
             straight_typed<SampleType::FLOAT, SampleType::UINT16>(picture, out);
+            break;
+    }
+    return out;
+}
+
+Picture straight_float(const Picture& picture) {
+    Picture out = make_picture(picture.width, picture.height, SampleType::FLOAT);
+    out.has_alpha = picture.has_alpha;
+    out.colour_space = picture.colour_space;
+    if (out.width == 0) return out;
+    switch (picture.type) {
+        case SampleType::UINT8:
+            straight_typed<SampleType::UINT8, SampleType::FLOAT>(picture, out);
+            break;
+        case SampleType::UINT16:
+            straight_typed<SampleType::UINT16, SampleType::FLOAT>(picture, out);
+            break;
+        case SampleType::HALF:
+            straight_typed<SampleType::HALF, SampleType::FLOAT>(picture, out);
+            break;
+        case SampleType::FLOAT:
+            straight_typed<SampleType::FLOAT, SampleType::FLOAT>(picture, out);
             break;
     }
     return out;

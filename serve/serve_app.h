@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
 #include "hostsim/image.h"
@@ -62,6 +63,7 @@ struct ServeOptions {
     std::string settings_path;  // where Save settings writes
     // The frames' rate, as `key --fps` takes it: by default a video's own, else 24.
     std::optional<huesift_app::FrameRate> fps;
+    huesift_app::ColourChoice colour;  // the input's space when given, and the key space
 };
 
 struct ServeApp {
@@ -78,6 +80,7 @@ struct ServeApp {
     std::unique_ptr<VideoFrames> video;  // a video's frames; none for images
     huesift_app::FrameRate rate;         // the frames' rate, and the host's clock with it
     int32_t frame = 0;
+    huesift_app::ColourChoice colour;  // as the options gave it: each frame's layer is made so
     // The history, oldest first, with the bytes it holds, kept within `history_limits`.
     std::deque<ParamSnapshot> undo, redo;
     size_t history_bytes = 0;

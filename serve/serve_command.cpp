@@ -22,6 +22,7 @@ void run_serve(const ServeCommand& command) {
     options.module_path = command.module_path;
     options.language = command.language;
     options.fps = command.fps;
+    options.colour = command.colour;
     options.settings_path =
         !command.settings_path.empty()
             ? command.settings_path
@@ -86,6 +87,10 @@ void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
                   "Frame rate: frame N is shown at N / fps seconds, as key --fps keys it "
                   "(default: the video's, else 24)")
         ->type_name("RATE");
+    s->add_option("--input-space", serve.run.colour.input, huesift_app::INPUT_SPACE_HELP)
+        ->type_name("NAME");
+    s->add_option("--key-space", serve.run.colour.key, huesift_app::KEY_SPACE_HELP)
+        ->type_name("NAME");
     s->add_option("--lang", serve.lang, huesift_app::LANGUAGE_HELP)->type_name("LANG");
     s->add_option("--module", serve.module, huesift_app::MODULE_HELP)->type_name("FILE");
     s->add_option("--save-settings", serve.run.settings_path,
@@ -99,6 +104,7 @@ int run_serve_command(ServeCommandLine& serve) {
         serve.module.empty() ? huesift_session::default_module_path() : serve.module;
     serve.run.language = huesift_app::parse_language("--lang", serve.lang);
     if (!serve.fps.empty()) serve.run.fps = huesift_app::parse_fps("--fps", serve.fps);
+    huesift_app::check_colour_choice(serve.run.colour);
     run_serve(serve.run);
     return 0;
 }
