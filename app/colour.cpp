@@ -71,6 +71,9 @@ struct Conversion {
     std::array<std::vector<uint8_t>, 3> tables[3];  // by media::SampleType, FLOAT none
 
     void apply(float* rgb, size_t count) const {
+        // NaN is 0, as the layer narrows it, rather than whatever a transform makes of it.
+        for (size_t i = 0; i < count * 3; ++i)
+            if (std::isnan(rgb[i])) rgb[i] = 0.0f;
         const auto n = int(count);
         for (const auto& p : steps)
             p->apply(rgb, n, 1, 3, sizeof(float), 3 * sizeof(float), OIIO::AutoStride);

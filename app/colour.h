@@ -42,7 +42,8 @@ constexpr const char* KEY_SPACE_HELP =
 // The spaces a run asks for, as given.
 struct ColourChoice {
     std::string input;                     // --input-space: "" what each file says
-    std::string key = COLOUR_KEY_DEFAULT;  // --key-space
+    std::string key = COLOUR_KEY_DEFAULT;  // --key-space; "" the input's own, no conversion
+    bool key_named = false;                // --key-space was given: a settings file's yields
 };
 
 // Throws a bad-argument AppError of one line, naming `option`, `name` and the choices, unless

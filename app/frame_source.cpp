@@ -132,6 +132,10 @@ std::string source_space(FrameSource& source, const std::string& stated, media::
     return space;
 }
 
+std::string key_space_of(const FrameSource& source) {
+    return source.colour.key.empty() ? source.space : source.colour.key;
+}
+
 std::string video_space(FrameSource& source) {
     std::string guess;
     std::string space =
@@ -151,19 +155,20 @@ SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::str
             source.kind == SourceKind::sequence ? frame_path(source.pattern, frame) : source.path;
         in.picture = read_picture_file(path, role, source.format);
         in.picture.colour_space = source_space(source, in.picture.colour_space, in.picture.type);
+        source.space = in.picture.colour_space;
         in.layer = host_layer_of(in.picture, source.colour.key);
         return in;
     }
     std::optional<media::VideoFrame> decoded = video_frame_at(*source.video, frame);
     if (!decoded) throw AppError(role + " has no frame " + std::to_string(frame));
-    const std::string space = video_space(source);
+    const std::string space = source.space = video_space(source);
     if (picture) {
         in.picture = media::to_picture(*decoded);
         in.picture.colour_space = space;
     }
     // The frame's own layer converts a deep YUV frame at its precision, so it is the layer
     // unless the colour is converted anyway.
-    in.layer = picture && !same_space(space, source.colour.key)
+    in.layer = picture && !source.colour.key.empty() && !same_space(space, source.colour.key)
                    ? host_layer_of(in.picture, source.colour.key)
                    : host_layer_of(*decoded, space, source.colour.key);
     in.video = std::move(decoded);

@@ -65,7 +65,12 @@ struct FrameSource {
     std::unique_ptr<VideoCursor> video;  // a video's, once opened (open_video)
     ColourChoice colour;                 // the input's space when given, the key space
     bool guess_said = false;             // the input's space taken rather than stated, said
+    std::string space;                   // the space of the last frame read
 };
+
+// The space the source's layers are keyed in: its key space, or for "" the input's own (of the
+// last frame read).
+std::string key_space_of(const FrameSource& source);
 
 // The source INPUT names: a video by its extension, else a frame pattern (a still without a
 // field); a video is opened apart, once the run has checked its outputs. Throws a bad-argument

@@ -29,8 +29,10 @@ void apply_settings(hs::Session& s, const SettingsRecord& record, const FrameRat
     }
 }
 
-SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate) {
+SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate,
+                           const std::string& key_space) {
     SettingsRecord record;
+    record.key_space = key_space;
     const hostsim::PluginInfo* info =
         hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
     record.module_name = info ? info->name : "Huesift";

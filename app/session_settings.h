@@ -18,7 +18,8 @@ void apply_settings(huesift_session::Session& session, const SettingsRecord& rec
                     const FrameRate& rate, const std::string& source_name);
 
 // The session's values and keyframes as a settings record, times in seconds at `rate`, with
-// the module's name and version from its property list.
-SettingsRecord settings_of(const huesift_session::Session& session, const FrameRate& rate);
+// the module's name and version from its property list, and the space the layer is keyed in.
+SettingsRecord settings_of(const huesift_session::Session& session, const FrameRate& rate,
+                           const std::string& key_space);
 
 }  // namespace huesift_app

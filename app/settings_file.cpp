@@ -248,6 +248,7 @@ std::string settings_to_json(const SettingsRecord& record) {
     root["format"] = SETTINGS_FORMAT;
     root["version"] = SETTINGS_VERSION;
     root["module"] = {{"name", record.module_name}, {"version", record.module_version}};
+    if (!record.key_space.empty()) root["key_space"] = record.key_space;
     root["parameters"] = std::move(parameters);
     return json_file_text(root, 4);
 }
@@ -272,9 +273,16 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
     if (version.get<int64_t>() > SETTINGS_VERSION)
         r.fail("is of settings version " + version.dump() + ", newer than this huesift reads (" +
                std::to_string(SETTINGS_VERSION) + ")");
-    r.only_keys(root, "", {"format", "version", "module", "parameters"});
+    if (version.get<int64_t>() >= 2)
+        r.only_keys(root, "", {"format", "version", "module", "key_space", "parameters"});
+    else
+        r.only_keys(root, "", {"format", "version", "module", "parameters"});
 
     SettingsRecord record;
+    if (root.contains("key_space")) {
+        record.key_space = r.text_at(root, "", "key_space");
+        if (record.key_space.empty()) r.fail("has an empty \"key_space\"");
+    }
     const json& module = r.object_at(root, "", "module");
     r.only_keys(module, "module", {"name", "version"});
     record.module_name = r.text_at(module, "module", "name");

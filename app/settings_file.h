@@ -3,8 +3,9 @@
 //
 //   {
 //       "format": "huesift-settings",
-//       "version": 1,
+//       "version": 2,
 //       "module": {"name": "Huesift", "version": "1.0"},
+//       "key_space": "sRGB",
 //       "parameters": {
 //           "fuzziness": {"value": 20, "keyframes": []},
 //           "color_space": {"value": "lab", "keyframes": []},
@@ -18,6 +19,11 @@
 // seconds, so that a file keeps its meaning at any frame rate; values are numbers, and color_space
 // also takes "lab", "yuv" or "rgb" (written so for 1 to 3). A file may leave parameters out; the
 // run then keeps their values from elsewhere. "keyframes" may be left out for none.
+//
+// "key_space" (from version 2) is the colour space the layer was keyed in (app/colour.h), which
+// the ranges are numbers of: a run that reads the file keys in it unless --key-space names
+// another. A version 1 file has none: its ranges are of the layer narrowed from the input's own
+// values, so it keys in the input's own space, as it did when it was written.
 //
 // Reading checks the file's form and nothing more: whether a value lies in the range the
 // module declares is checked by the program against what the host received, as for values
@@ -34,7 +40,7 @@ namespace huesift_app {
 
 constexpr const char* SETTINGS_FORMAT = "huesift-settings";
 // The version this program writes and the newest it reads.
-constexpr int32_t SETTINGS_VERSION = 1;
+constexpr int32_t SETTINGS_VERSION = 2;
 
 struct SettingsKeyframe {
     double seconds = 0;
@@ -51,6 +57,7 @@ struct SettingsRecord {
     std::string module_name;
     std::string module_version;
     std::vector<SettingsParameter> parameters;
+    std::string key_space;  // "" (a version 1 file): the input's own space
 };
 
 // The file's text: pretty, with the keys in the order shown above, parameters in the order of
@@ -66,7 +73,8 @@ std::string settings_number_text(double v);
 // Reads a file's text. Throws an AppError of one line naming `source_name` and the problem for:
 // malformed JSON (with the line and column), a key given twice in one object, a wrong or
 // missing format tag, a version that is not a whole number of 1 or more or is newer than
-// SETTINGS_VERSION, a missing module name or version, an unknown key or parameter name, a
+// SETTINGS_VERSION, a missing module name or version, a key_space that is not a non-empty text
+// (or is in a version 1 file), an unknown key or parameter name, a
 // value that is not a finite number (or a colour space name for color_space), keyframes that
 // are not a list of {"time", "value"} with finite times of 0 or more, or two keyframes of one
 // parameter at the same time. Parameters come out in the order of param_names().

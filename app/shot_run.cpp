@@ -226,7 +226,8 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
     if (run.parent && !o.save_settings.empty())
-        run.saved_settings = settings_to_json(settings_of(*p.prepared.session, run.rate));
+        run.saved_settings =
+            settings_to_json(settings_of(*p.prepared.session, run.rate, key_space_of(p.source)));
 }
 
 // The frames keyed, over worker processes (image sequences out, more than one frame, more than
@@ -320,6 +321,18 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     run.parent = o.worker_index < 0;
     run.process.source = frame_source_of("INPUT", o.input);
     run.process.source.colour = settings.colour;
+    // The ranges of a settings file are numbers in the space it was keyed in.
+    if (!o.settings_file.empty()) {
+        const std::string file_key = read_settings_file(o.settings_file).key_space;
+        if (!settings.colour.key_named)
+            run.process.source.colour.key = file_key;
+        else if (run.parent && !same_space(file_key, settings.colour.key))
+            std::fprintf(stderr,
+                         "huesift: note: --key-space %s: the ranges of --settings %s were set "
+                         "in %s\n",
+                         settings.colour.key.c_str(), in_quotes(o.settings_file).c_str(),
+                         file_key.empty() ? "the input's own space" : file_key.c_str());
+    }
     run.process.sink = frame_sink_of("OUTPUT", o.output);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)

@@ -239,7 +239,8 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
                   "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
         ->type_name("FORMAT");
     k->add_option("--input-space", key.colour.input, INPUT_SPACE_HELP)->type_name("NAME");
-    k->add_option("--key-space", key.colour.key, KEY_SPACE_HELP)->type_name("NAME");
+    key.key_space_option =
+        k->add_option("--key-space", key.colour.key, KEY_SPACE_HELP)->type_name("NAME");
     // Answered at once, as --version is: INPUT and OUTPUT are not needed for it.
     k->add_flag_callback(
         "--list-spaces",
@@ -370,6 +371,7 @@ int run_key_command(KeyCommand& key, int argc, char** argv) {
         check_reader_format("--input-format", key.files.input_format);
     if (!key.files.output_format.empty())
         check_writer_format("--output-format", key.files.output_format);
+    key.colour.key_named = key.key_space_option->count() > 0;
     check_colour_choice(key.colour);
     settings.colour = key.colour;
     set_verbose(key.verbose);

@@ -30,6 +30,7 @@ struct KeyCommand {
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
     huesift_app::ColourChoice colour;
+    CLI::Option* key_space_option = nullptr;
 };
 
 // Adds `key` and its options to the program.

@@ -516,7 +516,8 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    const huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, app.rate);
+    const huesift_app::SettingsRecord record =
+        huesift_app::settings_of(*app.session, app.rate, app.colour.key);
     try {
         huesift_app::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");

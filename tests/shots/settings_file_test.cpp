@@ -33,7 +33,7 @@ SettingsRecord small_record() {
 TEST(SettingsText, IsStablePrettyAndEndsInANewline) {
     EXPECT_EQ(settings_to_json(small_record()), R"({
     "format": "huesift-settings",
-    "version": 1,
+    "version": 2,
     "module": {
         "name": "Huesift",
         "version": "1.0"
@@ -133,7 +133,7 @@ TEST(SettingsRoundTrip, KeepsKeyframeTimesToTheHostsUnitAtEveryRate) {
                 p.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
             }
         }
-        SettingsRecord r{"Huesift", "1.0", {p}};
+        SettingsRecord r{"Huesift", "1.0", {p}, ""};
         const SettingsRecord back = settings_from_json(settings_to_json(r), "shot.json");
         ASSERT_EQ(back.parameters.size(), 1u);
         const auto keys = keyframes_on_clock(back.parameters[0], rate, "shot.json");
@@ -218,8 +218,8 @@ const RefusedCase REFUSED[] = {
      "(its \"format\" is \"other-tool\", not"},
     {"format_not_text", R"({"format": 1})", "(its \"format\" is 1, not"},
     {"no_version", R"({"format": "huesift-settings"})", "the file has no 'version'"},
-    {"newer_version", R"({"format": "huesift-settings", "version": 2})",
-     "is of settings version 2, newer than this huesift reads (1)"},
+    {"newer_version", R"({"format": "huesift-settings", "version": 3})",
+     "is of settings version 3, newer than this huesift reads (2)"},
     {"version_zero", R"({"format": "huesift-settings", "version": 0})",
      "has the version 0, not a whole number of 1 or more"},
     {"version_text", R"({"format": "huesift-settings", "version": "1"})",
@@ -323,11 +323,11 @@ TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
         {"keyframe_time_negative", {"min1", 1, {{-1, 1}}}, "min1 has a keyframe time that is not"},
     };
     for (const Case& c : cases) {
-        SettingsRecord r{"Huesift", "1.0", {c.parameter}};
+        SettingsRecord r{"Huesift", "1.0", {c.parameter}, ""};
         const std::string message = refusal([&] { settings_to_json(r); }, EXIT_RUN_FAILED, c.names);
         EXPECT_EQ(message.rfind("cannot save the settings: ", 0), 0u) << c.name << ": " << message;
     }
-    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}};
+    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, ""};
     refusal([&] { settings_to_json(twice); }, EXIT_RUN_FAILED, "'min1' is given twice");
 }
 
