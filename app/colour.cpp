@@ -149,6 +149,9 @@ void check_space_name(const std::string& option, const std::string& name) {
 }
 
 void check_colour_choice(const ColourChoice& choice) {
+    // A configuration named is checked whatever the names: a run would load it at its first
+    // conversion, after work was done.
+    if (!loaded_config().ocio.empty()) config();
     check_space_name("--input-space", choice.input);
     check_space_name("--key-space", choice.key);
 }
@@ -241,6 +244,13 @@ std::string video_input_space(const media::ColourTags& tags, const std::string& 
     return COLOUR_REC709;
 }
 
+int video_transfer(const std::string& space) {
+    if (same_space(space, COLOUR_SRGB)) return 13;   // AVCOL_TRC_IEC61966_2_1
+    if (same_space(space, COLOUR_LINEAR)) return 8;  // AVCOL_TRC_LINEAR
+    if (same_space(space, COLOUR_REC709)) return 1;  // AVCOL_TRC_BT709
+    return 2;
+}
+
 media::HostLayer key_layer(const media::Picture& picture, const std::string& key_space,
                            const std::string& what) {
     if (key_space.empty() || picture.colour_space.empty() ||
@@ -271,19 +281,23 @@ media::HostLayer key_layer(const media::VideoFrame& frame, const std::string& in
     return key_layer(picture, key_space, what);
 }
 
-OutputColour output_colour(const std::string& space) {
+OutputColour output_colour(const std::string& format, const std::string& space,
+                           media::SampleType type) {
     OutputColour out;
-    out.space = space;
-    if (same_space(space, COLOUR_SRGB)) {
-        out.png = media::png_srgb_colour();
-        out.png_tagged = true;
-    } else if (same_space(space, COLOUR_LINEAR)) {
+    if (space.empty()) return out;
+    if (format == "openexr") {
+        out.exr = true;
+        return out;
+    }
+    if (format == "png" && same_space(space, COLOUR_LINEAR)) {
         out.png.gamma = 100000;
         out.png_tagged = true;
-    } else {
-        out.png_note = "PNG has no chunk for the colour space " + in_quotes(space) +
-                       ": the file holds it untagged";
+        return out;
     }
+    if (!same_space(space, conventional_space(type)))
+        out.note = "the " + format + " format has no tag for the colour space " + in_quotes(space) +
+                   ": OUTPUT holds its values untagged, which readers take " + "for " +
+                   conventional_space(type);
     return out;
 }
 

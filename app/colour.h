@@ -48,7 +48,8 @@ struct ColourChoice {
 
 // Throws a bad-argument AppError of one line, naming `option`, `name` and the choices, unless
 // the configuration has the space; or naming $OCIO and what is wrong with its file. The
-// program's own three names and "" pass without loading it.
+// program's own three names and "" pass without loading it; check_colour_choice loads a
+// configuration $OCIO names whatever the names, so that a run refuses a broken one at once.
 void check_space_name(const std::string& option, const std::string& name);
 void check_colour_choice(const ColourChoice& choice);
 
@@ -83,6 +84,10 @@ std::string stated_video_space(const media::ColourTags& tags);
 std::string video_input_space(const media::ColourTags& tags, const std::string& chosen,
                               std::string* guess = nullptr);
 
+// The transfer tag (FFmpeg's numbering, as media::ColourTags holds it) of a video whose colour
+// holds `space`: sRGB's, linear's or BT.709's; 2 (unspecified) for another.
+int video_transfer(const std::string& space);
+
 // The host's 8-bit straight layer of `picture` (whose colour_space names its space) in
 // `key_space`: its colour made straight as media::to_host_layer makes it, converted by the
 // configuration's processor, then narrowed as to_host_layer narrows a float; alpha as
@@ -95,15 +100,21 @@ media::HostLayer key_layer(const media::Picture& picture, const std::string& key
 media::HostLayer key_layer(const media::VideoFrame& frame, const std::string& input_space,
                            const std::string& key_space, const std::string& what = "INPUT");
 
-// The name an output of `format` (OpenImageIO's name) whose colour holds `space` carries in
-// its metadata (oiio:ColorSpace), and a PNG's colour chunks: sRGB's chunks for sRGB, a gAMA
-// of 1.0 for linear, none for another space (PNG has no name for it; `png_note` then says so).
+// How an output of `format` (OpenImageIO's name) whose colour holds `space` in samples of `type`
+// says so. OpenEXR names it in a header attribute (EXR_COLOUR_ATTRIBUTE; OpenImageIO keeps no
+// name of its own there); PNG by its chunks: sRGB's for sRGB (written only where it is not
+// the convention's silence: an untagged PNG is sRGB), a gAMA of 1 for linear; another format,
+// and another space in PNG, only by the convention for its samples (sRGB for 8 and 16 bits,
+// linear for half and float): `note` is then the one line that says what the file holds but
+// cannot name, "" when the convention is the truth.
+constexpr const char* EXR_COLOUR_ATTRIBUTE = "colorSpace";
 struct OutputColour {
-    std::string space;
+    bool exr = false;  // the name goes in EXR_COLOUR_ATTRIBUTE
     media::PngColour png;
     bool png_tagged = false;
-    std::string png_note;
+    std::string note;
 };
-OutputColour output_colour(const std::string& space);
+OutputColour output_colour(const std::string& format, const std::string& space,
+                           media::SampleType type);
 
 }  // namespace huesift_app

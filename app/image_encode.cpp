@@ -48,13 +48,11 @@ std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void
     for (const auto& [flag, filter] : LIBPNG_FILTERS)
         if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
     encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    // sRGB is what every reader takes an untagged PNG for; another space says itself where the
-    // format has a chunk for it (linear's gAMA); another is held untagged.
-    const std::string space = layout.get_string_attribute("oiio:ColorSpace");
-    if (!space.empty() && !same_space(space, COLOUR_SRGB)) {
-        const OutputColour colour = output_colour(space);
-        if (colour.png_tagged) encoding.colour = colour.png;
-    }
+    const OutputColour colour =
+        output_colour("png", layout.get_string_attribute("oiio:ColorSpace"),
+                      layout.format == OIIO::TypeDesc::UINT8 ? media::SampleType::UINT8
+                                                             : media::SampleType::UINT16);
+    if (colour.png_tagged) encoding.colour = colour.png;
     try {
         return media::encode_png(pixels, encoding);
     } catch (const media::PngError& e) {
@@ -302,13 +300,11 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
     // What the colour holds, in the file's metadata.
-    // What the colour holds, in the file's metadata: always in OpenEXR's header, elsewhere
-    // where it is not what every reader takes the file for (OpenImageIO's TIFF writer stores
-    // an sRGB tag in an EXIF directory that its in-memory output does not write whole).
+    // What the colour holds, where the format can say it (output_colour).
     const std::string& space = picture.colour_space;
-    if (!space.empty() &&
-        (format == "openexr" || !same_space(space, conventional_space(picture.type))))
-        layout.attribute("oiio:ColorSpace", space);
+    if (output_colour(format, space, picture.type).exr)
+        layout.attribute(EXR_COLOUR_ATTRIBUTE, space);
+    if (format == "png") layout.attribute("oiio:ColorSpace", space);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
     return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/colour.h"
 #include "app/errors.h"
 #include "app/image_io.h"
 #include "media/png_codec.h"
@@ -583,7 +584,8 @@ media::Picture read_picture_file(const std::string& path, const std::string& rol
     picture.has_alpha = alpha >= 0;
     picture.premultiplied = alpha >= 0 && !straight;
     // As the file states it; the frame's reader decides what it stands for (app/colour.h).
-    picture.colour_space = layout.get_string_attribute("oiio:ColorSpace");
+    picture.colour_space = layout.get_string_attribute(
+        EXR_COLOUR_ATTRIBUTE, layout.get_string_attribute("oiio:ColorSpace"));
     const int64_t count = picture.pixel_count();
     const int nch = layout.nchannels;
     const size_t bytes = read_as.size();

@@ -31,6 +31,12 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
+    // The frames hold the input's values, so the tag says the space they were read in: a
+    // video's own transfer tag, else the space's (an RGB video's description is not kept).
+    const bool tagged = video_in && r.source.colour.input.empty() &&
+                        r.source.video->reader->info().colour.transfer != 2;  // unspecified
+    w.colour.transfer =
+        tagged ? r.source.video->reader->info().colour.transfer : video_transfer(r.source.space);
     w.codec = o.codec;
     w.threads = o.jobs;  // -j: the cores a video is coded on, as a sequence's workers
     w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;

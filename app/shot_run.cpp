@@ -223,6 +223,10 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
         p.sink.compression = o.compression;
         if (!p.sink.form.note.empty() && run.parent)
             std::fprintf(stderr, "huesift: note: %s\n", p.sink.form.note.c_str());
+        const std::string colour =
+            output_colour(p.sink.format, p.source.space, p.sink.form.format.type).note;
+        if (!colour.empty() && run.parent)
+            std::fprintf(stderr, "huesift: note: %s\n", colour.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
     if (run.parent && !o.save_settings.empty())

@@ -232,12 +232,39 @@ TEST(SpaceNames, UnknownOnesAreRefusedNamingTheChoices) {
             "--input-space: 'rec.709'");
 }
 
-// What an output says of its colour where PNG has a chunk for it.
-TEST(OutputColours, PngChunksStandForTheSpaces) {
-    EXPECT_EQ(output_colour("srgb").png, media::png_srgb_colour());
-    EXPECT_EQ(output_colour("linear").png.gamma, 100000u);
-    EXPECT_FALSE(output_colour("linear").png.srgb);
-    EXPECT_FALSE(output_colour("Rec709").png_tagged);
+// What an output says of its colour: OpenEXR names any space, PNG has a chunk for linear and
+// sRGB is its convention; what a format can neither name nor leave to its convention is said.
+TEST(OutputColours, AreNamedChunkedOrSaid) {
+    using media::SampleType;
+    struct Case {
+        const char* format;
+        const char* space;
+        SampleType type;
+        bool exr, png_gamma_one;
+        std::string note;  // part of it; "" none
+    } cases[] = {
+        {"openexr", "sRGB", SampleType::HALF, true, false, ""},
+        {"openexr", "linear", SampleType::FLOAT, true, false, ""},
+        {"png", "sRGB", SampleType::UINT8, false, false, ""},
+        {"png", "linear", SampleType::UINT16, false, true, ""},
+        {"png", "Rec709", SampleType::UINT8, false, false, "no tag for the colour space 'Rec709'"},
+        {"tiff", "sRGB", SampleType::UINT16, false, false, ""},
+        {"tiff", "linear", SampleType::FLOAT, false, false, ""},
+        {"tiff", "linear", SampleType::UINT16, false, false, "which readers take for sRGB"},
+        {"tiff", "", SampleType::UINT16, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.space);
+        const OutputColour out = output_colour(c.format, c.space, c.type);
+        EXPECT_EQ(out.exr, c.exr);
+        EXPECT_EQ(out.png_tagged, c.png_gamma_one);
+        EXPECT_EQ(out.png.gamma, c.png_gamma_one ? 100000u : 0u);
+        EXPECT_FALSE(out.png.srgb);
+        if (c.note.empty())
+            EXPECT_EQ(out.note, "");
+        else
+            EXPECT_NE(out.note.find(c.note), std::string::npos) << out.note;
+    }
 }
 
 }  // namespace
