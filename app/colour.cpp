@@ -154,6 +154,7 @@ void check_colour_choice(const ColourChoice& choice) {
     if (!loaded_config().ocio.empty()) config();
     check_space_name("--input-space", choice.input);
     check_space_name("--key-space", choice.key);
+    check_space_name("--output-space", choice.output);
 }
 
 std::string colour_config_name() {
@@ -279,6 +280,28 @@ media::HostLayer key_layer(const media::VideoFrame& frame, const std::string& in
     media::Picture picture = media::to_picture(frame);
     picture.colour_space = input_space;
     return key_layer(picture, key_space, what);
+}
+
+media::Picture converted_picture(const media::Picture& picture, const std::string& space,
+                                 const std::string& what) {
+    if (space.empty() || picture.colour_space.empty() || same_space(picture.colour_space, space))
+        return picture;
+    const std::shared_ptr<Conversion> conv = conversion(picture.colour_space, space, what);
+    media::Picture out = media::straight_float(picture);
+    out.colour_space = space;
+    const size_t width = size_t(out.width);
+    OIIO::parallel_for_chunked(0, out.height, ROWS_A_BAND, [&](int64_t first, int64_t end) {
+        std::vector<float> rgb(width * 3);
+        for (int64_t y = first; y < end; ++y) {
+            float* row = out.samples32.data() + size_t(y) * width * 4;
+            for (size_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k) rgb[x * 3 + k] = row[x * 4 + k];
+            conv->apply(rgb.data(), width);
+            for (size_t x = 0; x < width; ++x)
+                for (int k = 0; k < 3; ++k) row[x * 4 + k] = rgb[x * 3 + k];
+        }
+    });
+    return out;
 }
 
 OutputColour output_colour(const std::string& format, const std::string& space,

@@ -35,6 +35,9 @@ constexpr const char* COLOUR_KEY_DEFAULT = COLOUR_SRGB;
 constexpr const char* INPUT_SPACE_HELP =
     "The colour space INPUT holds (default: what its file says, else its format's convention: "
     "half and float linear, 8 and 16 bits sRGB, a video Rec709); --list-spaces names them";
+constexpr const char* OUTPUT_SPACE_HELP =
+    "Convert OUTPUT's colour into this colour space (default: none, the input's own values, "
+    "untouched)";
 constexpr const char* KEY_SPACE_HELP =
     "The colour space the layer is keyed in, its picks, ranges and settings with it (default "
     "sRGB)";
@@ -44,7 +47,13 @@ struct ColourChoice {
     std::string input;                     // --input-space: "" what each file says
     std::string key = COLOUR_KEY_DEFAULT;  // --key-space; "" the input's own, no conversion
     bool key_named = false;                // --key-space was given: a settings file's yields
+    std::string output;                    // --output-space: "" the input's own values
 };
+
+// The space OUTPUT holds: --output-space, else the input's own.
+inline const std::string& output_space(const ColourChoice& choice, const std::string& input) {
+    return choice.output.empty() ? input : choice.output;
+}
 
 // Throws a bad-argument AppError of one line, naming `option`, `name` and the choices, unless
 // the configuration has the space; or naming $OCIO and what is wrong with its file. The
@@ -83,6 +92,12 @@ std::string stated_video_space(const media::ColourTags& tags);
 // (an untagged video is BT.709 by convention), with `guess` as input_space sets it.
 std::string video_input_space(const media::ColourTags& tags, const std::string& chosen,
                               std::string* guess = nullptr);
+
+// The picture with its colour converted into `space` at full precision: straight float samples
+// (premultiplied colour divided by its alpha first, by media::with_alpha's step 1), alpha as it
+// was, NaN colour as 0. The picture itself when it holds that space already. Throws as key_layer.
+media::Picture converted_picture(const media::Picture& picture, const std::string& space,
+                                 const std::string& what = "OUTPUT");
 
 // The transfer tag (FFmpeg's numbering, as media::ColourTags holds it) of a video whose colour
 // holds `space`: sRGB's, linear's or BT.709's; 2 (unspecified) for another.

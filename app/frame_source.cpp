@@ -125,6 +125,7 @@ hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame, const std::stri
 std::string source_space(FrameSource& source, const std::string& stated, media::SampleType type) {
     std::string guess;
     std::string space = input_space(stated, type, source.colour.input, &guess);
+    source.space_by_convention = !guess.empty();
     if (!guess.empty() && !source.guess_said) {
         source.guess_said = true;
         verbose_note("INPUT " + in_quotes(source.path) + ": " + guess);
@@ -140,6 +141,7 @@ std::string video_space(FrameSource& source) {
     std::string guess;
     std::string space =
         video_input_space(source.video->reader->info().colour, source.colour.input, &guess);
+    source.space_by_convention = !guess.empty();
     if (!guess.empty() && !source.guess_said) {
         source.guess_said = true;
         verbose_note("INPUT " + in_quotes(source.path) + ": " + guess);

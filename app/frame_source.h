@@ -66,6 +66,7 @@ struct FrameSource {
     ColourChoice colour;                 // the input's space when given, the key space
     bool guess_said = false;             // the input's space taken rather than stated, said
     std::string space;                   // the space of the last frame read
+    bool space_by_convention = false;    // the input said nothing of it: taken, not stated
 };
 
 // The space the source's layers are keyed in: its key space, or for "" the input's own (of the

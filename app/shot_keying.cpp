@@ -31,12 +31,13 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
-    // The frames hold the input's values, so the tag says the space they were read in: a
-    // video's own transfer tag, else the space's (an RGB video's description is not kept).
+    // The tag says the space the frames hold: the input's (a video's own transfer tag, else
+    // the space's: an RGB video's description is not kept) or --output-space's.
     const bool tagged = video_in && r.source.colour.input.empty() &&
+                        r.source.colour.output.empty() &&
                         r.source.video->reader->info().colour.transfer != 2;  // unspecified
-    w.colour.transfer =
-        tagged ? r.source.video->reader->info().colour.transfer : video_transfer(r.source.space);
+    w.colour.transfer = tagged ? r.source.video->reader->info().colour.transfer
+                               : video_transfer(output_space(r.source.colour, r.source.space));
     w.codec = o.codec;
     w.threads = o.jobs;  // -j: the cores a video is coded on, as a sequence's workers
     w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;
@@ -80,6 +81,12 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         out.key_s = seconds_since(t);
 
         t = Clock::now();
+        if (!r.source.colour.output.empty() &&
+            !same_space(in.picture.colour_space, r.source.colour.output)) {
+            // Converted colour is coded afresh: a video frame's planes hold the input's.
+            in.picture = converted_picture(in.picture, r.source.colour.output);
+            in.video.reset();
+        }
         if (r.sink.video) {
             if (!r.sink.writer) {
                 const media::SampleType type = r.source.kind == SourceKind::video
@@ -115,9 +122,10 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::vector<int32_t>& frames,
                                           const std::function<void(const FrameOutcome&)>& done) {
     // A video into a video needs only the host's layer of each frame: its colour planes go to
-    // the encoder as they are.
+    // the encoder as they are, unless they are converted.
     if (r.source.kind == SourceKind::video)
-        r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+        r.prefetch = std::make_unique<VideoPrefetch>(
+            r.source, frames, !r.sink.video || !r.source.colour.output.empty());
     r.frames_to_write = int64_t(frames.size());
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {

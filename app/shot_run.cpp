@@ -224,8 +224,12 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
         if (!p.sink.form.note.empty() && run.parent)
             std::fprintf(stderr, "huesift: note: %s\n", p.sink.form.note.c_str());
         const std::string colour =
-            output_colour(p.sink.format, p.source.space, p.sink.form.format.type).note;
-        if (!colour.empty() && run.parent)
+            output_colour(p.sink.format, output_space(p.source.colour, p.source.space),
+                          p.sink.form.format.type)
+                .note;
+        // An input that said nothing of its space is written as it came, saying nothing.
+        const bool as_it_came = p.source.space_by_convention && p.source.colour.output.empty();
+        if (!colour.empty() && run.parent && !as_it_came)
             std::fprintf(stderr, "huesift: note: %s\n", colour.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.

@@ -222,7 +222,9 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     // The layer is all an 8-bit sRGB input keyed in sRGB gives its outputs; any other holds
     // values the layer does not, which OUTPUT keeps.
     const bool keep_picture = deep || !same_space(in.picture.colour_space, COLOUR_SRGB) ||
-                              !same_space(settings.colour.key, COLOUR_SRGB);
+                              !same_space(settings.colour.key, COLOUR_SRGB) ||
+                              !settings.colour.output.empty();
+    in.picture = converted_picture(in.picture, settings.colour.output);
     if (!keep_picture) in.picture = {};
     const hostsim::RgbaImage& input = in.layer;
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));

@@ -173,7 +173,54 @@ const PlateCase PLATES[] = {
      "out.exr",
      "Rec709",
      ""},
+    {"linear_exr_converted_to_srgb_png",
+     "plate.exr",
+     OIIO::TypeDesc::HALF,
+     "linear",
+     "",
+     {"--output-space", "sRGB"},
+     "out.png",
+     "sRGB",
+     "the png format holds no half samples: OUTPUT is written as uint16 (choose another format "
+     "to keep them)"},
+    {"srgb_tiff_converted_to_linear_exr",
+     "plate.tif",
+     OIIO::TypeDesc::UINT16,
+     "sRGB",
+     "",
+     {"--output-space", "linear"},
+     "out.exr",
+     "linear",
+     ""},
 };
+
+// The plate's colour in `space`, as floats.
+std::vector<float> plate_in(const std::string& space) {
+    std::vector<float> rgb = linear_plate();
+    if (space == "linear") return rgb;
+    OIIO::ImageBuf buf(OIIO::ImageSpec(W, H, 3, OIIO::TypeDesc::FLOAT), rgb.data());
+    buf = OIIO::ImageBufAlgo::colorconvert(buf, "linear", space);
+    buf.get_pixels(buf.roi(), OIIO::TypeDesc::FLOAT, rgb.data());
+    return rgb;
+}
+
+// The output's colour, straight, against the plate in the space it holds: the input's values
+// at the precision both files hold (half: 11 bits), or converted into --output-space.
+void expect_colour_of(const std::string& path, const std::string& space) {
+    const ReadImage image = read_image(path);
+    const std::vector<float> want = plate_in(space);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float a = image.at(x, y, 3);
+            if (a == 0 && !image.unassociated) continue;  // premultiplied: no colour left
+            for (int k = 0; k < 3; ++k) {
+                const float v = image.unassociated ? image.at(x, y, k) : image.at(x, y, k) / a;
+                const float w = want[(size_t(y) * W + x) * 3 + k];
+                ASSERT_NEAR(v, w, 2e-3f * std::max(1.0f, w) + 1.0f / 65535 / std::max(a, 0.01f))
+                    << x << "," << y << " channel " << k;
+            }
+        }
+}
 
 class PlateSpaces : public ::testing::TestWithParam<PlateCase> {};
 
@@ -197,6 +244,8 @@ TEST_P(PlateSpaces, KeyAsTheSrgbPngWithItsSettings) {
     EXPECT_EQ(metadata(out, c.output == "out.exr" ? "colorSpace" : "oiio:ColorSpace"),
               c.output_tag);
     EXPECT_EQ(r.err, c.note.empty() ? "" : "huesift: note: " + c.note + "\n");
+    const auto named = std::find(c.options.begin(), c.options.end(), "--output-space");
+    expect_colour_of(out, named == c.options.end() ? c.space : *(named + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PlateSpaces, ::testing::ValuesIn(PLATES), test_support::CaseName());
@@ -287,6 +336,24 @@ TEST(ColourVideos, TaggedAndUntaggedTakeTheirSpaces) {
         "/usr/bin/ffprobe",
         {"-v", "error", "-show_entries", "stream=color_transfer", "-of", "csv=p=0", mov});
     EXPECT_EQ(probe.out, "iec61966-2-1\n");
+    // Converted, the colour is coded afresh (not kept as coded, as a ProRes input's would be)
+    // and tagged with what it now holds.
+    const std::string converted = dir.path("linear.mov");
+    ASSERT_EQ(run_huesift({"key", mov, converted, "--settings", tuned.settings, "--output-space",
+                           "linear", "--quiet"})
+                  .exit_code,
+              0);
+    EXPECT_EQ(
+        run_program("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=color_transfer",
+                                         "-of", "csv=p=0", converted})
+            .out,
+        "linear\n");
+    ASSERT_TRUE(ffmpeg({"-i", mov, "-frames:v", "1", "-pix_fmt", "rgb48le", dir.path("kept.png")}));
+    ASSERT_TRUE(
+        ffmpeg({"-i", converted, "-frames:v", "1", "-pix_fmt", "rgb48le", dir.path("lin.png")}));
+    const ReadImage kept = read_image(dir.path("kept.png")), lin = read_image(dir.path("lin.png"));
+    ASSERT_EQ(kept.data.size(), lin.data.size());
+    EXPECT_LT(lin.at(4, 4, 1), kept.at(4, 4, 1) * 0.7f);  // the screen's green, darker in linear
 }
 
 // A configuration of the test's own through $OCIO: its spaces are listed and taken, and the
