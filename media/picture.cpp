@@ -210,6 +210,20 @@ uint8_t layer_alpha(const Picture& p, typename Sample<T>::Stored a) {
     }
 }
 
+// Every half alpha's layer byte, made once: narrowing it in double precision costs more than
+// the rest of a pixel.
+const std::vector<uint8_t>& half_alpha_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        Picture alpha_of;
+        alpha_of.has_alpha = true;
+        std::vector<uint8_t> b(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+            b[v] = layer_alpha<SampleType::HALF>(alpha_of, uint16_t(v));
+        return b;
+    }();
+    return bytes;
+}
+
 // Rows of the layer through the conversion's tables, the samples they cannot take gathered a
 // row at a time for its `convert`.
 template <SampleType T>
@@ -225,16 +239,18 @@ void converted_rows_by_table(const Picture& p, const LayerConversion& c, HostLay
         gathered.clear();
         at.clear();
         for (int32_t x = 0; x < p.width; ++x, s += 4, d += 4) {
-            d[0] = layer_alpha<T>(p, s[3]);
             if constexpr (T == SampleType::HALF) {
-                const float a = half_to_float(s[3]);
-                if (unpremultiply_in && a > 0.0f && a < 1.0f) {
+                d[0] = p.has_alpha ? half_alpha_bytes()[s[3]] : 255;
+                // Alpha strictly between 0 and 1, told by its bits: a positive half below 1.0.
+                if (unpremultiply_in && s[3] > 0 && s[3] < 0x3c00) {
+                    const float a = half_to_float(s[3]);
                     for (int k = 0; k < 3; ++k) gathered.push_back(half_to_float(s[k]) / a);
                     at.push_back(size_t(x));
                     continue;
                 }
                 for (int k = 0; k < 3; ++k) d[1 + k] = c.tables[k][s[k]];
             } else {
+                d[0] = layer_alpha<T>(p, s[3]);
                 for (int k = 0; k < 3; ++k)
                     d[1 + k] = c.tables[k][unpremultiply_in ? unpremultiply<T>(s[k], s[3]) : s[k]];
             }
