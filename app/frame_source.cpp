@@ -125,15 +125,29 @@ hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame, const std::stri
     return as_rgba(key_layer(frame, input_space, key_space));
 }
 
-std::string source_space(FrameSource& source, const std::string& stated, media::SampleType type) {
-    std::string guess;
-    std::string space = input_space(stated, type, source.colour.input, &guess);
-    source.space_by_convention = !guess.empty();
-    if (!guess.empty() && !source.guess_said) {
+namespace {
+
+// Records the space of the frame read, and says once why it was taken when the file did not
+// state it. A video's frames are read ahead on a thread of their own while the run reads what
+// was recorded of the first: the record is written only when it changes, which a video's never
+// does.
+std::string noted_space(FrameSource& source, std::string space, const std::string& guess) {
+    if (source.space != space) source.space = space;
+    const bool taken = !guess.empty();
+    if (source.space_by_convention != taken) source.space_by_convention = taken;
+    if (taken && !source.guess_said) {
         source.guess_said = true;
         verbose_note("INPUT " + in_quotes(source.path) + ": " + guess);
     }
     return space;
+}
+
+}  // namespace
+
+std::string source_space(FrameSource& source, const std::string& stated, media::SampleType type) {
+    std::string guess;
+    std::string space = input_space(stated, type, source.colour.input, &guess);
+    return noted_space(source, std::move(space), guess);
 }
 
 std::string key_space_of(const FrameSource& source) {
@@ -144,12 +158,7 @@ std::string video_space(FrameSource& source) {
     std::string guess;
     std::string space =
         video_input_space(source.video->reader->info().colour, source.colour.input, &guess);
-    source.space_by_convention = !guess.empty();
-    if (!guess.empty() && !source.guess_said) {
-        source.guess_said = true;
-        verbose_note("INPUT " + in_quotes(source.path) + ": " + guess);
-    }
-    return space;
+    return noted_space(source, std::move(space), guess);
 }
 
 SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::string& role,
@@ -160,13 +169,12 @@ SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::str
             source.kind == SourceKind::sequence ? frame_path(source.pattern, frame) : source.path;
         in.picture = read_picture_file(path, role, source.format);
         in.picture.colour_space = source_space(source, in.picture.colour_space, in.picture.type);
-        source.space = in.picture.colour_space;
         in.layer = host_layer_of(in.picture, source.colour.key);
         return in;
     }
     std::optional<media::VideoFrame> decoded = video_frame_at(*source.video, frame);
     if (!decoded) throw AppError(role + " has no frame " + std::to_string(frame));
-    const std::string space = source.space = video_space(source);
+    const std::string space = video_space(source);
     if (picture) {
         in.picture = media::to_picture(*decoded);
         in.picture.colour_space = space;

@@ -321,6 +321,43 @@ void straight_typed(const Picture& p, Picture& out) {
     }
 }
 
+// The straight picture in type Out, from any type.
+template <SampleType Out>
+void straight_from(const Picture& p, Picture& out) {
+    switch (p.type) {
+        case SampleType::UINT8:
+            return straight_typed<SampleType::UINT8, Out>(p, out);
+        case SampleType::UINT16:
+            return straight_typed<SampleType::UINT16, Out>(p, out);
+        case SampleType::HALF:
+            return straight_typed<SampleType::HALF, Out>(p, out);
+        case SampleType::FLOAT:
+            return straight_typed<SampleType::FLOAT, Out>(p, out);
+    }
+}
+
+Picture straight_as(const Picture& picture, SampleType type) {
+    Picture out = make_picture(picture.width, picture.height, type);
+    out.has_alpha = picture.has_alpha;
+    out.colour_space = picture.colour_space;
+    if (out.width == 0) return out;
+    switch (type) {
+        case SampleType::UINT8:
+            straight_from<SampleType::UINT8>(picture, out);
+            break;
+        case SampleType::UINT16:
+            straight_from<SampleType::UINT16>(picture, out);
+            break;
+        case SampleType::HALF:
+            straight_from<SampleType::HALF>(picture, out);
+            break;
+        case SampleType::FLOAT:
+            straight_from<SampleType::FLOAT>(picture, out);
+            break;
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* sample_type_name(SampleType type) {
@@ -462,49 +499,12 @@ Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, Picture
 }
 
 Picture straight_integer(const Picture& picture) {
-    const SampleType type =
-        picture.type == SampleType::UINT8 ? SampleType::UINT8 : SampleType::UINT16;
-    Picture out = make_picture(picture.width, picture.height, type);
-    out.has_alpha = picture.has_alpha;
-    out.colour_space = picture.colour_space;
-    if (out.width == 0) return out;
-    switch (picture.type) {
-        case SampleType::UINT8:
-            straight_typed<SampleType::UINT8, SampleType::UINT8>(picture, out);
-            break;
-        case SampleType::UINT16:
-            straight_typed<SampleType::UINT16, SampleType::UINT16>(picture, out);
-            break;
-        case SampleType::HALF:
-            straight_typed<SampleType::HALF, SampleType::UINT16>(picture, out);
-            break;
-        case SampleType::FLOAT:
-            straight_typed<SampleType::FLOAT, SampleType::UINT16>(picture, out);
-            break;
-    }
-    return out;
+    return straight_as(picture,
+                       picture.type == SampleType::UINT8 ? SampleType::UINT8 : SampleType::UINT16);
 }
 
 Picture straight_float(const Picture& picture) {
-    Picture out = make_picture(picture.width, picture.height, SampleType::FLOAT);
-    out.has_alpha = picture.has_alpha;
-    out.colour_space = picture.colour_space;
-    if (out.width == 0) return out;
-    switch (picture.type) {
-        case SampleType::UINT8:
-            straight_typed<SampleType::UINT8, SampleType::FLOAT>(picture, out);
-            break;
-        case SampleType::UINT16:
-            straight_typed<SampleType::UINT16, SampleType::FLOAT>(picture, out);
-            break;
-        case SampleType::HALF:
-            straight_typed<SampleType::HALF, SampleType::FLOAT>(picture, out);
-            break;
-        case SampleType::FLOAT:
-            straight_typed<SampleType::FLOAT, SampleType::FLOAT>(picture, out);
-            break;
-    }
-    return out;
+    return straight_as(picture, SampleType::FLOAT);
 }
 
 }  // namespace media

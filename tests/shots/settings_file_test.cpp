@@ -182,6 +182,13 @@ std::string file_with(const std::string& parameters) {
            parameters + "}";
 }
 
+// A valid version 2 file with `more` (members and their commas) first.
+std::string version_2(const std::string& more) {
+    std::string text = file_with("{}");
+    text.replace(text.find("\"version\": 1"), 12, "\"version\": 2");
+    return text.insert(1, more);
+}
+
 std::string file_with_keyframes(const std::string& keyframes) {
     return file_with(R"({"min1": {"value": 1, "keyframes": )" + keyframes + "}}");
 }
@@ -228,6 +235,11 @@ const RefusedCase REFUSED[] = {
      "has the version 1.5, not a whole number"},
     {"unknown_top_key", file_with("{}").insert(1, R"("paramters": {}, )"),
      "the file has the unknown key 'paramters'"},
+    // The key space came with version 2; a version 1 file keys in the input's own space.
+    {"key_space_in_version_1", file_with("{}").insert(1, R"("key_space": "sRGB", )"),
+     "the file has the unknown key 'key_space'"},
+    {"key_space_not_text", version_2(R"("key_space": 1, )"), "key_space is not text"},
+    {"key_space_empty", version_2(R"("key_space": "", )"), "has an empty \"key_space\""},
     {"key_twice", std::string("{") + HEADER + R"("format": "huesift-settings"})",
      "the key 'format' is given twice in the top level"},
     {"parameter_twice", file_with(R"({"min1": {"value": 1}, "min1": {"value": 2}})"),
@@ -305,6 +317,18 @@ const RefusedCase REFUSED[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, ::testing::ValuesIn(REFUSED),
                          test_support::CaseName());
+
+// The key space is written when known and read back; a file without one (version 1) has "".
+TEST(SettingsRoundTrip, KeepsTheKeySpace) {
+    SettingsRecord r = small_record();
+    r.key_space = "ACES - ACEScg";
+    const std::string text = settings_to_json(r);
+    EXPECT_NE(text.find("\n    \"key_space\": \"ACES - ACEScg\",\n    \"parameters\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(settings_from_json(text, "shot.json").key_space, "ACES - ACEScg");
+    EXPECT_EQ(settings_from_json(file_with("{}"), "old.json").key_space, "");
+}
 
 TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
     struct Case {
