@@ -152,6 +152,8 @@ void check_colour_choice(const ColourChoice& choice) {
     // A configuration named is checked whatever the names: a run would load it at its first
     // conversion, after work was done.
     if (!loaded_config().ocio.empty()) config();
+    if (choice.key.empty())
+        bad_argument("--key-space: a colour space is needed (" + choices_text() + ")");
     check_space_name("--input-space", choice.input);
     check_space_name("--key-space", choice.key);
     check_space_name("--output-space", choice.output);

@@ -228,6 +228,8 @@ TEST(SpaceNames, UnknownOnesAreRefusedNamingTheChoices) {
     refusal([] { check_space_name("--key-space", "sRGB2"); }, EXIT_BAD_ARGUMENTS,
             "--key-space: 'sRGB2' is not a colour space of OpenImageIO's built-in colour "
             "configuration (linear, sRGB, Rec709)");
+    refusal([] { check_colour_choice({.input = "", .key = "", .output = ""}); }, EXIT_BAD_ARGUMENTS,
+            "--key-space: a colour space is needed (linear, sRGB, Rec709)");
     refusal([] { check_colour_choice({.input = "rec.709", .key = "sRGB", .output = ""}); },
             EXIT_BAD_ARGUMENTS, "--input-space: 'rec.709'");
 }
