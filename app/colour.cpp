@@ -224,6 +224,24 @@ std::string input_space(const std::string& stated, media::SampleType type,
                conventional);
 }
 
+std::string space_of_chromaticities(const float (&xy)[8]) {
+    struct Primaries {
+        const char* space;
+        float xy[8];
+    };
+    static constexpr Primaries KNOWN[] = {
+        {COLOUR_LINEAR, {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f}},
+        {"ACEScg", {0.713f, 0.293f, 0.165f, 0.830f, 0.128f, 0.044f, 0.32168f, 0.33767f}},
+        {"ACES2065-1", {0.7347f, 0.2653f, 0.0f, 1.0f, 0.0001f, -0.077f, 0.32168f, 0.33767f}},
+    };
+    for (const Primaries& p : KNOWN) {
+        bool same = true;
+        for (int i = 0; i < 8; ++i) same = same && std::fabs(xy[i] - p.xy[i]) < 0.002f;
+        if (same) return p.space;
+    }
+    return "";
+}
+
 std::string stated_video_space(const media::ColourTags& tags) {
     switch (tags.transfer) {
         case 8:  // AVCOL_TRC_LINEAR

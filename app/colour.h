@@ -85,6 +85,12 @@ const char* conventional_space(media::SampleType type);
 // gamma, or a name the configuration does not have), else cleared.
 std::string input_space(const std::string& stated, media::SampleType type,
                         const std::string& chosen, std::string* guess = nullptr);
+// The space an OpenEXR file's chromaticities (red, green, blue and white x, y) name, its values
+// being linear light: the program's linear for Rec.709's primaries, "ACEScg" for ACES's AP1 and
+// "ACES2065-1" for AP0 (which a configuration of ACES has; else the run takes the convention,
+// saying so); "" for others.
+std::string space_of_chromaticities(const float (&xy)[8]);
+
 // What a video stream's transfer tag names: sRGB, linear or Rec709, and Rec709 for one no
 // built-in space has.
 std::string stated_video_space(const media::ColourTags& tags);

@@ -59,8 +59,8 @@ bool holds_deep_samples(const std::string& path);
 // half stays half, float and double become float; colour as stored (float values beyond 0..1
 // kept), alpha as stored (none: opaque), premultiplied or not as the file says. `path` "-" is
 // standard input. The picture's colour_space is the space the file states (an OpenEXR header's
-// EXR_COLOUR_ATTRIBUTE, else oiio:ColorSpace as the format's reader names it: "sRGB",
-// "Gamma2.2", "Linear"), "" when it says nothing. Only
+// EXR_COLOUR_ATTRIBUTE, else the space its chromaticities name, else oiio:ColorSpace as the
+// format's reader names it: "sRGB", "Gamma2.2", "Linear"), "" when it says nothing. Only
 // a regular file is handed to the image library to probe: a directory, a
 // device or a socket is refused at once, and a FIFO or standard input is read as a stream only
 // when `format` names its format (it is then read whole, then decoded). A non-empty `format`

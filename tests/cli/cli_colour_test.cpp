@@ -44,15 +44,18 @@ std::vector<float> linear_plate() {
 }
 
 // The plate written in `type`, converted from linear into `space` first unless it is linear,
-// with `space_tag` as its oiio:ColorSpace ("" none).
+// with `space_tag` as its oiio:ColorSpace ("" none) and, when given, an OpenEXR's primaries.
 void write_plate(const std::string& path, OIIO::TypeDesc type, const std::string& space,
-                 const std::string& space_tag) {
+                 const std::string& space_tag, const float* chromaticities = nullptr) {
     std::vector<float> rgb = linear_plate();
     OIIO::ImageBuf buf(OIIO::ImageSpec(W, H, 3, OIIO::TypeDesc::FLOAT), rgb.data());
     if (space != "linear") buf = OIIO::ImageBufAlgo::colorconvert(buf, "linear", space);
     ASSERT_FALSE(buf.has_error()) << buf.geterror();
     OIIO::ImageSpec layout(W, H, 3, type);
     if (!space_tag.empty()) layout.attribute("oiio:ColorSpace", space_tag);
+    if (chromaticities)
+        layout.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8),
+                         chromaticities);
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out && out->open(path, layout)) << OIIO::geterror();
     std::vector<float> pixels(rgb.size());
@@ -376,14 +379,19 @@ colorspaces:
     name: screen_srgb
     encoding: sdr-video
     from_scene_reference: !<ExponentWithLinearTransform> {gamma: 2.4, offset: 0.055, direction: inverse}
+  - !<ColorSpace>
+    name: ACES2065-1
+    encoding: scene-linear
+    from_scene_reference: !<MatrixTransform> {matrix: [0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1]}
 )");
     RunOptions with_config;
     with_config.environment = {"OCIO=" + config};
     const RunResult list = run_huesift({"key", "--list-spaces"}, with_config);
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(list.out, "Colour spaces of the OpenColorIO configuration '" + config +
-                            "' ($OCIO):\n  plate_linear\n  screen_srgb\n  linear\n  sRGB\n  "
-                            "Rec709\n");
+    EXPECT_EQ(list.out,
+              "Colour spaces of the OpenColorIO configuration '" + config +
+                  "' ($OCIO):\n  plate_linear\n  screen_srgb\n  ACES2065-1\n  linear\n  sRGB\n  "
+                  "Rec709\n");
     const RunResult builtin = run_huesift({"key", "--list-spaces"});
     EXPECT_EQ(builtin.out,
               "Colour spaces of OpenImageIO's built-in colour configuration:\n  linear\n  sRGB\n"
@@ -403,6 +411,16 @@ colorspaces:
     expect_keyed_alike(alpha_of(dir.path("own.exr")), alpha_of(dir.path("builtin.exr")));
     EXPECT_EQ(metadata(dir.path("own.exr"), "colorSpace"), "plate_linear");
 
+    // An OpenEXR file's primaries name its space: ACES's AP0 is the configuration's ACES2065-1,
+    // which the output keeps and names.
+    const float ap0[8] = {0.7347f, 0.2653f, 0.0f, 1.0f, 0.0001f, -0.077f, 0.32168f, 0.33767f};
+    write_plate(dir.path("aces.exr"), OIIO::TypeDesc::HALF, "linear", "", ap0);
+    const RunResult aces = run_huesift(
+        {"key", dir.path("aces.exr"), dir.path("aces_out.exr"), "--pick", "4,4", "--quiet"},
+        with_config);
+    ASSERT_EQ(aces.exit_code, 0) << aces.err;
+    EXPECT_EQ(metadata(dir.path("aces_out.exr"), "colorSpace"), "ACES2065-1");
+
     struct Refused {
         std::vector<std::string> args;
         bool ocio;
@@ -416,7 +434,7 @@ colorspaces:
          true,
          "huesift: --input-space: 'ACEScg' is not a colour space of the OpenColorIO "
          "configuration '" +
-             config + "' ($OCIO) (plate_linear, screen_srgb, linear, sRGB, Rec709)\n"},
+             config + "' ($OCIO) (plate_linear, screen_srgb, ACES2065-1, linear, sRGB, Rec709)\n"},
         {{"serve", exr, "--key-space", "sRGB 2"},
          false,
          "huesift: --key-space: 'sRGB 2' is not a colour space of OpenImageIO's built-in colour "

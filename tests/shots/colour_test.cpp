@@ -201,6 +201,21 @@ TEST_P(InputSpaces, ComeFromTheChoiceTheFileOrTheConvention) {
 INSTANTIATE_TEST_SUITE_P(Files, InputSpaces, ::testing::ValuesIn(INPUT_CASES),
                          test_support::CaseName());
 
+TEST(ExrChromaticities, NameTheLinearSpaceOfTheirPrimaries) {
+    struct Case {
+        const char* what;
+        float xy[8];
+        std::string space;
+    } cases[] = {
+        {"rec709", {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f}, "linear"},
+        {"ap1", {0.713f, 0.293f, 0.165f, 0.83f, 0.128f, 0.044f, 0.32168f, 0.33767f}, "ACEScg"},
+        {"ap0", {0.7347f, 0.2653f, 0.0f, 1.0f, 0.0001f, -0.077f, 0.32168f, 0.33767f}, "ACES2065-1"},
+        {"rec2020", {0.708f, 0.292f, 0.17f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.329f}, ""},
+        {"rec709_white_d60", {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.32168f, 0.33767f}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(space_of_chromaticities(c.xy), c.space) << c.what;
+}
+
 TEST(VideoSpaces, ComeFromTheTransferTagElseBt709) {
     struct Case {
         int transfer;
