@@ -230,6 +230,27 @@ template <SampleType T>
 void converted_rows_by_table(const Picture& p, const LayerConversion& c, HostLayer& layer,
                              int32_t first_row, int32_t rows) {
     const bool unpremultiply_in = p.premultiplied && p.has_alpha;
+    if (!unpremultiply_in) {
+        // Straight colour, the usual plate: every byte a lookup.
+        const uint8_t* r = c.tables[0].data();
+        const uint8_t* g = c.tables[1].data();
+        const uint8_t* b = c.tables[2].data();
+        const size_t first = size_t(first_row) * size_t(p.width);
+        const size_t end = first + size_t(rows) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + first * 4;
+        uint8_t* d = layer.pixels.data() + first * 4;
+        const uint8_t* alphas = T == SampleType::HALF ? half_alpha_bytes().data() : nullptr;
+        for (size_t i = first; i < end; ++i, s += 4, d += 4) {
+            if constexpr (T == SampleType::HALF)
+                d[0] = p.has_alpha ? alphas[s[3]] : 255;
+            else
+                d[0] = layer_alpha<T>(p, s[3]);
+            d[1] = r[s[0]];
+            d[2] = g[s[1]];
+            d[3] = b[s[2]];
+        }
+        return;
+    }
     std::vector<float> gathered;
     std::vector<size_t> at;
     for (int32_t y = first_row; y < first_row + rows; ++y) {
@@ -301,11 +322,10 @@ void converted_rows_by_function(const Picture& p, const LayerConversion& c, Host
 template <SampleType T>
 void converted_rows(const Picture& p, const LayerConversion& c, HostLayer& layer, int32_t first_row,
                     int32_t rows) {
-    const bool tables = !c.tables[0].empty() && T != SampleType::FLOAT;
-    if (tables)
-        converted_rows_by_table<T>(p, c, layer, first_row, rows);
-    else
-        converted_rows_by_function<T>(p, c, layer, first_row, rows);
+    if constexpr (T != SampleType::FLOAT) {
+        if (!c.tables[0].empty()) return converted_rows_by_table<T>(p, c, layer, first_row, rows);
+    }
+    converted_rows_by_function<T>(p, c, layer, first_row, rows);
 }
 
 template <SampleType In, SampleType Out>
