@@ -4,8 +4,9 @@
 // space by the one conversion (key_layer in app/colour.h), so that `key`, its shots and
 // `serve` key the same pixels of the same file.
 //
-// A video is read forward: frame N is the N-th frame its reader decodes, counted from 0; a
-// frame before the one the reader stands at takes a fresh reader from the start.
+// A video is read forward: frame N is the N-th frame its reader decodes, counted from 0 (from
+// `first_frame`, --start-frame, when it numbers them so); a frame before the one the reader
+// stands at takes a fresh reader from the start.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,7 @@ struct FrameSource {
     FramePattern pattern;                // a sequence's
     std::string format;                  // a still's reader (--input-format), "" by its name
     std::unique_ptr<VideoCursor> video;  // a video's, once opened (open_video)
+    int32_t first_frame = 0;             // a video's: the number of its first frame
     ColourChoice colour;                 // the input's space when given, the key space
     bool guess_said = false;             // the input's space taken rather than stated, said
     std::string space;                   // the space of the last frame read
@@ -102,9 +104,10 @@ std::string source_space(FrameSource& source, const std::string& stated, media::
 std::string video_space(FrameSource& source);
 
 // Frame `frame` of the source (a still is every frame; a sequence's file of that number; a
-// video's frame of that index); without `picture` a video's colour is left in its planes.
-// Throws an AppError naming `role` and the file for one that cannot be read, "ROLE has no
-// frame N" past a video's end, and the reader's media::MediaError for data it cannot decode.
+// video's frame of that number, its index from first_frame); without `picture` a video's colour is
+// left in its planes. Throws an AppError naming `role` and the file for one that cannot be read,
+// "ROLE has no frame N" past a video's end, and the reader's media::MediaError for data it cannot
+// decode.
 SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::string& role,
                               bool picture = true);
 
