@@ -64,14 +64,6 @@ void write_plate(const std::string& path, OIIO::TypeDesc type, const std::string
     ASSERT_TRUE(out->close());
 }
 
-std::vector<int> alpha_of(const std::string& path) {
-    const ReadImage image = read_image(path);
-    std::vector<int> a;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) a.push_back(image.byte(x, y, 3));
-    return a;
-}
-
 std::string metadata(const std::string& path, const std::string& name) {
     auto in = OIIO::ImageInput::open(path);
     EXPECT_TRUE(in) << path;
@@ -102,7 +94,7 @@ struct Tuned {
             run_huesift({"key", png, dir.path("keyed.png"), "--pick", "4,4", "--pick", "add@30,60",
                          "--fuzziness", "40", "--save-settings", settings, "--quiet"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        alpha = alpha_of(dir.path("keyed.png"));
+        alpha = alpha_bytes(dir.path("keyed.png"));
     }
 };
 
@@ -240,7 +232,7 @@ TEST_P(PlateSpaces, KeyAsTheSrgbPngWithItsSettings) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const RunResult r = run_huesift(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<int> alpha = alpha_of(out);
+    const std::vector<int> alpha = alpha_bytes(out);
     expect_keyed_alike(alpha, tuned.alpha);
     const auto keyed = std::count_if(alpha.begin(), alpha.end(), [](int a) { return a < 255; });
     EXPECT_GT(keyed, W * H / 3);  // the screen is keyed
@@ -283,9 +275,9 @@ TEST(ColourSettings, RecordTheKeySpaceAndOldFilesKeepTheirMeaning) {
                            "sRGB", "--quiet"})
                   .exit_code,
               0);
-    const std::vector<int> old = alpha_of(dir.path("v1.exr"));
-    EXPECT_EQ(old, alpha_of(dir.path("own.exr")));
-    EXPECT_NE(old, alpha_of(dir.path("srgb.exr")));
+    const std::vector<int> old = alpha_bytes(dir.path("v1.exr"));
+    EXPECT_EQ(old, alpha_bytes(dir.path("own.exr")));
+    EXPECT_NE(old, alpha_bytes(dir.path("srgb.exr")));
     EXPECT_LT(*std::min_element(old.begin(), old.end()), 255);  // the raw ranges key the screen
 }
 
@@ -315,7 +307,7 @@ TEST(ColourVideos, TaggedAndUntaggedTakeTheirSpaces) {
         run_huesift({"key", png8, dir.path("png.exr"), "--settings", tuned.settings, "--quiet"})
             .exit_code,
         0);
-    const std::vector<int> want = alpha_of(dir.path("png.exr"));
+    const std::vector<int> want = alpha_bytes(dir.path("png.exr"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.path(std::string(c.name) + ".%d.exr");
@@ -328,7 +320,7 @@ TEST(ColourVideos, TaggedAndUntaggedTakeTheirSpaces) {
                   c.input == "untagged.mov" && c.as_png == false)
             << r.err;
         const std::string frame = dir.path(std::string(c.name) + ".0.exr");
-        EXPECT_EQ(alpha_of(frame) == want, c.as_png);
+        EXPECT_EQ(alpha_bytes(frame) == want, c.as_png);
     }
     const std::string mov = dir.path("keyed.mov");
     ASSERT_EQ(
@@ -408,7 +400,7 @@ colorspaces:
                      "plate_linear", "--key-space", "screen_srgb", "--quiet"},
                     with_config);
     ASSERT_EQ(own.exit_code, 0) << own.err;
-    expect_keyed_alike(alpha_of(dir.path("own.exr")), alpha_of(dir.path("builtin.exr")));
+    expect_keyed_alike(alpha_bytes(dir.path("own.exr")), alpha_bytes(dir.path("builtin.exr")));
     EXPECT_EQ(metadata(dir.path("own.exr"), "colorSpace"), "plate_linear");
 
     // An OpenEXR file's primaries name its space: ACES's AP0 is the configuration's ACES2065-1,

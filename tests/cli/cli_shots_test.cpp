@@ -80,15 +80,6 @@ Raw read_raw(const std::string& path) {
     return r;
 }
 
-// The alpha bytes of an 8-bit RGBA image.
-std::vector<int> alpha_bytes(const std::string& path) {
-    const ReadImage image = read_image(path);
-    std::vector<int> a;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) a.push_back(image.byte(x, y, 3));
-    return a;
-}
-
 void expect_success(const RunResult& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
