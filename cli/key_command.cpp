@@ -250,9 +250,9 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
                   "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
         ->type_name("FORMAT");
     k->add_option("--input-space", key.colour.input, INPUT_SPACE_HELP)->type_name("NAME");
-    k->add_option("--output-space", key.colour.output, OUTPUT_SPACE_HELP)->type_name("NAME");
     key.key_space_option =
         k->add_option("--key-space", key.colour.key, KEY_SPACE_HELP)->type_name("NAME");
+    k->add_option("--output-space", key.colour.output, OUTPUT_SPACE_HELP)->type_name("NAME");
     // Answered at once, as --version is: INPUT and OUTPUT are not needed for it.
     k->add_flag_callback(
         "--list-spaces",
