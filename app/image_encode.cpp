@@ -64,6 +64,15 @@ std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void
     }
 }
 
+// What the colour holds, where the format can say it (output_colour): an OpenEXR header's
+// name, PNG's chunks (encode_png_output reads oiio:ColorSpace).
+void tag_space(OIIO::ImageSpec& layout, const std::string& format, const std::string& space,
+               media::SampleType type) {
+    if (space.empty()) return;
+    if (output_colour(format, space, type).exr) layout.attribute(EXR_COLOUR_ATTRIBUTE, space);
+    if (format == "png") layout.attribute("oiio:ColorSpace", space);
+}
+
 // The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
 // too, so while a writer fills one the soft limit is raised to the hard one where it can be;
 // the bytes meet the limit again when they are written out.
@@ -254,7 +263,7 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
 
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
-                                  const std::string& path) {
+                                  const std::string& path, const std::string& space) {
     auto out = writer_for(format, role, path, kind);
     const std::string format_name = out->format_name();
     const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
@@ -264,6 +273,7 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     if (kind == OutputKind::ARGB) layout.alpha_channel = 3;
     // Straight alpha, stored as such where the format can say so.
     layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (kind != OutputKind::GREY) tag_space(layout, format, space, media::SampleType::UINT8);
     if (format == "png") {
         layout.attribute("png:compressionLevel", PNG_COMPRESSION_DEFAULT);
         layout.attribute("png:filter", PNG_FILTER_DEFAULT);
@@ -347,11 +357,7 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
     // What the colour holds, in the file's metadata.
-    // What the colour holds, where the format can say it (output_colour).
-    const std::string& space = picture.colour_space;
-    if (output_colour(format, space, picture.type).exr)
-        layout.attribute(EXR_COLOUR_ATTRIBUTE, space);
-    if (format == "png") layout.attribute("oiio:ColorSpace", space);
+    tag_space(layout, format, picture.colour_space, picture.type);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
     return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);

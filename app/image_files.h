@@ -45,11 +45,12 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 constexpr int PNG_COMPRESSION_DEFAULT = 1;
 constexpr int PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB, as png:filter numbers it
 
-// The bytes of `image` in the layout `kind` as a file of `format`. Throws AppError naming
-// `role` and `path` when the writer fails or produces nothing.
+// The bytes of `image` in the layout `kind` as a file of `format`, its colour (not a matte's
+// grey) said to hold `space` where the format can say it (app/colour.h's output_colour; ""
+// nothing). Throws AppError naming `role` and `path` when the writer fails or produces nothing.
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
-                                  const std::string& path);
+                                  const std::string& path, const std::string& space = "");
 
 // Whether `path` is a regular image file whose samples are deeper than 8 bits (16-bit, half,
 // float). False for anything that cannot be opened: reading it says why.

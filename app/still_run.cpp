@@ -237,10 +237,10 @@ void run_key(const KeyFiles& files, KeySettings settings) {
                        encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path));
         else if (o.source == COMPOSITE)
             staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
-                               o.kind, o.format);
-        else
+                               o.kind, o.format, settings.colour.key);
+        else  // the layer: an 8-bit sRGB input's own values, keyed in sRGB
             staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
-                               o.kind, o.format);
+                               o.kind, o.format, o.source == PANEL ? "" : settings.colour.key);
     }
     if (!files.report.empty()) {
         std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},

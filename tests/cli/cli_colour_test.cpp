@@ -245,6 +245,40 @@ TEST_P(PlateSpaces, KeyAsTheSrgbPngWithItsSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PlateSpaces, ::testing::ValuesIn(PLATES), test_support::CaseName());
 
+// A still's every output names the space its colour holds: the keyed image the input's, the
+// composite the key space's; the matte is alpha and names none.
+TEST(ColourStills, EveryOutputNamesWhatItHolds) {
+    TempDir dir;
+    const std::string png = dir.path("plate.png");
+    write_plate(png, OIIO::TypeDesc::UINT8, "sRGB", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string keyed, composite;  // as read back: an EXR's colorSpace, a PNG's space
+    } cases[] = {
+        {"default", {}, "sRGB", "sRGB"},
+        {"keyed_in_linear", {"--key-space", "linear"}, "sRGB", "linear"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"key",
+                                         png,
+                                         dir.path("keyed.exr"),
+                                         "--pick",
+                                         "4,4",
+                                         "--composite",
+                                         dir.path("comp.png"),
+                                         "--matte",
+                                         dir.path("matte.exr")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run_huesift(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(metadata(dir.path("keyed.exr"), "colorSpace"), c.keyed);
+        EXPECT_EQ(metadata(dir.path("comp.png"), "oiio:ColorSpace"), c.composite);
+        EXPECT_EQ(metadata(dir.path("matte.exr"), "colorSpace"), "");
+    }
+}
+
 // The settings file says the space its ranges are in; read back, a file of version 1 (which
 // has none) keys in the input's own space, as it did: a linear EXR's raw values.
 TEST(ColourSettings, RecordTheKeySpaceAndOldFilesKeepTheirMeaning) {
