@@ -1,9 +1,11 @@
 // The image library's one entry: its table of the functions of image_files.h, those of
-// image_files.cpp and image_encode.cpp (-Bsymbolic binds them to the library's own), and the
-// codecs' threads.
+// image_files.cpp and image_encode.cpp (-Bsymbolic binds them to the library's own), the
+// codecs' threads, and the colour configuration's functions (colour_config.cpp).
 #include "app/image_library.h"
 
 #include <OpenImageIO/imageio.h>
+
+#include "app/colour_config.h"
 
 namespace {
 
@@ -20,8 +22,10 @@ void codec_threads_for(int frames, int cores) {
 extern "C" __attribute__((visibility("default"))) const huesift_app::ImageLibrary*
 huesift_image_library() {
     using namespace huesift_app;
-    static const ImageLibrary table{&check_reader_format, &check_writer_format, &output_format,
-                                    &encode_image,        &holds_deep_samples,  &read_picture_file,
-                                    &encode_picture,      &codec_threads_for};
+    static const ImageLibrary table{
+        &check_reader_format,     &check_writer_format, &output_format,      &encode_image,
+        &holds_deep_samples,      &read_picture_file,   &encode_picture,     &codec_threads_for,
+        &load_colour_config,      &config_has_space,    &config_space_names, &config_key_layer,
+        &config_converted_picture};
     return &table;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/frame_time.h"
 #include "app/values.h"
 #include "hostsim/hostsim.h"
@@ -53,6 +54,7 @@ struct KeySettings {
     std::vector<Keyframe> keyframes;
     bool want_panel = false;
     bool show_progress = true;
+    ColourChoice colour;  // the input's space when given, and the space the layer is keyed in
 };
 
 // The session a run keys in, on a clock of `time_scale` units a second: its notes go out as

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/cancel.h"
+#include "app/colour.h"
 #include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/frame_order.h"
@@ -54,6 +55,13 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
+    // The tag says the space the frames hold: the input's (a video's own transfer tag, else
+    // the space's: an RGB video's description is not kept) or --output-space's.
+    const bool tagged = video_in && r.source.colour.input.empty() &&
+                        r.source.colour.output.empty() &&
+                        r.source.video->reader->info().colour.transfer != 2;  // unspecified
+    w.colour.transfer = tagged ? r.source.video->reader->info().colour.transfer
+                               : video_transfer(output_space(r.source.colour, r.source.space));
     w.codec = o.codec;
     w.threads = o.jobs;  // -j: the cores a video is coded on, as a sequence's workers
     w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;
@@ -178,9 +186,17 @@ std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
     // A video is written whole or not at all: no frame after a failed one is keyed.
     if (!going && !skipped && r.sink.video) stop_keying(line);
 
-    // Write: the input's colour with the module's alpha, staged and put in place (a video's
-    // queued for its encoder, in order).
+    // Write: the input's colour with the module's alpha (converted into --output-space first,
+    // on the frame's own thread), staged and put in place (a video's queued for its encoder, in
+    // order).
     t = Clock::now();
+    if (going && !r.source.colour.output.empty() &&
+        !same_space(in.picture.colour_space, r.source.colour.output))
+        going = frame_step(out, [&] {
+            // Converted colour is coded afresh: a video frame's planes hold the input's.
+            in.picture = converted_picture(in.picture, r.source.colour.output);
+            in.video.reset();
+        });
     const auto write = [&] {
         if (!going) return;
         going = frame_step(out, [&] {
@@ -213,10 +229,22 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::function<void(const FrameOutcome&)>& done) {
     // A video that could not be the shot tries no frame.
     if (r.video_failed) return {};
+    // The codecs' and the colour conversions' pools are set for the frames at once before any
+    // thread of the shot's works on them, and set back once every one (a video's reader ahead
+    // too) is done: OpenImageIO's pool is not to be resized while a loop runs on it.
+    set_frames_at_once(std::max(1, threads));
+    struct Still {
+        ShotProcess& r;
+        ~Still() {
+            r.prefetch.reset();
+            set_frames_at_once(1);
+        }
+    } still{r};
     // A video into a video needs only the host's layer of each frame: its colour planes go to
-    // the encoder as they are.
+    // the encoder as they are, unless they are converted.
     if (r.source.kind == SourceKind::video)
-        r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+        r.prefetch = std::make_unique<VideoPrefetch>(
+            r.source, frames, !r.sink.video || !r.source.colour.output.empty());
     r.frames_to_write = int64_t(frames.size());
     r.first_frame = frames.empty() ? 0 : frames.front();
     const size_t count = frames.size();
@@ -251,10 +279,6 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         }
     };
     std::vector<std::thread> pool;
-    set_frames_at_once(std::max(1, threads));
-    struct Still {
-        ~Still() { set_frames_at_once(1); }
-    } still;
     try {
         for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back(work);
     } catch (const std::system_error& e) {

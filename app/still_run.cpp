@@ -217,23 +217,30 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     // colour kept at its own precision in OUTPUT.
     const bool deep = files.input_format.empty() && holds_deep_samples(files.input);
     FrameSource source = still_source(files.input, files.input_format);
+    source.colour = settings.colour;
     SourceFrame in = read_source_frame(source, 0, "INPUT");
-    if (!deep) in.picture = {};  // the layer is all an 8-bit input's outputs take
+    // The layer is all an 8-bit sRGB input keyed in sRGB gives its outputs; any other holds
+    // values the layer does not, which OUTPUT keeps.
+    const bool keep_picture = deep || !same_space(in.picture.colour_space, COLOUR_SRGB) ||
+                              !same_space(settings.colour.key, COLOUR_SRGB) ||
+                              !settings.colour.output.empty();
+    in.picture = converted_picture(in.picture, settings.colour.output);
+    if (!keep_picture) in.picture = {};
     const hostsim::RgbaImage& input = in.layer;
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
 
     for (const ImageOutput& o : images) {
-        if (o.source == KEYED && o.kind == OutputKind::ARGB && deep)
+        if (o.source == KEYED && o.kind == OutputKind::ARGB && keep_picture)
             staged.put(o.path, o.role,
                        encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path));
         else if (o.source == COMPOSITE)
             staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
-                               o.kind, o.format);
-        else
+                               o.kind, o.format, settings.colour.key);
+        else  // the layer: an 8-bit sRGB input's own values, keyed in sRGB
             staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
-                               o.kind, o.format);
+                               o.kind, o.format, o.source == PANEL ? "" : settings.colour.key);
     }
     if (!files.report.empty()) {
         std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/shot_run.h"
 #include "app/still_run.h"
 
@@ -30,6 +31,8 @@ struct KeyCommand {
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
     bool overwrite = false;  // -y: what a run does without -n
+    huesift_app::ColourChoice colour;
+    CLI::Option* key_space_option = nullptr;
 };
 
 // Adds `key` and its options to the program.
