@@ -6,6 +6,9 @@ CMAKE_FLAGS ?=
 # WERROR=ON: every build of the tree (native, sanitizer, Windows) treats warnings as errors, as
 # CI builds it.
 WERROR ?= OFF
+# UNITY=ON: every build of the tree compiles each target's sources in batches (HUESIFT_UNITY in
+# CMakeLists.txt), a clean build's speed, as CI builds it.
+UNITY ?= OFF
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
@@ -20,7 +23,7 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin -DHUESIFT_WERROR=$(WERROR) \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -71,7 +74,7 @@ SANITIZE_ENV = \
 
 test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
-	  -DHUESIFT_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WERROR=$(WERROR) -DHUESIFT_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)')
@@ -172,7 +175,8 @@ deps-win32:
 
 win32: deps-win32
 	@cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) -DHUESIFT_UNITY=$(UNITY) \
+	  >/dev/null
 	@cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 test-win32: win32
