@@ -62,9 +62,11 @@ test: build win32 $(BROWSER_DEPS)
 # sanitizers on every path, at several times make test's cost here; the browser test, whose
 # server the fuzz target and the route tests hold to the sanitizers; and the server's memory
 # over 10,000 changes, as the sanitizer's quarantine of freed memory is what its RSS would show
-# (the other live-server tests run the same paths under the sanitizers).  CI runs it after make
-# test; both together stay within CI's half hour on 2 cores.  Suppressions used are not
-# listed at exit: the program's tests read its error output line by line.
+# (the other live-server tests run the same paths under the sanitizers).  Each of those cases
+# is a ctest test of its own (HUESIFT_TESTS_ALONE in tests/CMakeLists.txt), so that -E can
+# leave it out of its suite.  CI runs it after make test; both together stay within CI's 20
+# minutes on 2 cores.  Suppressions used are not listed at exit: the program's tests read its
+# error output line by line.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser|LiveServer.MemoryStaysFlatOverTenThousandChanges
 SANITIZE_ENV = \
