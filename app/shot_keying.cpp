@@ -1,6 +1,7 @@
 #include "app/shot_keying.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "app/errors.h"
 #include "app/session_actions.h"
 #include "app/text.h"
+#include "media/timecode.h"
 
 namespace huesift_app {
 namespace {
@@ -28,7 +30,18 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     const bool video_in = r.source.kind == SourceKind::video;
     if (video_in) w = media::writer_options_for(r.source.video->reader->info());
     if (o.fps) w.keep_frame_times = false;
-    w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
+    w.frame_rate = {r.prepared.clock.rate.num, r.prepared.clock.rate.den};
+    if (!w.timecode.empty()) {
+        // The timecode of the first frame written, which --frames may start past the video's.
+        const std::string source_timecode = w.timecode;
+        w.timecode = media::timecode_after(source_timecode, w.frame_rate,
+                                           int64_t{r.first_frame} - r.source.first_frame);
+        if (w.timecode.empty())
+            std::fprintf(stderr,
+                         "huesift: note: INPUT's timecode %s does not run at %s fps: OUTPUT has "
+                         "none\n",
+                         source_timecode.c_str(), fps_text(r.prepared.clock.rate).c_str());
+    }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
     w.codec = o.codec;
@@ -67,7 +80,7 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         t = Clock::now();
         hostsim::LayerSetup layer;
         layer.image = std::move(in.layer);
-        layer.current_time = frame_to_host_time(frame, r.prepared.rate);
+        layer.current_time = shot_frame_time(r.prepared.clock, frame);
         hs::set_layer(s, std::move(layer));
         hostsim::RgbaImage keyed;
         hs::render(s, keyed);
@@ -113,6 +126,7 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
     if (r.source.kind == SourceKind::video)
         r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
     r.frames_to_write = int64_t(frames.size());
+    r.first_frame = frames.empty() ? 0 : frames.front();
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {
         // A video is written whole or not at all: past its first failed frame the rest would

@@ -14,6 +14,12 @@
 namespace huesift_serve {
 namespace {
 
+// The clock `key` keys the shot on: its first frame at time 0, so that saved keyframes count
+// frames from it as key's do.
+huesift_app::ShotClock shot_clock(const ServeApp& app) {
+    return {app.rate, app.frame_numbers.front()};
+}
+
 namespace hs = huesift_session;
 using nlohmann::json;
 
@@ -215,7 +221,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->params = hs::declared_params(*app->session);
         hostsim::LayerSetup layer;
         layer.image = app->layer;
-        layer.current_time = huesift_app::frame_to_host_time(app->frame_numbers[0], app->rate);
+        layer.current_time = huesift_app::shot_frame_time(shot_clock(*app), app->frame_numbers[0]);
         hs::set_layer(*app->session, layer);
         refresh(*app);
     } catch (const hs::SessionError& e) {
@@ -477,7 +483,7 @@ void go_to_frame(ServeApp& app, int64_t frame) {
         hostsim::LayerSetup layer;
         layer.image = app.layer;
         layer.current_time =
-            huesift_app::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
+            huesift_app::shot_frame_time(shot_clock(app), app.frame_numbers[size_t(f)]);
         hs::set_layer(*app.session, std::move(layer));
         refresh(app);
     });
@@ -512,7 +518,8 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    const huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, app.rate);
+    const huesift_app::SettingsRecord record =
+        huesift_app::settings_of(*app.session, shot_clock(app));
     try {
         huesift_app::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");
