@@ -29,14 +29,18 @@ std::string sink_target(const FrameSink& sink, int32_t frame) {
 void write_image_frame(const FrameSink& sink, int32_t frame, const media::Picture& colour,
                        const std::vector<uint8_t>& keyed) {
     const std::string target = frame_path(sink.pattern, frame);
-    StagedOutputs staged;
+    // A shot killed outright (SIGKILL) leaves none of the frames it was writing.
+    StagedOutputs staged(StagedOutputs::UNNAMED);
     staged.prepare(target, "OUTPUT");
     verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + sink.format);
     staged.put(
         target, "OUTPUT",
         encode_keyed(colour, keyed, sink.form, sink.format, sink.compression, "OUTPUT", target));
+    // The other frames' threads go on: a signal cancels them again, the renames failed or not.
+    struct Reopen {
+        ~Reopen() { reopen_after_commit(); }
+    } reopen;
     staged.commit();
-    reopen_after_commit();
 }
 
 void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
@@ -47,20 +51,21 @@ void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
         sink.writer_slot = register_temp(sink.writer->temporary_path());
     }
     sink.encoder = std::make_unique<VideoEncodeQueue>(*sink.writer);
-    // No silent loss: what the codec cannot hold is said once.
+    // No silent loss: what the codec cannot hold is said once (on a frame's thread, while
+    // another may have a library's complaints silenced).
     const std::string codec = sink.writer->codec();
     const bool eight_bit = codec == "qtrle" || codec == "vp9";
     if (colour_type == media::SampleType::HALF || colour_type == media::SampleType::FLOAT)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds no %s samples: colour is clamped to "
-                     "0..1 and written at %s\n",
-                     codec.c_str(), media::sample_type_name(colour_type),
-                     eight_bit ? "8 bits" : "the codec's depth");
+        ::dprintf(message_fd(),
+                  "huesift: note: the %s codec holds no %s samples: colour is clamped to "
+                  "0..1 and written at %s\n",
+                  codec.c_str(), media::sample_type_name(colour_type),
+                  eight_bit ? "8 bits" : "the codec's depth");
     else if (colour_type == media::SampleType::UINT16 && eight_bit)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
-                     "colour is narrowed\n",
-                     codec.c_str());
+        ::dprintf(message_fd(),
+                  "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
+                  "colour is narrowed\n",
+                  codec.c_str());
 }
 
 void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed) {
