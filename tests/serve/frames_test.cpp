@@ -217,10 +217,18 @@ std::unique_ptr<ServeApp> video_app(size_t cache_bytes = SERVE_CACHE_BYTES) {
 // the session's again after keying ahead.
 TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
     std::unique_ptr<ServeApp> app = video_app();
-    EXPECT_FALSE(go_to_frame(*app, 5));
-    const hostsim::RgbaImage keyed_5 = app->keyed;
+    hostsim::RgbaImage keyed_5;
+    {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_FALSE(go_to_frame(*app, 5));
+        keyed_5 = app->keyed;
+    }
     ASSERT_TRUE(keyed_ahead(*app, 8));
-    EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
+    {
+        // The cache's thread renders on the session under the app's mutex, as requests do.
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
+    }
     for (int32_t f : {9, 6, 5}) {
         std::lock_guard<std::mutex> lock(app->mutex);
         EXPECT_TRUE(go_to_frame(*app, f)) << f;
