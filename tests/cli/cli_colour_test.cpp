@@ -16,6 +16,8 @@
 #include "cli/cli_support.h"
 #include "support/case_names.h"
 
+// Its own namespace: the program's tests are compiled together in batches (UNITY=ON).
+namespace cli_colour_test {
 namespace {
 
 using namespace cli_test;
@@ -482,3 +484,4 @@ colorspaces:
 }
 
 }  // namespace
+}  // namespace cli_colour_test
