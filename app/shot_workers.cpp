@@ -27,18 +27,18 @@ std::vector<Child> start_workers(const std::vector<std::string>& program, int co
     std::vector<Child> workers(static_cast<size_t>(count));
     note_workers_commit();
     for (int w = 0; w < count; ++w) {
-        ChildSpec spec;
-        spec.executable = "/proc/self/exe";
-        spec.program = program;
-        spec.program.insert(
-            spec.program.end(),
+        ChildSpec setup;
+        setup.executable = "/proc/self/exe";
+        setup.program = program;
+        setup.program.insert(
+            setup.program.end(),
             {"--worker", std::to_string(w + 1) + "/" + std::to_string(count), "--status-fd", "3",
              "--parent", std::to_string(::getpid()), "--quiet"});
-        spec.answer_fd = 3;
+        setup.answer_fd = 3;
         // A worker cancels itself on its parent's death as on any SIGTERM, its temporary files
         // removed.
-        spec.death_signal = SIGTERM;
-        if (!start_child(workers[size_t(w)], spec))
+        setup.death_signal = SIGTERM;
+        if (!start_child(workers[size_t(w)], setup))
             throw AppError("cannot start the workers: " + errno_text(errno));
         register_child(workers[size_t(w)].pid);
     }

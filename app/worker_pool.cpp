@@ -50,9 +50,9 @@ int above(int fd, int low) {
 
 // In the child, with async-signal-safe calls only: its group, its parent's death, and a parent
 // gone before that was set, which no signal would report.
-void follow_parent(const ChildSpec& spec, pid_t parent) {
-    if (spec.own_group) ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, spec.death_signal);
+void follow_parent(const ChildSpec& setup, pid_t parent) {
+    if (setup.own_group) ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, setup.death_signal);
     if (::getppid() != parent) ::_exit(1);
 }
 
@@ -67,26 +67,26 @@ void put_descriptor(int fd, int target) {
 // The child's side, from the fork on: its group and its parent's death, then its body, or its
 // descriptors put in place and its program run, with async-signal-safe calls only. A program
 // that cannot be run tells the parent on `failed`, or says so on its standard error.
-[[noreturn]] void run_child(const ChildSpec& spec, pid_t parent, int answer, int null_fd,
+[[noreturn]] void run_child(const ChildSpec& setup, pid_t parent, int answer, int null_fd,
                             int failed, char** argv, char** envp) {
-    follow_parent(spec, parent);
-    if (spec.program.empty()) {
-        spec.body(answer);
+    follow_parent(setup, parent);
+    if (setup.program.empty()) {
+        setup.body(answer);
         ::_exit(0);
     }
-    put_descriptor(answer, spec.answer_fd);
-    if (spec.errors_too) ::dup2(answer, STDERR_FILENO);
+    put_descriptor(answer, setup.answer_fd);
+    if (setup.errors_too) ::dup2(answer, STDERR_FILENO);
     if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-    if (spec.executable.empty())
+    if (setup.executable.empty())
         ::execvpe(argv[0], argv, envp);
     else
-        ::execve(spec.executable.c_str(), argv, envp);
+        ::execve(setup.executable.c_str(), argv, envp);
     const int err = errno;
     if (failed >= 0) {
         write_whole(failed, &err, sizeof err);
     } else {
         const char* why = ::strerrordesc_np(err);
-        write_whole(STDERR_FILENO, spec.exec_failure_line.data(), spec.exec_failure_line.size());
+        write_whole(STDERR_FILENO, setup.exec_failure_line.data(), setup.exec_failure_line.size());
         write_whole(STDERR_FILENO, why, std::strlen(why));
         write_whole(STDERR_FILENO, "\n", 1);
     }
@@ -95,26 +95,26 @@ void put_descriptor(int fd, int target) {
 
 }  // namespace
 
-bool start_child(Child& child, const ChildSpec& spec) {
+bool start_child(Child& child, const ChildSpec& setup) {
     child = Child{};
-    child.own_group = spec.own_group;
+    child.own_group = setup.own_group;
     child.last = std::chrono::steady_clock::now();
     int answers[2];
     // Close-on-exec: the other children's pipes stay out of this one.
     if (::pipe2(answers, O_CLOEXEC) != 0) return false;
-    const bool program = !spec.program.empty();
+    const bool program = !setup.program.empty();
     // Everything the child needs is made before the fork: after it, in a parent with threads,
     // the child may only make async-signal-safe calls until it runs its program.
-    std::vector<std::string> words = spec.program;
-    std::vector<std::string> variables = environment_with(spec.environment);
+    std::vector<std::string> words = setup.program;
+    std::vector<std::string> variables = environment_with(setup.environment);
     std::vector<char*> argv = pointers(words), envp = pointers(variables);
     // The descriptors the child moves into place stay clear of the places they go to.
-    const int low = std::max(2, spec.answer_fd);
+    const int low = std::max(2, setup.answer_fd);
     const int null_fd =
-        spec.null_input ? above(::open("/dev/null", O_RDONLY | O_CLOEXEC), low) : -1;
+        setup.null_input ? above(::open("/dev/null", O_RDONLY | O_CLOEXEC), low) : -1;
     // A program that cannot be run says why on a pipe of its own, closed by a run that works.
     int failed[2] = {-1, -1};
-    if (program && spec.exec_failure_line.empty()) {
+    if (program && setup.exec_failure_line.empty()) {
         if (::pipe2(failed, O_CLOEXEC) != 0) {
             const int err = errno;
             ::close(answers[0]);
@@ -137,10 +137,10 @@ bool start_child(Child& child, const ChildSpec& spec) {
     }
     if (pid == 0) {
         ::close(answers[0]);
-        run_child(spec, parent, answers[1], null_fd, failed[1], argv.data(), envp.data());
+        run_child(setup, parent, answers[1], null_fd, failed[1], argv.data(), envp.data());
     }
     // Both sides set the group, so that it is there before either goes on.
-    if (spec.own_group) ::setpgid(pid, pid);
+    if (setup.own_group) ::setpgid(pid, pid);
     ::close(answers[1]);
     if (null_fd >= 0) ::close(null_fd);
     child.pid = pid;

@@ -53,8 +53,8 @@ struct Child {
 };
 
 // Starts the child; false, with errno set, when it cannot be (no pipe, no process, or a
-// program that cannot be run when the spec has no exec_failure_line).
-bool start_child(Child& child, const ChildSpec& spec);
+// program that cannot be run when the setup has no exec_failure_line).
+bool start_child(Child& child, const ChildSpec& setup);
 
 // Whether the child's process has ended (its answers may still be in the pipe, held open by
 // what it started).

@@ -71,17 +71,17 @@ void worker_main(int fd, const hostsim::Module& module, const std::vector<Sessio
 // it is in that group, and ending the child ends the group (huesift_app::end_child). It dies
 // with the validator too.
 huesift_app::ChildSpec child_spec() {
-    huesift_app::ChildSpec spec;
-    spec.own_group = true;
-    spec.death_signal = SIGKILL;
-    return spec;
+    huesift_app::ChildSpec setup;
+    setup.own_group = true;
+    setup.death_signal = SIGKILL;
+    return setup;
 }
 
 // A fork that runs `body` with the pipe's write end.
 bool fork_child(huesift_app::Child& child, std::function<void(int fd)> body) {
-    huesift_app::ChildSpec spec = child_spec();
-    spec.body = std::move(body);
-    return huesift_app::start_child(child, spec);
+    huesift_app::ChildSpec setup = child_spec();
+    setup.body = std::move(body);
+    return huesift_app::start_child(child, setup);
 }
 
 // Starts `words` with its standard output (and with `both` its error output) on the pipe,
@@ -89,13 +89,13 @@ bool fork_child(huesift_app::Child& child, std::function<void(int fd)> body) {
 // be run says so on its error output and exits with 127.
 bool spawn(huesift_app::Child& child, const std::vector<std::string>& words, bool both = false,
            const std::vector<std::string>& variables = {}) {
-    huesift_app::ChildSpec spec = child_spec();
-    spec.program = words;
-    spec.errors_too = both;
-    spec.environment = variables;
-    spec.null_input = true;
-    spec.exec_failure_line = "validate: cannot run " + words[0] + ": ";
-    return huesift_app::start_child(child, spec);
+    huesift_app::ChildSpec setup = child_spec();
+    setup.program = words;
+    setup.errors_too = both;
+    setup.environment = variables;
+    setup.null_input = true;
+    setup.exec_failure_line = "validate: cannot run " + words[0] + ": ";
+    return huesift_app::start_child(child, setup);
 }
 
 bool start_worker(Worker& w, Players& players, const std::vector<SessionPlan>& plans,

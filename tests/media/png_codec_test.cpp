@@ -193,22 +193,23 @@ PngImage read_with_oiio(const Bytes& file, std::string* colour_space = nullptr) 
     in->set_ioproxy(&memory);
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    OIIO::ImageSpec spec;
-    EXPECT_TRUE(in->open("memory.png", spec, config)) << in->geterror();
+    OIIO::ImageSpec header;
+    EXPECT_TRUE(in->open("memory.png", header, config)) << in->geterror();
     PngImage image;
-    image.layout = {spec.width, spec.height, spec.nchannels, int(spec.format.size()) * 8};
-    const size_t count = size_t(spec.width) * spec.height * spec.nchannels;
+    image.layout = {header.width, header.height, header.nchannels, int(header.format.size()) * 8};
+    const size_t count = size_t(header.width) * header.height * header.nchannels;
     bool ok = false;
-    if (spec.format == OIIO::TypeDesc::UINT16) {
+    if (header.format == OIIO::TypeDesc::UINT16) {
         image.samples16.resize(count);
-        ok =
-            in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT16, image.samples16.data());
+        ok = in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT16,
+                            image.samples16.data());
     } else {
         image.samples8.resize(count);
-        ok = in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, image.samples8.data());
+        ok =
+            in->read_image(0, 0, 0, header.nchannels, OIIO::TypeDesc::UINT8, image.samples8.data());
     }
     EXPECT_TRUE(ok) << in->geterror();
-    if (colour_space) *colour_space = spec.get_string_attribute("oiio:ColorSpace");
+    if (colour_space) *colour_space = header.get_string_attribute("oiio:ColorSpace");
     in->close();
     return image;
 }
@@ -300,9 +301,9 @@ Bytes write_with_oiio(const Samples& s) {
     out->set_ioproxy(&memory);
     const OIIO::TypeDesc type =
         s.layout.bit_depth == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-    OIIO::ImageSpec spec(s.layout.width, s.layout.height, s.layout.channels, type);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    EXPECT_TRUE(out->open("memory.png", spec));
+    OIIO::ImageSpec header(s.layout.width, s.layout.height, s.layout.channels, type);
+    header.attribute("oiio:UnassociatedAlpha", 1);
+    EXPECT_TRUE(out->open("memory.png", header));
     EXPECT_TRUE(out->write_image(type, s.layout.bit_depth == 8
                                            ? static_cast<const void*>(s.samples8.data())
                                            : s.samples16.data()));

@@ -43,10 +43,10 @@ struct TempFolder {
 const std::vector<uint16_t> PIXELS = {19500, 19500, 19500, 65000, 1000, 2000, 3000, 40000};
 
 void write_tiff(const std::string& path) {
-    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::UINT16);
-    spec.alpha_channel = 3;
+    OIIO::ImageSpec header(2, 1, 4, OIIO::TypeDesc::UINT16);
+    header.alpha_channel = 3;
     auto out = OIIO::ImageOutput::create(path);
-    ASSERT_TRUE(out && out->open(path, spec)) << OIIO::geterror();
+    ASSERT_TRUE(out && out->open(path, header)) << OIIO::geterror();
     ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, PIXELS.data()));
     ASSERT_TRUE(out->close());
 }

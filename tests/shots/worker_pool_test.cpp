@@ -35,29 +35,29 @@ int run_to_end(Child& child) {
 }
 
 ChildSpec shell(const std::string& script) {
-    ChildSpec spec;
-    spec.program = {"/bin/sh", "-c", script};
-    return spec;
+    ChildSpec setup;
+    setup.program = {"/bin/sh", "-c", script};
+    return setup;
 }
 
 struct ProgramCase {
     const char* name;
-    ChildSpec spec;
+    ChildSpec setup;
     std::string expected;  // what the parent reads on the pipe
 };
 
 using test_support::operator<<;
 
-ChildSpec with(ChildSpec spec, void (*change)(ChildSpec&)) {
-    change(spec);
-    return spec;
+ChildSpec with(ChildSpec setup, void (*change)(ChildSpec&)) {
+    change(setup);
+    return setup;
 }
 
 class ProgramChild : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramChild, AnswersOnThePipeWithWhatItWasGiven) {
     Child child;
-    ASSERT_TRUE(huesift_app::start_child(child, GetParam().spec)) << std::strerror(errno);
+    ASSERT_TRUE(huesift_app::start_child(child, GetParam().setup)) << std::strerror(errno);
     const int status = run_to_end(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(child.buffer, GetParam().expected);
@@ -94,12 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ForkedChild, RunsItsBodyAndEnds) {
     Child child;
-    ChildSpec spec;
-    spec.body = [](int fd) {
+    ChildSpec setup;
+    setup.body = [](int fd) {
         const char text[] = "played\n";
         ASSERT_EQ(::write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
     };
-    ASSERT_TRUE(huesift_app::start_child(child, spec));
+    ASSERT_TRUE(huesift_app::start_child(child, setup));
     const int status = run_to_end(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(child.buffer, "played\n");
@@ -153,9 +153,9 @@ bool process_exists(pid_t pid) {
 // all the same, and ending it ends what it started, in its group.
 TEST(GroupedChild, EndsWithWhatItStartedThoughThatHoldsItsPipe) {
     Child child;
-    ChildSpec spec = shell("sleep 60 & echo $!");
-    spec.own_group = true;
-    ASSERT_TRUE(huesift_app::start_child(child, spec));
+    ChildSpec setup = shell("sleep 60 & echo $!");
+    setup.own_group = true;
+    ASSERT_TRUE(huesift_app::start_child(child, setup));
     std::vector<Child*> one = {&child};
     std::vector<size_t> ended;
     for (int round = 0; round < 100 && ended.empty(); ++round) {
