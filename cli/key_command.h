@@ -28,6 +28,9 @@ struct KeyCommand {
     CLI::Option* frames_option = nullptr;
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
+    // The finishing stages, as given.
+    std::vector<std::string> garbage, holdout;
+    std::string clip_black, clip_white, matte_gamma, choke, soften, despill, despill_limit, screen;
 };
 
 // Adds `key` and its options to the program.
