@@ -27,14 +27,14 @@ std::string sink_target(const FrameSink& sink, int32_t frame) {
 }
 
 void write_image_frame(const FrameSink& sink, int32_t frame, const media::Picture& colour,
-                       const std::vector<uint8_t>& keyed) {
+                       const std::vector<uint8_t>& keyed, std::span<const float> finished) {
     const std::string target = frame_path(sink.pattern, frame);
     StagedOutputs staged;
     staged.prepare(target, "OUTPUT");
     verbose_note("encoding OUTPUT " + in_quotes(target) + " as " + sink.format);
-    staged.put(
-        target, "OUTPUT",
-        encode_keyed(colour, keyed, sink.form, sink.format, sink.compression, "OUTPUT", target));
+    staged.put(target, "OUTPUT",
+               encode_keyed(colour, keyed, sink.form, sink.format, sink.compression, "OUTPUT",
+                            target, finished));
     staged.commit();
     reopen_after_commit();
 }
@@ -63,8 +63,10 @@ void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
                      codec.c_str());
 }
 
-void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed) {
-    sink.encoder->push(std::move(in.video), std::move(in.picture), std::move(keyed));
+void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed,
+                      FinishedFrame finished) {
+    sink.encoder->push(std::move(in.video), std::move(in.picture), std::move(keyed),
+                       std::move(finished.alpha), finished.colour_changed);
 }
 
 void finish_video_sink(FrameSink& sink, bool abandon) {

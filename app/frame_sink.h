@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/depth_policy.h"
 #include "app/encode_queue.h"
+#include "app/finishing.h"
 #include "app/frame_sequence.h"
 #include "app/frame_source.h"
 #include "media/video.h"
@@ -39,14 +41,16 @@ std::string sink_target(const FrameSink& sink, int32_t frame);
 // Frame `frame` of an image sequence: the colour with the alpha of the keyed layer, in the
 // sink's form, staged and put in place. Throws AppError naming the file.
 void write_image_frame(const FrameSink& sink, int32_t frame, const media::Picture& colour,
-                       const std::vector<uint8_t>& keyed);
+                       const std::vector<uint8_t>& keyed, std::span<const float> finished = {});
 
 // Opens the video on its first frame, `width` x `height`, with `options`; the colour comes as
 // `colour_type` samples, and what the codec cannot hold of them is said once on stderr.
 void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
                      const media::WriterOptions& options, media::SampleType colour_type);
-// Queues a frame of the video: its decoded planes (or picture) and the keyed layer.
-void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed);
+// Queues a frame of the video: its decoded planes (or picture), the keyed layer, and what the
+// finishing made of them (a despilled picture's colour, a finer alpha).
+void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed,
+                      FinishedFrame finished = {});
 // Ends a video once its frames are queued: waits for the encoding and writes the file in
 // place, or with `abandon` (a frame failed) leaves no file. Throws an AppError "OUTPUT: why"
 // when the encoding or the writing failed, leaving no file.

@@ -3,7 +3,7 @@
 //
 //   {
 //       "format": "huesift-settings",
-//       "version": 1,
+//       "version": 2,
 //       "module": {"name": "Huesift", "version": "1.0"},
 //       "parameters": {
 //           "fuzziness": {"value": 20, "keyframes": []},
@@ -11,8 +11,23 @@
 //           "min1": {"value": 30, "keyframes": [{"time": 0, "value": 30},
 //                                              {"time": 1.5, "value": 60}]},
 //           ...
+//       },
+//       "finishing": {
+//           "shapes": [{"role": "garbage", "kind": "polygon", "feather": 4,
+//                       "keys": [{"time": 0, "points": [[10, 10], [600, 10], [300, 400]]}]}],
+//           "levels": {"black": 0, "white": 0.65, "gamma": 3},
+//           "choke": {"amount": -0.25},
+//           "soften": {"radius": 0},
+//           "despill": {"amount": 1, "limit": "average", "screen": [0.1, 0.8, 0.2]}
 //       }
 //   }
+//
+// "finishing" (version 2) holds the stages after the module (finish/finish.h): shapes by role
+// (garbage, holdout) and kind (polygon, rectangle: two opposite corners) in layer pixels, each
+// key's points at a time in seconds like a parameter's keyframe; matte levels, choke (below 0 a
+// spread), soften, and despill's amount, limit (average, larger) and screen colour (0..1 a
+// channel). Every section and field may be left out for its neutral setting, and a file
+// without "finishing" has every stage off.
 //
 // Parameters go by the program's names (param_names() in session/param_names.h). Times are in
 // seconds, so that a file keeps its meaning at any frame rate; values are numbers, and color_space
@@ -25,16 +40,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/frame_time.h"
+#include "finish/finish.h"
 
 namespace huesift_app {
 
 constexpr const char* SETTINGS_FORMAT = "huesift-settings";
-// The version this program writes and the newest it reads.
-constexpr int32_t SETTINGS_VERSION = 1;
+// The version this program writes and the newest it reads. Version 2 added "finishing"; a
+// file of version 1 reads as it did, every finishing stage off.
+constexpr int32_t SETTINGS_VERSION = 2;
 
 struct SettingsKeyframe {
     double seconds = 0;
@@ -51,6 +69,8 @@ struct SettingsRecord {
     std::string module_name;
     std::string module_version;
     std::vector<SettingsParameter> parameters;
+    // The finishing stages, their shapes' key times in seconds; none in a file without them.
+    std::optional<huesift_finish::FinishSettings> finishing;
 };
 
 // The file's text: pretty, with the keys in the order shown above, parameters in the order of
@@ -68,8 +88,10 @@ std::string settings_number_text(double v);
 // missing format tag, a version that is not a whole number of 1 or more or is newer than
 // SETTINGS_VERSION, a missing module name or version, an unknown key or parameter name, a
 // value that is not a finite number (or a colour space name for color_space), keyframes that
-// are not a list of {"time", "value"} with finite times of 0 or more, or two keyframes of one
-// parameter at the same time. Parameters come out in the order of param_names().
+// are not a list of {"time", "value"} with finite times of 0 or more, two keyframes of one
+// parameter at the same time, or finishing of another form or outside the stages' ranges
+// ("finishing.levels.gamma 20 is outside 0.1..10"). Parameters come out in the order of
+// param_names().
 SettingsRecord settings_from_json(const std::string& text, const std::string& source_name);
 
 // Reads the settings file at `path`; throws an AppError when it cannot be read or is refused.

@@ -37,6 +37,12 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     return w;
 }
 
+// The cores a frame's finishing runs on: one in a worker of a sequence keyed over processes
+// (each worker has a core), else -j's (0: one a core).
+int finish_threads(const ShotOptions& o) {
+    return o.worker_index >= 0 ? 1 : o.jobs;
+}
+
 FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
     FrameOutcome out;
     out.frame = frame;
@@ -68,9 +74,14 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         hostsim::LayerSetup layer;
         layer.image = std::move(in.layer);
         layer.current_time = frame_to_host_time(frame, r.prepared.rate);
+        const int32_t time = layer.current_time;
         hs::set_layer(s, std::move(layer));
         hostsim::RgbaImage keyed;
         hs::render(s, keyed);
+        FinishedFrame finished;
+        if (finishing_on(r.prepared.finish))
+            finished =
+                finish_frame(r.prepared.finish, time, in.picture, keyed.pixels, finish_threads(o));
         out.key_s = seconds_since(t);
 
         t = Clock::now();
@@ -82,9 +93,9 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
                 open_video_sink(r.sink, r.prepared.width, r.prepared.height,
                                 video_writer_options(r, o, type), type);
             }
-            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels));
+            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels), std::move(finished));
         } else {
-            write_image_frame(r.sink, frame, in.picture, keyed.pixels);
+            write_image_frame(r.sink, frame, in.picture, keyed.pixels, finished.alpha);
         }
         out.encode_s = seconds_since(t);
     } catch (const hs::SessionError& e) {
@@ -110,8 +121,10 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::function<void(const FrameOutcome&)>& done) {
     // A video into a video needs only the host's layer of each frame: its colour planes go to
     // the encoder as they are.
+    // A despill changes the colour, which then needs its picture.
     if (r.source.kind == SourceKind::video)
-        r.prefetch = std::make_unique<VideoPrefetch>(r.source, frames, !r.sink.video);
+        r.prefetch = std::make_unique<VideoPrefetch>(
+            r.source, frames, !r.sink.video || huesift_finish::changes_colour(r.prepared.finish));
     r.frames_to_write = int64_t(frames.size());
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {

@@ -225,8 +225,12 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
             std::fprintf(stderr, "huesift: note: %s\n", p.sink.form.note.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
-    if (run.parent && !o.save_settings.empty())
-        run.saved_settings = settings_to_json(settings_of(*p.prepared.session, run.rate));
+    if (run.parent && !o.save_settings.empty()) {
+        SettingsRecord record = settings_of(*p.prepared.session, run.rate);
+        if (finishing_on(p.prepared.finish))
+            record.finishing = finish_in_seconds(p.prepared.finish, run.rate);
+        run.saved_settings = settings_to_json(record);
+    }
 }
 
 // The frames keyed, over worker processes (image sequences out, more than one frame, more than

@@ -30,6 +30,14 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     p.width = in.layer.width;
     p.height = in.layer.height;
     p.type = in.picture.type;
+    const SettingsRecord file =
+        o.settings_file.empty() ? SettingsRecord{} : read_settings_file(o.settings_file);
+    // The screen a despill removes may be the colour the eyedroppers take from this layer.
+    p.finish =
+        run_finish_settings(settings.finish, file.finishing ? &*file.finishing : nullptr, rate,
+                            {.key_colour = o.key_colour,
+                             .layer = &in.layer,
+                             .key_pick = last_key_pick(settings.actions)});
     // A video's frame read here is held for its keying: it is not decoded twice.
     if (in.video) hold_frame(source, layer_frame, std::move(*in.video));
     hostsim::LayerSetup layer;
@@ -39,8 +47,7 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     layer.current_time = frame_to_host_time(layer_frame, rate);
     hs::set_layer(s, std::move(layer));
 
-    if (!o.settings_file.empty())
-        apply_settings(s, read_settings_file(o.settings_file), rate, o.settings_file);
+    if (!o.settings_file.empty()) apply_settings(s, file, rate, o.settings_file);
     check_values(s, settings.settings);
     set_values(s, settings.settings);
     for (const std::string& k : o.keyframes) apply_keyframe_text(s, k, rate);
