@@ -216,7 +216,9 @@ bool finishing_on(const hf::FinishSettings& settings) {
 }
 
 FinishedFrame finish_frame(const hf::FinishSettings& settings, int32_t time, media::Picture& colour,
-                           std::span<const uint8_t> keyed, int threads) {
+                           const hostsim::RgbaImage& keyed_image, int threads) {
+    const std::span<const uint8_t> keyed = keyed_image.pixels;
+    const int32_t width = keyed_image.width, height = keyed_image.height;
     FinishedFrame out;
     out.colour_changed = hf::changes_colour(settings);
     std::vector<float> alpha;
@@ -227,7 +229,15 @@ FinishedFrame finish_frame(const hf::FinishSettings& settings, int32_t time, med
         hf::apply_despill(settings.despill, colour, threads);
         return out;
     }
-    hf::apply_finishing(settings, double(time), colour, alpha, threads);
+    if (colour.width == 0 && colour.height == 0 && !out.colour_changed) {
+        // A video frame whose colour goes to the encoder as decoded: the matte's size alone.
+        media::Picture size_only;
+        size_only.width = width;
+        size_only.height = height;
+        hf::apply_finishing(settings, double(time), size_only, alpha, threads);
+    } else {
+        hf::apply_finishing(settings, double(time), colour, alpha, threads);
+    }
     out.alpha = std::move(alpha);
     return out;
 }

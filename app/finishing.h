@@ -85,14 +85,16 @@ huesift_finish::FinishSettings finish_in_seconds(huesift_finish::FinishSettings 
 bool finishing_on(const huesift_finish::FinishSettings& settings);
 
 // A keyed frame's finishing at host time `time`: despill on `colour` (the frame's colour at
-// its own precision) in place, and the finished alpha, left empty when no stage changes alpha
-// (the module's 8-bit alpha is then the output's).
+// its own precision; may be empty when no stage changes colour) in place, and the finished
+// alpha, left empty when no stage changes alpha (the module's 8-bit alpha is then the
+// output's).
 struct FinishedFrame {
     std::vector<float> alpha;
     bool colour_changed = false;
 };
 FinishedFrame finish_frame(const huesift_finish::FinishSettings& settings, int32_t time,
-                           media::Picture& colour, std::span<const uint8_t> keyed, int threads = 0);
+                           media::Picture& colour, const hostsim::RgbaImage& keyed,
+                           int threads = 0);
 
 // The finished frame as the host's 8-bit straight image, for an 8-bit matte and a composite:
 // the keyed frame with the despilled colour and the finished alpha, each rounded to 8 bits.

@@ -80,8 +80,7 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         hs::render(s, keyed);
         FinishedFrame finished;
         if (finishing_on(r.prepared.finish))
-            finished =
-                finish_frame(r.prepared.finish, time, in.picture, keyed.pixels, finish_threads(o));
+            finished = finish_frame(r.prepared.finish, time, in.picture, keyed, finish_threads(o));
         out.key_s = seconds_since(t);
 
         t = Clock::now();

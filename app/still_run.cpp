@@ -236,7 +236,7 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     hostsim::RgbaImage shown;  // the finished frame in 8 bits, for the matte and composite
     if (finishing) {
         verbose_note("finishing the matte");
-        finished = finish_frame(finish, result.current_time, in.picture, result.keyed.pixels);
+        finished = finish_frame(finish, result.current_time, in.picture, result.keyed);
         shown = finished_argb(result.keyed, in.picture, finished);
     }
     const hostsim::RgbaImage& keyed = finishing ? shown : result.keyed;

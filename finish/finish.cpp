@@ -124,7 +124,9 @@ void apply_finishing(const FinishSettings& settings, double time, media::Picture
         throw FinishError("the matte has " + std::to_string(alpha.size()) +
                           " values for a picture of " + std::to_string(pixels) + " pixels");
     }
-    if (samples_held(colour) != 4 * pixels) {
+    // Without a stage on the colour, a picture that holds no samples gives the size alone.
+    const bool size_only = !changes_colour(settings) && samples_held(colour) == 0;
+    if (!size_only && samples_held(colour) != 4 * pixels) {
         throw FinishError("the picture holds " + std::to_string(samples_held(colour)) +
                           " samples of its type for " + std::to_string(pixels) + " pixels of 4");
     }
