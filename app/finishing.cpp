@@ -78,6 +78,12 @@ std::optional<std::array<double, 3>> sampled_screen(const ScreenSources& sources
     return unit_colour(layer_colour(*sources.layer, *sources.key_pick, "--pick"));
 }
 
+bool keys_in_order(const hf::Shape& shape) {
+    for (size_t k = 1; k < shape.keys.size(); ++k)
+        if (!(shape.keys[k].time > shape.keys[k - 1].time)) return false;
+    return true;
+}
+
 template <typename Convert>
 hf::FinishSettings shape_times(hf::FinishSettings settings, Convert convert) {
     for (hf::Shape& shape : settings.shapes)
@@ -90,6 +96,7 @@ hf::FinishSettings shape_times(hf::FinishSettings settings, Convert convert) {
 ShapeOption parse_shape(const std::string& option, hf::ShapeRole role, const std::string& text) {
     ShapeOption out;
     out.option = option;
+    out.text = text;
     out.shape.role = role;
     std::string rest = text;
     const size_t slash = rest.rfind('/');
@@ -164,10 +171,18 @@ bool any_finish_option(const FinishOptions& o) {
 hf::FinishSettings run_finish_settings(const FinishOptions& o, const hf::FinishSettings* file,
                                        const FrameRate& rate, const ScreenSources& sources) {
     hf::FinishSettings s = file ? finish_on_clock(*file, rate) : hf::FinishSettings{};
+    for (size_t i = 0; i < s.shapes.size(); ++i)
+        if (!keys_in_order(s.shapes[i]))
+            bad_argument("settings: finishing.shapes[" + std::to_string(i) +
+                         "] has two keys on one frame of the host's clock at " + fps_text(rate) +
+                         " fps");
     for (const ShapeOption& shape : o.shapes) {
         hf::Shape on_clock = shape.shape;
         for (size_t k = 0; k < on_clock.keys.size(); ++k)
             on_clock.keys[k].time = key_time_to_host_time(shape.option, shape.times[k], rate);
+        if (!keys_in_order(on_clock))
+            refuse_value(shape.option, shape.text,
+                         "has a key at a time not after the key before it");
         s.shapes.push_back(std::move(on_clock));
     }
     if (o.black) s.levels.black = *o.black;

@@ -24,7 +24,8 @@ namespace huesift_app {
 struct ShapeOption {
     huesift_finish::Shape shape;
     std::vector<KeyTime> times;  // one a key
-    std::string option;          // "--garbage", "--holdout", for messages
+    std::string option;          // "--garbage", "--holdout", and the text, for messages
+    std::string text;
 };
 
 // The finishing the command line asks for; what it leaves out comes from a settings file, else
