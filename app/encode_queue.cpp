@@ -26,6 +26,13 @@ void VideoEncodeQueue::push(std::optional<media::VideoFrame> colour, media::Pict
         std::rethrow_exception(waiting_.failure());
 }
 
+void VideoEncodeQueue::push_ready(media::Picture picture) {
+    Item item;
+    item.picture = std::move(picture);
+    item.ready = true;
+    if (!waiting_.put(std::move(item))) std::rethrow_exception(waiting_.failure());
+}
+
 void VideoEncodeQueue::close() {
     waiting_.close();
     if (thread_.joinable()) thread_.join();
@@ -33,6 +40,7 @@ void VideoEncodeQueue::close() {
 }
 
 media::VideoFrame VideoEncodeQueue::frame_of(const Item& item) const {
+    if (item.ready) return writer_.convert(item.picture);
     const std::vector<float>& finished = item.finished;
     if (item.colour && !item.recoloured) {
         // The decoded planes as they are (a ProRes frame's colour as coded), with the alpha.

@@ -31,6 +31,8 @@ class VideoEncodeQueue {
     void push(std::optional<media::VideoFrame> colour, media::Picture picture,
               std::vector<uint8_t> keyed, std::vector<float> finished = {},
               bool recoloured = false);
+    // Queues a picture that is the frame as it is (a pass: a matte, a composite).
+    void push_ready(media::Picture picture);
     // Waits until every queued frame is written; throws what stopped the encoding.
     void close();
 
@@ -41,6 +43,7 @@ class VideoEncodeQueue {
         std::vector<uint8_t> keyed;
         std::vector<float> finished;
         bool recoloured = false;
+        bool ready = false;  // `picture` is the frame
     };
     void run();
     // The item as a frame of the writer's.

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/cancel.h"
+#include "app/composite.h"
 #include "app/errors.h"
+#include "app/output_files.h"
 #include "app/session_actions.h"
 #include "app/text.h"
 
@@ -41,6 +44,38 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
 // (each worker has a core), else -j's (0: one a core).
 int finish_threads(const ShotOptions& o) {
     return o.worker_index >= 0 ? 1 : o.jobs;
+}
+
+// The frame's passes: a matte and a composite, as image files staged with the frame's other
+// files, or queued to their videos.
+void write_passes(ShotProcess& r, const ShotOptions& o, StagedOutputs& staged, int32_t frame,
+                  const hostsim::RgbaImage& keyed, const media::Picture& colour,
+                  const FinishedFrame& finished) {
+    if (r.matte.path.empty() && r.composite.path.empty()) return;
+    const auto video_open = [&](FrameSink& sink) {
+        if (!sink.writer)
+            open_pass_video(sink, r.prepared.width, r.prepared.height, r.prepared.rate,
+                            r.frames_to_write, "", o.jobs);
+    };
+    if (!r.matte.path.empty()) {
+        if (r.matte.video) {
+            video_open(r.matte);
+            push_pass_frame(r.matte, matte_picture(keyed, finished.alpha));
+        } else {
+            stage_matte_frame(staged, r.matte, frame, keyed, finished.alpha, r.prepared.type);
+        }
+    }
+    if (!r.composite.path.empty()) {
+        const bool finished_any = !finished.alpha.empty() || finished.colour_changed;
+        const hostsim::RgbaImage over = composite_over(
+            finished_any ? finished_argb(keyed, colour, finished) : keyed, o.background);
+        if (r.composite.video) {
+            video_open(r.composite);
+            push_pass_frame(r.composite, picture_of_argb(over));
+        } else {
+            stage_composite_frame(staged, r.composite, frame, over);
+        }
+    }
 }
 
 FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
@@ -84,6 +119,16 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         out.key_s = seconds_since(t);
 
         t = Clock::now();
+        // The frame's files are put in place together, once every one is written.
+        StagedOutputs staged;
+        write_passes(r, o, staged, frame, keyed, in.picture, finished);
+        if (!r.sink.video)
+            stage_image_frame(staged, r.sink, frame, in.picture, keyed.pixels, finished.alpha);
+        const auto image = [](const FrameSink& sink) { return !sink.path.empty() && !sink.video; };
+        if (image(r.sink) || image(r.matte) || image(r.composite)) {
+            staged.commit();
+            reopen_after_commit();
+        }
         if (r.sink.video) {
             if (!r.sink.writer) {
                 const media::SampleType type = r.source.kind == SourceKind::video
@@ -93,8 +138,6 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
                                 video_writer_options(r, o, type), type);
             }
             push_video_frame(r.sink, std::move(in), std::move(keyed.pixels), std::move(finished));
-        } else {
-            write_image_frame(r.sink, frame, in.picture, keyed.pixels, finished.alpha);
         }
         out.encode_s = seconds_since(t);
     } catch (const hs::SessionError& e) {
@@ -109,7 +152,8 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         out.status = FrameOutcome::FAILED;
         out.reason = one_line(e.what());
     }
-    if (out.status == FrameOutcome::FAILED && r.sink.video) r.video_failed = true;
+    if (out.status == FrameOutcome::FAILED && (r.sink.video || r.matte.video || r.composite.video))
+        r.video_failed = true;
     return out;
 }
 

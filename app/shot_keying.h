@@ -23,6 +23,7 @@ struct ShotProcess {
     ShotSession prepared;
     FrameSource source;
     FrameSink sink;
+    FrameSink matte, composite;  // the passes; an empty path for none
     std::unique_ptr<VideoPrefetch> prefetch;
     int64_t frames_to_write = 0;  // a video output's frame count
     bool video_failed = false;    // a video output's frame failed: it is not written

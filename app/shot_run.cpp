@@ -88,6 +88,20 @@ void check_frame_times(const ShotOptions& o, const FrameSource& source, const Fr
                      where, rate.c_str());
 }
 
+// The passes asked for (--matte, --composite), each with its role.
+template <typename Process>
+auto passes(Process& p) {
+    std::vector<std::pair<decltype(&p.matte), std::string>> out;
+    if (!p.matte.path.empty()) out.push_back({&p.matte, "--matte"});
+    if (!p.composite.path.empty()) out.push_back({&p.composite, "--composite"});
+    return out;
+}
+
+// Whether a video is written: OUTPUT, or a pass.
+bool writes_video(const ShotProcess& p) {
+    return p.sink.video || p.matte.video || p.composite.video;
+}
+
 // What INPUT and OUTPUT with the options cannot make, refused before anything is touched.
 void check_combination(const ShotRun& run) {
     const ShotOptions& o = *run.o;
@@ -108,6 +122,16 @@ void check_combination(const ShotRun& run) {
         bad_argument("OUTPUT '" + o.output +
                      "' names one image for many frames: give it a frame field (out.####.png) "
                      "or a video extension (.mov, .webm)");
+    for (const auto& [pass, role] : passes(run.process)) {
+        if (o.chunk && pass->video)
+            bad_argument(role +
+                         ": a video is one file that one run writes; key the chunks to an "
+                         "image sequence");
+        if (!pass->video && !is_sequence(pass->pattern) && input != SourceKind::still)
+            bad_argument(role + " '" + pass->path +
+                         "' names one image for many frames: give it a frame field "
+                         "(matte.####.png) or a video extension (.mov, .webm)");
+    }
 }
 
 // Every output's folder before anything is read: a missing or unwritable one is said once,
@@ -119,6 +143,10 @@ void prepare_outputs(ShotRun& run) {
     probe.prepare(o.output, "OUTPUT");
     // The video writer's temporary file goes beside OUTPUT.
     if (run.process.sink.video) remove_stale_temporaries(fs::path(o.output).parent_path().string());
+    for (const auto& [pass, role] : passes(run.process)) {
+        probe.prepare(pass->path, role);
+        if (pass->video) remove_stale_temporaries(fs::path(pass->path).parent_path().string());
+    }
     if (!o.report.empty()) run.report_out.prepare(o.report, "--report");
     if (!o.save_settings.empty()) run.settings_out.prepare(o.save_settings, "--save-settings");
 }
@@ -142,6 +170,16 @@ void open_input(ShotRun& run) {
             bad_argument(std::string("OUTPUT: ") + e.what());
         }
     }
+    for (const auto& [pass, role] : passes(run.process)) {
+        if (!pass->video) continue;
+        media::WriterOptions w;
+        w.alpha = false;
+        try {
+            media::check_output(pass->path, w);
+        } catch (const media::MediaError& e) {
+            bad_argument(role + ": " + e.what());
+        }
+    }
     // The rate: --fps, else the video's own, else 24.
     run.rate = frame_rate_of(o.fps, video_in ? &source.video->reader->info() : nullptr);
     if (video_in && (o.fps || !sink.video)) check_frame_times(o, source, sink);
@@ -160,6 +198,12 @@ void check_run_files(const ShotRun& run, const std::vector<int32_t>& whole_prese
                                    .written = true,
                                    .sequence = !sink.video && is_sequence(sink.pattern),
                                    .frames = whole_present}};
+    for (const auto& [pass, role] : passes(run.process))
+        files.push_back({.role = role,
+                         .path = pass->path,
+                         .written = true,
+                         .sequence = !pass->video && is_sequence(pass->pattern),
+                         .frames = whole_present});
     if (!o.settings_file.empty()) files.push_back({.role = "--settings", .path = o.settings_file});
     if (!o.report.empty()) files.push_back({.role = "--report", .path = o.report, .written = true});
     // Reading the settings and saving them back is the update of one file.
@@ -218,6 +262,7 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
     } catch (const hs::SessionError& e) {
         throw_as_app_error(e);
     }
+    for (const auto& [pass, role] : passes(p)) pass->compression = o.compression;
     if (!p.sink.video) {
         p.sink.form = image_form(o.depth, o.alpha, p.sink.format, p.prepared.type);
         p.sink.compression = o.compression;
@@ -240,10 +285,10 @@ void key_frames(ShotRun& run) {
     ShotProcess& p = run.process;
     int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<size_t>(size_t(jobs), run.frames.size()));
-    if (p.sink.video || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
+    if (writes_video(p) || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
     run.jobs = jobs;
     // A video with frames missing would not be the shot: none is tried.
-    if (p.sink.video && run.share.missing.count > 0) p.video_failed = true;
+    if (writes_video(p) && run.share.missing.count > 0) p.video_failed = true;
     ShotProgress progress(run.frames.size(), o.quiet);
     if (jobs > 1) {
         run.outcomes = key_frames_in_workers(o.argv, jobs, run.frames, progress);
@@ -257,7 +302,11 @@ void key_frames(ShotRun& run) {
         });
     }
     progress.pause();
-    if (p.sink.video) finish_video_sink(p.sink, p.video_failed);
+    std::vector<std::pair<FrameSink*, std::string>> videos;
+    if (p.sink.video) videos.push_back({&p.sink, "OUTPUT"});
+    for (const auto& [pass, role] : passes(p))
+        if (pass->video) videos.push_back({pass, role});
+    finish_video_sinks(videos, p.video_failed);
 }
 
 // What the run did, on stderr and in the report, and the settings saved when every frame is in
@@ -292,11 +341,16 @@ int finish_run(ShotRun& run) {
         run.report_out.commit();
         reopen_after_commit();
     }
-    if (run.process.sink.video && run.process.video_failed)
-        std::fprintf(stderr,
-                     "huesift: OUTPUT '%s' was not written: a video is written whole or "
-                     "not at all\n",
-                     o.output.c_str());
+    if (run.process.video_failed) {
+        std::vector<std::pair<FrameSink*, std::string>> videos = passes(run.process);
+        videos.insert(videos.begin(), {&run.process.sink, "OUTPUT"});
+        for (const auto& [sink, role] : videos)
+            if (sink->video)
+                std::fprintf(stderr,
+                             "huesift: %s '%s' was not written: a video is written whole or "
+                             "not at all\n",
+                             role.c_str(), sink->path.c_str());
+    }
     if (!o.save_settings.empty() && !save)
         std::fprintf(stderr, "huesift: --save-settings '%s' was not written: a frame failed\n",
                      o.save_settings.c_str());
@@ -324,6 +378,9 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     run.parent = o.worker_index < 0;
     run.process.source = frame_source_of("INPUT", o.input);
     run.process.sink = frame_sink_of("OUTPUT", o.output);
+    if (!o.matte.empty()) run.process.matte = frame_sink_of("--matte", o.matte, OutputKind::GREY);
+    if (!o.composite.empty())
+        run.process.composite = frame_sink_of("--composite", o.composite, OutputKind::RGB);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)
             std::fprintf(stderr, "huesift: OUTPUT '%s' exists: nothing to do (--no-clobber)\n",

@@ -180,9 +180,7 @@ std::vector<Action> actions_in_order(const KeyCommand& key) {
 // A shot reads and writes files, and takes none of a still's outputs.
 int run_key_shot(KeyCommand& key, KeySettings& settings, int argc, char** argv) {
     const KeyFiles& files = key.files;
-    for (const auto& [given, flag] : {std::pair{files.matte, "--matte"},
-                                      {files.composite, "--composite"},
-                                      {files.panel, "--panel"},
+    for (const auto& [given, flag] : {std::pair{files.panel, "--panel"},
                                       {files.input_format, "--input-format"},
                                       {files.output_format, "--output-format"}})
         if (!given.empty()) bad_argument(std::string(flag) + " is for a single image");
@@ -191,6 +189,9 @@ int run_key_shot(KeyCommand& key, KeySettings& settings, int argc, char** argv) 
     ShotOptions& shot = key.shot;
     shot.input = files.input;
     shot.output = files.output;
+    shot.matte = files.matte;
+    shot.composite = files.composite;
+    shot.background = files.background;
     shot.report = files.report;
     shot.keyframes = key.keyframes;
     shot.time = key.time;
