@@ -15,9 +15,9 @@
 #include "finish/finish.h"
 #include "media/picture.h"
 
+namespace cli_test {
 namespace {
 
-using namespace cli_test;
 using cli_test::operator<<;
 namespace hf = huesift_finish;
 
@@ -433,4 +433,155 @@ const RefusedCase REFUSED[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FinishingRefused, testing::ValuesIn(REFUSED),
                          test_support::CaseName());
 
+// ---- Passes for every run ------------------------------------------------------------------
+
+// Every frame's matte and composite of a shot are those of the same frame keyed as a still,
+// finished or not, and whatever form the shot takes.
+struct PassCase {
+    const char* name;
+    std::string input;  // in the folder: "in.@.png" (frames 1 to 3), "in.mov" or "in.png"
+    std::string output, matte, composite;
+    std::vector<std::string> args;
+    std::vector<int> frames;  // the still's frame number for each
+};
+
+class Passes : public testing::TestWithParam<PassCase> {};
+
+std::vector<std::string> expanded(const TempDir& dir, std::vector<std::string> args) {
+    for (std::string& a : args) a = dir.expand(a);
+    return args;
+}
+
+bool media_file(const std::string& name) {
+    return name.ends_with(".mov") || name.ends_with(".webm");
+}
+
+std::string frame_name(const std::string& pattern, int n) {
+    const size_t at = pattern.find('@');
+    return at == std::string::npos
+               ? pattern
+               : pattern.substr(0, at) + std::to_string(n) + pattern.substr(at + 1);
+}
+
+TEST_P(Passes, AreTheStillsPassesFrameByFrame) {
+    const PassCase& c = GetParam();
+    TempDir dir;
+    for (int f = 1; f <= 3; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
+    write_frame(dir.path("in.png"), 1);
+    ASSERT_TRUE(ffmpeg({"-framerate", "24", "-start_number", "1", "-i", dir.path("in.%d.png"),
+                        "-c:v", "png", dir.path("in.mov")}));
+    const std::vector<std::string> finish = {"--choke", "0.5",      "--despill",
+                                             "1",       "--screen", "1EBE2D"};
+    expect_success(run_huesift(args_of({{"key", dir.path(c.input), dir.path(c.output), "--matte",
+                                         dir.path(c.matte), "--composite", dir.path(c.composite)},
+                                        KEY,
+                                        finish,
+                                        expanded(dir, c.args)})));
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        const int n = c.frames[i];
+        const std::string s = std::to_string(n);
+        expect_success(run_huesift(args_of(
+            {{"key", dir.path("in." + s + ".png"), dir.path("still." + s + ".png"), "--matte",
+              dir.path("matte." + s + ".png"), "--composite", dir.path("comp." + s + ".png")},
+             KEY,
+             finish})));
+        // A shot numbers a video's frames from 0, a sequence's as they are.
+        const int shot_frame = c.input == "in.mov" ? n - 1 : n;
+        for (const auto& [pattern, still] :
+             {std::pair{c.matte, "matte." + s + ".png"}, {c.composite, "comp." + s + ".png"}}) {
+            if (media_file(pattern)) continue;
+            EXPECT_EQ(read_file(dir.path(frame_name(pattern, shot_frame))),
+                      read_file(dir.path(still)))
+                << pattern << " frame " << shot_frame;
+        }
+    }
+    // A pass as a video: its frames as the stills' passes, within the codec's rounding.
+    for (const auto& [pattern, still] :
+         {std::pair{c.matte, std::string("matte.")}, {c.composite, std::string("comp.")}}) {
+        if (!media_file(pattern)) continue;
+        EXPECT_TRUE(ffmpeg({"-i", dir.path(pattern), "-pix_fmt", "rgb24", "-start_number", "1",
+                            dir.path("decoded.%d.png")}));
+        for (int n : c.frames) {
+            const ReadImage got = read_image(dir.path("decoded." + std::to_string(n) + ".png"));
+            const ReadImage want = read_image(dir.path(still + std::to_string(n) + ".png"));
+            ASSERT_EQ(got.width, W);
+            ASSERT_EQ(got.height, H);
+            float worst = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(
+                            worst,
+                            std::abs(got.at(x, y, k) - want.at(x, y, want.channels == 1 ? 0 : k)));
+            EXPECT_LE(worst, 3.5f / 255) << pattern << " frame " << n;
+        }
+    }
+}
+
+const PassCase PASSES[] = {
+    {"sequence", "in.@.png", "out.@.png", "m.@.png", "c.@.png", {"-j", "2"}, {1, 2, 3}},
+    {"sequence_to_video", "in.@.png", "out.mov", "m.mov", "c.@.png", {"--fps", "24"}, {1, 2, 3}},
+    {"video", "in.mov", "out.mov", "m.@.png", "c.mov", {}, {1, 2, 3}},
+    {"still_saving_its_settings",
+     "in.png",
+     "out.png",
+     "m.png",
+     "c.png",
+     {"--save-settings", "DIR/s.json"},
+     {1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Passes, testing::ValuesIn(PASSES), test_support::CaseName());
+
+// A matte finer than 8 bits is one grey channel of the input's depth where the format holds it.
+TEST(PassesPrecision, AFinishedMatteIsOneGreyChannelAtTheInputsDepth) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = frame_bytes(0);
+    std::vector<uint16_t> deep(bytes.begin(), bytes.end());
+    for (uint16_t& v : deep) v = uint16_t(v * 257);
+    for (int f = 1; f <= 2; ++f)
+        write_image(dir.path("in." + std::to_string(f) + ".tif"), W, H, 3, OIIO::TypeDesc::UINT16,
+                    deep.data());
+    expect_success(run_huesift(args_of({{"key", dir.path("in.@.tif"), dir.path("out.@.tif"),
+                                         "--matte", dir.path("m.@.tif"), "--soften", "1"},
+                                        KEY})));
+    expect_success(run_huesift(args_of(
+        {{"key", dir.path("in.@.tif"), dir.path("plain.@.tif"), "--matte", dir.path("p.@.png")},
+         KEY})));
+    const ReadImage fine = read_image(dir.path("m.1.tif"));
+    EXPECT_EQ(fine.channels, 1);
+    EXPECT_EQ(fine.format, OIIO::TypeDesc::UINT16);
+    const ReadImage out = read_image(dir.path("out.1.tif"));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(fine.at(x, y, 0), out.at(x, y, 3)) << x << "," << y;
+    // The module's own 8 bits need no more.
+    const ReadImage plain = read_image(dir.path("p.1.png"));
+    EXPECT_EQ(plain.channels, 1);
+    EXPECT_EQ(plain.format, OIIO::TypeDesc::UINT8);
+}
+
+// A pass that cannot be written is refused before any work.
+TEST(PassesRefused, OneImageForManyFramesOrAVideoOfAChunk) {
+    TempDir dir;
+    for (int f = 1; f <= 2; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
+    const struct {
+        std::vector<std::string> args;
+        const char* names;
+    } cases[] = {
+        {{"--matte", dir.path("one.png")}, "--matte '"},
+        {{"--composite", dir.path("c.mov"), "--chunk", "1/2"},
+         "--composite: a video is one file that one run writes"},
+        {{"--matte", dir.path("m.@.png"), "--composite", dir.path("m.@.png")},
+         "is the same file as"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_huesift(
+            args_of({{"key", dir.path("in.@.png"), dir.path("out.@.png")}, KEY, c.args}));
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.names)) << r.err;
+        EXPECT_FALSE(file_exists(dir.path("out.1.png"))) << r.err;
+    }
+}
+
 }  // namespace
+}  // namespace cli_test
