@@ -23,11 +23,14 @@ hostsim::RgbaImage as_rgba(media::HostLayer&& layer) {
 
 std::unique_ptr<media::VideoReader> open_reader(const std::string& role, const std::string& path,
                                                 int threads = 0) {
+    std::unique_ptr<media::VideoReader> reader;
     try {
-        return std::make_unique<media::VideoReader>(path, media::ReaderOptions{threads});
+        reader = std::make_unique<media::VideoReader>(path, media::ReaderOptions{threads});
     } catch (const media::MediaError& e) {
         throw AppError(role + ": " + e.what());
     }
+    check_layer_size(role, path, reader->info().width, reader->info().height);
+    return reader;
 }
 
 }  // namespace

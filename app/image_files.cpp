@@ -508,6 +508,14 @@ void check_reader_format(const std::string& option, const std::string& format) {
     }
 }
 
+void check_layer_size(const std::string& role, const std::string& path, int64_t width,
+                      int64_t height) {
+    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS)
+        throw AppError(role + " " + in_quotes(path) + " is too large (" + std::to_string(width) +
+                       " x " + std::to_string(height) + "; at most " + std::to_string(MAX_SIDE) +
+                       " a side and " + std::to_string(MAX_PIXELS) + " pixels)");
+}
+
 namespace {
 
 // Refuses an input the host cannot take as a layer, naming the problem; else its colour
@@ -518,12 +526,7 @@ std::vector<int> keyable_colour_channels(const OIIO::ImageSpec& layout, const st
     if (layout.depth > 1) throw AppError(role + " " + in_quotes(path) + " is a volume image");
     if (layout.width <= 0 || layout.height <= 0 || layout.nchannels <= 0)
         throw AppError(role + " " + in_quotes(path) + " has no pixels");
-    if (layout.width > MAX_SIDE || layout.height > MAX_SIDE ||
-        int64_t(layout.width) * layout.height > MAX_PIXELS)
-        throw AppError(role + " " + in_quotes(path) + " is too large (" +
-                       std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                       "; at most " + std::to_string(MAX_SIDE) + " a side and " +
-                       std::to_string(MAX_PIXELS) + " pixels)");
+    check_layer_size(role, path, layout.width, layout.height);
     std::vector<int> colour = colour_channels(layout);
     if (colour.empty()) throw AppError(role + " " + in_quotes(path) + " has no colour channels");
     return colour;

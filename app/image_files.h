@@ -16,6 +16,11 @@ namespace huesift_app {
 // Images are the host's own: 8-bit alpha, red, green, blue, rows packed, top row first.
 using ArgbImage = hostsim::RgbaImage;
 
+// Refuses a layer the host cannot take: the module's rectangles are 16-bit, and the pixel cap
+// keeps a run within ordinary memory.  For images and video frames alike.
+void check_layer_size(const std::string& role, const std::string& path, int64_t width,
+                      int64_t height);
+
 // Throws a bad-argument AppError unless OpenImageIO has a reader (or a writer) for the format
 // name given with `option`.
 void check_reader_format(const std::string& option, const std::string& format);

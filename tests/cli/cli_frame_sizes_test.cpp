@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli_support.h"
 #include "hostsim/views.h"
@@ -115,6 +116,24 @@ TEST_P(FrameSizes, DragAndPanelWorkOnThePreview) {
     // The key button's outline beside the preview, with the gap between them erased.
     for (int c = 0; c < 3; ++c) EXPECT_EQ(panel.byte(key.left, key.top, c), 0);
     EXPECT_NE(panel.byte((size.preview_w + key.left) / 2, 0, 0), 0);
+}
+
+// One pixel past the widest side is refused before any work, the same for a video's frames as
+// for an image, since no window could reach the pixels beyond.
+TEST(FrameSizes, OnePastTheWidestIsRefusedForImagesAndVideos) {
+    TempDir dir;
+    const std::string image = dir.path("wide.png"), video = dir.path("wide.mov");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=green:s=32768x2", "-frames:v", "1", image}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=green:s=32768x2:r=25", "-frames:v", "2", "-c:v",
+                        "png", video}));
+    for (const std::string& input : {image, video}) {
+        SCOPED_TRACE(input);
+        const std::string out = dir.path("out") + std::filesystem::path(input).extension().string();
+        RunResult r = run_huesift({"key", input, out, "--pick", "5,1"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "is too large (32768 x 2; at most 32767 a side")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 const FrameSize SIZES[] = {
