@@ -3,11 +3,13 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "app/demo_frame.h"
 #include "app/finishing.h"
 #include "app/frame_sink.h"
+#include "app/settings_file.h"
 #include "serve/serve_app.h"
 #include "support/case_names.h"
 
@@ -122,6 +124,12 @@ TEST(FinishingGroup, FinishesTheKeyWithOneUndoStepAMovement) {
     EXPECT_EQ(app->keyed.pixels, module_key.pixels);
     EXPECT_TRUE(redo(*app));
     EXPECT_EQ(app->finish.values[3], 2);
+    // Saved with the parameters, as `key --settings` reads it.
+    app->settings_path = testing::TempDir() + "finishing.settings.json";
+    const huesift_app::SettingsRecord saved = huesift_app::read_settings_file(save_settings(*app));
+    ASSERT_TRUE(saved.finishing);
+    EXPECT_EQ(saved.finishing->choke.amount, 2);
+    std::remove(app->settings_path.c_str());
 
     // Refused whole: the value out of range, white below black, despill with no single screen.
     const auto refused = [&](const std::function<void()>& change, const std::string& names) {
