@@ -32,6 +32,20 @@ int type_rank(media::SampleType t) {
     return 0;
 }
 
+// A PNG's level and row filter for `compression` (-1: the program's default); -1 for the
+// writer's own in other formats.
+struct PngChoice {
+    int level = -1;
+    int filter = -1;
+};
+PngChoice png_choice(const std::string& format, int compression) {
+    const bool png = format == "png";
+    return {compression >= 0 ? compression
+            : png            ? SHOT_PNG_COMPRESSION_DEFAULT
+                             : -1,
+            png && compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1};
+}
+
 }  // namespace
 
 ImageForm image_form(const std::string& depth, int alpha, const std::string& format,
@@ -78,10 +92,8 @@ std::vector<uint8_t> encode_keyed(const media::Picture& colour, std::span<const 
     const media::Picture picture = finished.empty()
                                        ? media::with_alpha(colour, keyed, form.format)
                                        : media::with_alpha(colour, finished, form.format);
-    const bool png = format == "png";
-    const int level = compression >= 0 ? compression : png ? SHOT_PNG_COMPRESSION_DEFAULT : -1;
-    const int filter = png && compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
-    return encode_picture(picture, format, level, filter, role, path);
+    const PngChoice png = png_choice(format, compression);
+    return encode_picture(picture, format, png.level, png.filter, role, path);
 }
 
 std::vector<uint8_t> encode_matte(const hostsim::RgbaImage& keyed, std::span<const float> finished,
@@ -116,10 +128,9 @@ std::vector<uint8_t> encode_matte(const hostsim::RgbaImage& keyed, std::span<con
                                                      : media::unit_to_uint16(unit(i));
         samples = s16.data();
     }
-    const bool png = format == "png";
-    const int level = compression >= 0 ? compression : png ? SHOT_PNG_COMPRESSION_DEFAULT : -1;
-    const int filter = png && compression < 0 ? SHOT_PNG_FILTER_DEFAULT : -1;
-    return encode_grey(keyed.width, keyed.height, held, samples, format, level, filter, role, path);
+    const PngChoice png = png_choice(format, compression);
+    return encode_grey(keyed.width, keyed.height, held, samples, format, png.level, png.filter,
+                       role, path);
 }
 
 std::vector<uint8_t> encode_keyed_still(const media::Picture& input,

@@ -11,6 +11,21 @@
 
 namespace huesift_app {
 
+namespace {
+
+// The video's writer, its temporary file known to the signal handler, and its encoding queue.
+void open_writer(FrameSink& sink, int32_t width, int32_t height,
+                 const media::WriterOptions& options) {
+    {
+        UncutSection uncut;
+        sink.writer = std::make_unique<media::VideoWriter>(sink.path, width, height, options);
+        sink.writer_slot = register_temp(sink.writer->temporary_path());
+    }
+    sink.encoder = std::make_unique<VideoEncodeQueue>(*sink.writer);
+}
+
+}  // namespace
+
 FrameSink frame_sink_of(const std::string& role, const std::string& path, OutputKind kind) {
     FrameSink sink;
     sink.path = path;
@@ -63,12 +78,7 @@ void open_pass_video(FrameSink& sink, int32_t width, int32_t height, const Frame
     w.frame_rate = {rate.num, rate.den};
     w.frame_count = frames;
     w.threads = threads;
-    {
-        UncutSection uncut;
-        sink.writer = std::make_unique<media::VideoWriter>(sink.path, width, height, w);
-        sink.writer_slot = register_temp(sink.writer->temporary_path());
-    }
-    sink.encoder = std::make_unique<VideoEncodeQueue>(*sink.writer);
+    open_writer(sink, width, height, w);
 }
 
 void push_pass_frame(FrameSink& sink, media::Picture picture) {
@@ -105,12 +115,7 @@ media::Picture picture_of_argb(const hostsim::RgbaImage& image) {
 
 void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
                      const media::WriterOptions& options, media::SampleType colour_type) {
-    {
-        UncutSection uncut;
-        sink.writer = std::make_unique<media::VideoWriter>(sink.path, width, height, options);
-        sink.writer_slot = register_temp(sink.writer->temporary_path());
-    }
-    sink.encoder = std::make_unique<VideoEncodeQueue>(*sink.writer);
+    open_writer(sink, width, height, options);
     // No silent loss: what the codec cannot hold is said once.
     const std::string codec = sink.writer->codec();
     const bool eight_bit = codec == "qtrle" || codec == "vp9";

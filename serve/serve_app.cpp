@@ -102,6 +102,29 @@ bool remember(ServeApp& app, const ParamSnapshot& before) {
     return true;
 }
 
+// A slider dragged is one change to the user: its later values (`continues`) join the step its
+// first one made, and a movement that ends where it began leaves no step.
+void remember_slider(ServeApp& app, const ParamSnapshot& before, const std::string& slider,
+                     bool continues) {
+    if (continues && app.open_slider == slider && !app.undo.empty()) {
+        if (app.undo.back() == snapshot(app)) {
+            pop_step(app, app.undo);
+            app.open_slider.clear();
+        }
+    } else {
+        app.open_slider = remember(app, before) ? slider : "";
+    }
+}
+
+// The Finishing group's values as the stages check them: a 400 naming the one refused.
+void check_finish(const FinishValues& values) {
+    try {
+        huesift_finish::check_settings(finish_settings_of(values));
+    } catch (const huesift_finish::FinishError& e) {
+        bad_request(e.what());
+    }
+}
+
 // A drag the page never ended (it was closed, or lost the release) ends before anything else.
 void end_dangling_drag(ServeApp& app) {
     if (!app.dragging) return;
@@ -393,16 +416,7 @@ void set_param(ServeApp& app, const std::string& name, int64_t value, bool conti
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::set_value(*app.session, index, static_cast<int32_t>(value));
-        // A slider dragged is one change to the user: its later values join the step its first
-        // one made, and a movement that ends where it began leaves no step.
-        if (continues && app.open_slider == name && !app.undo.empty()) {
-            if (app.undo.back() == snapshot(app)) {
-                pop_step(app, app.undo);
-                app.open_slider.clear();
-            }
-        } else {
-            app.open_slider = remember(app, before) ? name : "";
-        }
+        remember_slider(app, before, name, continues);
         refresh(app);
     });
 }
@@ -414,24 +428,12 @@ void set_finish(ServeApp& app, const std::string& name, double value, bool conti
     if (index == SERVE_FINISH_CONTROLS.size()) bad_request("no finishing control '" + name + "'");
     FinishValues changed = app.finish;
     changed.values[index] = value;
-    try {
-        huesift_finish::check_settings(finish_settings_of(changed));
-    } catch (const huesift_finish::FinishError& e) {
-        bad_request(e.what());
-    }
-    const std::string slider = "finishing." + name;
+    check_finish(changed);
     through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         app.finish = changed;
-        if (continues && app.open_slider == slider && !app.undo.empty()) {
-            if (app.undo.back() == snapshot(app)) {
-                pop_step(app, app.undo);
-                app.open_slider.clear();
-            }
-        } else {
-            app.open_slider = remember(app, before) ? slider : "";
-        }
+        remember_slider(app, before, "finishing." + name, continues);
         refresh(app);
     });
 }
@@ -445,11 +447,7 @@ void set_screen(ServeApp& app, const std::string& colour) {
     }
     FinishValues changed = app.finish;
     changed.screen = rgb;
-    try {
-        huesift_finish::check_settings(finish_settings_of(changed));
-    } catch (const huesift_finish::FinishError& e) {
-        bad_request(e.what());
-    }
+    check_finish(changed);
     through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
