@@ -18,8 +18,9 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     // Picks and drags act on the frame --time names, else on the shot's first: the same
     // frame for every worker and every chunk, so that all of them key with the same values.
     const bool acts = !settings.actions.empty() || o.key_colour;
+    // So does --screen X,Y, which takes the colour of that layer.
     int32_t layer_frame = first_frame;
-    if (acts)
+    if (acts || settings.finish.screen_at)
         layer_frame =
             o.time.empty()
                 ? shot_start
