@@ -289,14 +289,14 @@ TEST(FinishingClock, AShapeMovesBetweenItsKeysFrameByFrame) {
 }
 
 // Every worker finishes with the same settings: a screen colour taken at a pixel is the shot's
-// first frame's, whichever frames a worker keys.
+// first frame's (red here, green on the next), whichever frames a worker keys.
 TEST(FinishingWorkers, WriteWhatOneProcessWrites) {
     TempDir dir;
     for (int f = 1; f <= 4; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
     for (const char* jobs : {"1", "3"})
         expect_success(run_huesift(
             args_of({{"key", dir.path("in.@.png"), dir.path(std::string("j") + jobs + ".@.png"),
-                      "-j", jobs, "--despill", "1", "--screen", "3,30", "--garbage",
+                      "-j", jobs, "--despill", "1", "--screen", "6,28", "--garbage",
                       "rect:4,4:20,30@0;12,4:28,30@4f/1"},
                      KEY})));
     for (int f = 1; f <= 4; ++f) {
