@@ -163,8 +163,7 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::vector<int32_t>& frames,
                                           const std::function<void(const FrameOutcome&)>& done) {
     // A video into a video needs only the host's layer of each frame: its colour planes go to
-    // the encoder as they are.
-    // A despill changes the colour, which then needs its picture.
+    // the encoder as they are, unless a despill changes them, which takes their picture.
     if (r.source.kind == SourceKind::video)
         r.prefetch = std::make_unique<VideoPrefetch>(
             r.source, frames, !r.sink.video || huesift_finish::changes_colour(r.prepared.finish));
