@@ -245,10 +245,13 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
                                         ->type_name(PARAM_OPTIONS[i].value));
     k->add_option("--downsample", key.downsample, "Downsample the layer: ratios like 1/2 or 0.5")
         ->type_name("X[,Y]");
-    k->add_option("--matte", key.files.matte, "Also write the new alpha as a grey image")
+    k->add_option("--matte", key.files.matte,
+                  "Also write the new alpha as a grey image; for a shot a frame pattern or a "
+                  "video")
         ->type_name("FILE");
     CLI::Option* composite = k->add_option("--composite", key.files.composite,
-                                           "Also write the keyed image over a background")
+                                           "Also write the keyed image over a background; for "
+                                           "a shot a frame pattern or a video")
                                  ->type_name("FILE");
     k->add_option("--background", key.background, "Background of --composite (default checker)")
         ->type_name("checker|RRGGBB")
