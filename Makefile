@@ -33,8 +33,10 @@ run: program
 	$(BUILD)/bin/huesift demo
 
 # The program in $(PREFIX)/bin, the module, its resources and the drawing library in
-# $(PREFIX)/lib/huesift; DESTDIR stages the whole tree under another root.
+# $(PREFIX)/lib/huesift, its man page, bash completion and example settings in $(PREFIX)/share;
+# DESTDIR stages the whole tree under another root.
 install: program
+	@cmake --build $(BUILD) -j $(JOBS) --target huesift_man
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The browser tests' driver (tests/serve/package.json, pinned by its lock file), installed by

@@ -1,6 +1,7 @@
 #include "app/finishing.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -216,14 +217,18 @@ hf::FinishSettings run_finish_settings(const FinishOptions& o, const hf::FinishS
 }
 
 hf::FinishSettings finish_on_clock(hf::FinishSettings settings, const FrameRate& rate) {
-    return shape_times(std::move(settings),
-                       [&](double seconds) { return double(seconds_to_host_time(seconds, rate)); });
+    return shape_times(std::move(settings), [&](double frame) {
+        // As a parameter's keyframe: to the nearest unit, halves away from zero.
+        const double units = std::round(frame * rate.den);
+        if (!(std::fabs(units) <= double(INT32_MAX)))
+            bad_argument("settings: finishing: the shape key at frame " + number_text(frame) +
+                         " lies past the host's clock at " + fps_text(rate) + " fps");
+        return units;
+    });
 }
 
-hf::FinishSettings finish_in_seconds(hf::FinishSettings settings, const FrameRate& rate) {
-    return shape_times(std::move(settings), [&](double time) {
-        return host_time_to_seconds(static_cast<int32_t>(time), rate);
-    });
+hf::FinishSettings finish_in_frames(hf::FinishSettings settings, const FrameRate& rate) {
+    return shape_times(std::move(settings), [&](double time) { return time / rate.den; });
 }
 
 bool finishing_on(const hf::FinishSettings& settings) {

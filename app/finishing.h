@@ -66,9 +66,9 @@ struct ScreenSources {
 };
 
 // The settings a run finishes with: those of `file` (a settings file's, its shapes' times in
-// seconds; null for none) with the command line's over them (its shapes added), every shape
-// time on the host clock of `rate`. Despill's screen colour: --screen, else the key colour,
-// else the layer's colour at the last key pick, else the file's. Throws a bad-argument
+// frames from the shot's first frame; null for none) with the command line's over them (its shapes
+// added), every shape time on the host clock of `rate`. Despill's screen colour: --screen, else the
+// key colour, else the layer's colour at the last key pick, else the file's. Throws a bad-argument
 // AppError of one line naming the value: a time past the clock, a despill with no screen
 // colour, or a setting the stages refuse.
 huesift_finish::FinishSettings run_finish_settings(const FinishOptions& options,
@@ -76,11 +76,13 @@ huesift_finish::FinishSettings run_finish_settings(const FinishOptions& options,
                                                    const FrameRate& rate,
                                                    const ScreenSources& sources);
 
-// Shape key times from seconds (a settings file's) to the host clock of `rate`, or back.
+// Shape key times from frames counted from the shot's first frame (a settings file's, as its
+// parameters' keyframes count) to the host clock of `rate`, where time 0 is that frame, or
+// back.
 huesift_finish::FinishSettings finish_on_clock(huesift_finish::FinishSettings settings,
                                                const FrameRate& rate);
-huesift_finish::FinishSettings finish_in_seconds(huesift_finish::FinishSettings settings,
-                                                 const FrameRate& rate);
+huesift_finish::FinishSettings finish_in_frames(huesift_finish::FinishSettings settings,
+                                                const FrameRate& rate);
 
 // Whether any stage is on.
 bool finishing_on(const huesift_finish::FinishSettings& settings);

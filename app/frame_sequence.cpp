@@ -55,6 +55,32 @@ std::optional<Field> field_at(const std::string& option, const std::string& text
     return Field{written.size(), digits[0] - '0'};
 }
 
+// The length of the frame range that ends `head` right before its field, oiiotool's form
+// ("plate.1001-1048#.png", "plate.1-99x2,120#.png"), or 0 for none. It starts the file name or
+// follows a '.' or '_', and names more than one number, so that "take1#.png" and
+// "plate-2-####.png" keep their digits in the name.
+size_t range_length(const std::string& head) {
+    size_t start = head.size();
+    while (start > 0 && (is_ascii_digit(head[start - 1]) || head[start - 1] == '-' ||
+                         head[start - 1] == ',' || head[start - 1] == 'x'))
+        --start;
+    // Past the last separator at most, and starting with a number.
+    for (; start < head.size(); ++start) {
+        const bool after_separator = start == 0 || head[start - 1] == '.' || head[start - 1] == '_';
+        const bool number =
+            is_ascii_digit(head[start]) ||
+            (head[start] == '-' && start + 1 < head.size() && is_ascii_digit(head[start + 1]));
+        if (after_separator && number) break;
+    }
+    const std::string range = head.substr(start);
+    if (range.empty() || !is_ascii_digit(range.back())) return 0;
+    bool more_than_one = false;
+    for (size_t i = 1; i < range.size(); ++i)
+        more_than_one =
+            more_than_one || range[i] == ',' || (range[i] == '-' && is_ascii_digit(range[i - 1]));
+    return more_than_one ? range.size() : 0;
+}
+
 }  // namespace
 
 FramePattern parse_frame_pattern(const std::string& option, const std::string& text) {
@@ -86,6 +112,10 @@ FramePattern parse_frame_pattern(const std::string& option, const std::string& t
             continue;
         }
         *out += name[i++];
+    }
+    if (const size_t length = is_sequence(p) ? range_length(p.head) : 0) {
+        p.range = p.head.substr(p.head.size() - length);
+        p.head.resize(p.head.size() - length);
     }
     return p;
 }

@@ -12,6 +12,13 @@
 //   %d        no padding                                          plate.%d.png    plate.12.png
 //   %%        a literal '%'
 //
+//
+// A frame list right before the field, after a '.' or '_' (or starting the name), gives the
+// frames as oiiotool's form does: "plate.1001-1048#.png" is plate.####.png, frames 1001 to
+// 1048, and "plate.1-99x2,120#.png" takes the list as --frames does. It must name more than one
+// number (a range or a list), so that a name's own digits before a field ("take1#.png") stay in
+// the name.
+//
 // A single '#' means four digits because that is what people who write one expect; a longer
 // run counts its digits, so "####" is four and "########" eight, as people who write runs
 // expect. Padding is 1 to 9 digits. Any other '%' stands for itself ("50%.png" is a still);
@@ -43,7 +50,8 @@ constexpr const char* FRAME_PATTERN_HELP =
     "number. '#' alone is four digits (plate.#.png: plate.0012.png); a run of two or more '#', "
     "or of '@', is one digit each (plate.####.png: plate.0012.png, plate.@@@.png: "
     "plate.012.png); %0Nd pads to N digits and %d not at all, as in printf; %% is a literal "
-    "'%'. One field at most; a path without one is a single image.";
+    "'%'. One field at most; a path without one is a single image. A frame list right before "
+    "the field gives the frames, as oiiotool takes it (plate.1001-1048#.png).";
 
 struct FramePattern {
     std::string text;       // as written
@@ -52,6 +60,7 @@ struct FramePattern {
     std::string tail;       // the file name after the field; "" for a still
     int32_t padding = 0;    // digits the number is padded to; 0: no field, a still
     std::string field;      // the field as written ("####", "%04d"), for messages
+    std::string range;      // the frame list before the field ("1001-1048"); "" for none
 };
 
 inline bool is_sequence(const FramePattern& pattern) {

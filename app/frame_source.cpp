@@ -133,7 +133,8 @@ SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::str
         in.layer = host_layer_of(in.picture);
         return in;
     }
-    std::optional<media::VideoFrame> decoded = video_frame_at(*source.video, frame);
+    std::optional<media::VideoFrame> decoded =
+        video_frame_at(*source.video, int64_t{frame} - source.first_frame);
     if (!decoded) throw AppError(role + " has no frame " + std::to_string(frame));
     if (picture) in.picture = media::to_picture(*decoded);
     in.layer = host_layer_of(*decoded);
@@ -147,7 +148,7 @@ hostsim::RgbaImage read_layer_file(const std::string& path, const std::string& r
 
 void hold_frame(FrameSource& source, int32_t frame, media::VideoFrame decoded) {
     source.video->held = std::move(decoded);
-    source.video->held_index = frame;
+    source.video->held_index = int64_t{frame} - source.first_frame;
 }
 
 }  // namespace huesift_app

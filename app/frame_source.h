@@ -3,8 +3,9 @@
 // host's 8-bit straight layer made from it by the one conversion (media::to_host_layer), so
 // that `key`, its shots and `serve` key the same pixels of the same file.
 //
-// A video is read forward: frame N is the N-th frame its reader decodes, counted from 0; a
-// frame before the one the reader stands at takes a fresh reader from the start.
+// A video is read forward: frame N is the N-th frame its reader decodes, counted from 0 (from
+// `first_frame`, --start-frame, when it numbers them so); a frame before the one the reader
+// stands at takes a fresh reader from the start.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,7 @@ struct FrameSource {
     FramePattern pattern;                // a sequence's
     std::string format;                  // a still's reader (--input-format), "" by its name
     std::unique_ptr<VideoCursor> video;  // a video's, once opened (open_video)
+    int32_t first_frame = 0;             // a video's: the number of its first frame
 };
 
 // The source INPUT names: a video by its extension, else a frame pattern (a still without a
@@ -84,9 +86,10 @@ hostsim::RgbaImage host_layer_of(const media::Picture& picture);
 hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame);
 
 // Frame `frame` of the source (a still is every frame; a sequence's file of that number; a
-// video's frame of that index); without `picture` a video's colour is left in its planes.
-// Throws an AppError naming `role` and the file for one that cannot be read, "ROLE has no
-// frame N" past a video's end, and the reader's media::MediaError for data it cannot decode.
+// video's frame of that number, its index from first_frame); without `picture` a video's colour is
+// left in its planes. Throws an AppError naming `role` and the file for one that cannot be read,
+// "ROLE has no frame N" past a video's end, and the reader's media::MediaError for data it cannot
+// decode.
 SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::string& role,
                               bool picture = true);
 

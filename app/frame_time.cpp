@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/errors.h"
+#include "app/frame_sequence.h"
 #include "app/text.h"
 
 namespace huesift_app {
@@ -161,6 +162,28 @@ int32_t frame_to_host_time(int32_t frame, const FrameRate& rate) {
 int32_t host_time_to_frame(int32_t time, const FrameRate& rate) {
     const int32_t q = time / rate.den;
     return time % rate.den < 0 ? q - 1 : q;
+}
+
+int32_t shot_frame_time(const ShotClock& clock, int32_t frame) {
+    const int64_t from_start = int64_t{frame} - clock.start;
+    const int32_t limit = host_frame_limit(clock.rate);
+    if (from_start > limit || from_start < -limit)
+        throw AppError("frame " + std::to_string(frame) + " lies past the host's clock " +
+                       rate_words(clock.rate) + " for a shot from frame " +
+                       std::to_string(clock.start) + " (frames " +
+                       std::to_string(int64_t{clock.start} - limit) + " to " +
+                       std::to_string(int64_t{clock.start} + limit) + ")");
+    return static_cast<int32_t>(from_start * clock.rate.den);
+}
+
+int32_t shot_frame_at(const ShotClock& clock, int32_t time) {
+    const int64_t frame = int64_t{clock.start} + host_time_to_frame(time, clock.rate);
+    if (frame > FRAME_NUMBER_LIMIT || frame < -FRAME_NUMBER_LIMIT)
+        throw AppError("the time " + std::to_string(time) + "/" +
+                       std::to_string(host_time_scale(clock.rate)) + " s from frame " +
+                       std::to_string(clock.start) + " lies past frame " +
+                       std::to_string(FRAME_NUMBER_LIMIT));
+    return static_cast<int32_t>(frame);
 }
 
 int32_t seconds_to_host_time(double seconds, const FrameRate& rate) {

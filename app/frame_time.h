@@ -51,6 +51,21 @@ int32_t host_frame_limit(const FrameRate& rate);
 int32_t frame_to_host_time(int32_t frame, const FrameRate& rate);
 // The frame showing at a host time: the last frame that starts at or before it.
 int32_t host_time_to_frame(int32_t time, const FrameRate& rate);
+
+// A shot's clock: the host's time 0 is the shot's first frame, `start` as its files or
+// --start-frame number it (a video's first frame is 0 without one). A shot then keys alike as
+// a video and as its sequence numbered from 1001, and its keyframes, --time and --keyframe
+// count from its first frame however it is numbered.
+struct ShotClock {
+    FrameRate rate;
+    int32_t start = 0;
+};
+// Frame `frame`'s host time, (frame - start) * den. Throws an AppError naming the frame when
+// it lies past the host's clock.
+int32_t shot_frame_time(const ShotClock& clock, int32_t frame);
+// The frame showing at a host time, start + host_time_to_frame(). Throws an AppError when
+// that frame's number lies past FRAME_NUMBER_LIMIT's range.
+int32_t shot_frame_at(const ShotClock& clock, int32_t time);
 // Seconds to host time, to the nearest unit, halves away from zero. The double counts as the
 // shortest decimal that reads back as it, which is the number as a file or a user wrote it:
 // 2.3 s at 25 fps is 57.5 units and so 58, as key_time_to_host_time() takes the text "2.3",

@@ -5,10 +5,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/errors.h"
 #include "app/image_files.h"
@@ -99,18 +103,56 @@ bool reads_back(const std::string& path, const std::string& format, int width, i
     return ok;
 }
 
-// A writer for `format` able to hold `kind`; throws naming the role and path.
+// The extensions of the image formats whose writers store alpha (".png, .tif, .exr, ..."),
+// for the line that refuses one that does not. Every writer is loaded to ask it, so only then.
+std::string alpha_extensions() {
+    const std::string list = OIIO::get_string_attribute("output_format_list");
+    const std::map<std::string, std::vector<std::string>> extensions = OIIO::get_extension_map();
+    std::string text;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string format = list.substr(at, comma - at);
+        at = comma + 1;
+        const auto known = extensions.find(format);
+        if (known == extensions.end() || known->second.empty() || format == "null" ||
+            format == "term")
+            continue;
+        const auto out = OIIO::ImageOutput::create(format);
+        if (out && out->supports("alpha")) text += (text.empty() ? "." : ", .") + known->second[0];
+    }
+    OIIO::geterror();
+    return text;
+}
+
+// Video containers whose files the program does not write (it writes .mov and .webm, whose
+// codecs hold alpha): said as such rather than as an unknown image extension.
+bool is_unwritten_video(std::string ext) {
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* video :
+         {".mp4", ".m4v", ".mkv", ".avi", ".mpg", ".mpeg", ".ts", ".mxf", ".flv", ".wmv", ".3gp"})
+        if (ext == video) return true;
+    return false;
+}
+
+// A writer for `format` able to hold `kind`; throws naming the role and path, with `code` (a
+// bad argument where the run has not started).
 std::unique_ptr<OIIO::ImageOutput> writer_for(const std::string& format, const std::string& role,
-                                              const std::string& path, OutputKind kind) {
+                                              const std::string& path, OutputKind kind,
+                                              int code = EXIT_RUN_FAILED) {
     auto out = OIIO::ImageOutput::create(format);
     if (!out) {
         OIIO::geterror();
-        throw AppError("cannot write " + role + " " + in_quotes(path) + ": no image format '" +
-                       format + "'");
+        throw AppError(
+            "cannot write " + role + " " + in_quotes(path) + ": no image format '" + format + "'",
+            code);
     }
     if (kind == OutputKind::ARGB && !out->supports("alpha"))
-        throw AppError("cannot write " + role + " " + in_quotes(path) + ": the " +
-                       out->format_name() + " format cannot store the alpha channel");
+        throw AppError(
+            "cannot write " + role + " " + in_quotes(path) + ": the " + out->format_name() +
+                " format cannot store the alpha channel; formats that can: " + alpha_extensions() +
+                ", and the videos .mov and .webm",
+            code);
     return out;
 }
 
@@ -137,10 +179,15 @@ std::string output_format(const std::string& path, const std::string& role, Outp
             path == "-" ? "standard output takes the format named with --output-format"
             : ext.empty()
                 ? "no file extension to choose a format by (or name one with --output-format)"
+            : is_unwritten_video(ext)
+                ? "huesift writes no '" + ext +
+                      "' video: a keyed video needs alpha, which .mov (ProRes 4444, PNG, "
+                      "QuickTime Animation) and .webm (VP9) hold; or write an image sequence "
+                      "(out.####.png)"
                 : "no image format for the extension '" + ext + "'";
-        throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + why);
+        bad_argument("cannot write " + role + " " + in_quotes(path) + ": " + why);
     }
-    return writer_for(format, role, path, kind)->format_name();
+    return writer_for(format, role, path, kind, EXIT_BAD_ARGUMENTS)->format_name();
 }
 
 namespace {

@@ -9,7 +9,7 @@ namespace huesift_app {
 
 namespace hs = huesift_session;
 
-void apply_settings(hs::Session& s, const SettingsRecord& record, const FrameRate& rate,
+void apply_settings(hs::Session& s, const SettingsRecord& record, const ShotClock& clock,
                     const std::string& path) {
     for (const SettingsParameter& p : record.parameters) {
         const int32_t index = *param_index(p.name);
@@ -22,15 +22,16 @@ void apply_settings(hs::Session& s, const SettingsRecord& record, const FrameRat
             hs::set_value(s, index, static_cast<int32_t>(p.value));
             continue;
         }
-        for (const HostKeyframe& k : keyframes_on_clock(p, rate, path)) {
+        for (const HostKeyframe& k : keyframes_on_clock(p, record.times, clock, path)) {
             hs::check_value(s, index, k.value, what);
             hs::set_keyframe(s, index, k.time, k.value, what);
         }
     }
 }
 
-SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate) {
+SettingsRecord settings_of(const hs::Session& s, const ShotClock& clock) {
     SettingsRecord record;
+    record.fps = clock.rate;
     const hostsim::PluginInfo* info =
         hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
     record.module_name = info ? info->name : "Huesift";
@@ -42,10 +43,21 @@ SettingsRecord settings_of(const hs::Session& s, const FrameRate& rate) {
         p.name = values[i].first;
         p.value = values[i].second;
         for (const auto& [time, value] : streams[i].keyframes)
-            p.keyframes.push_back({host_time_to_seconds(time, rate), value});
+            p.keyframes.push_back({double(time) / host_frame_duration(clock.rate), value});
         record.parameters.push_back(p);
     }
     return record;
+}
+
+std::string settings_rate_note(const SettingsRecord& record, const ShotClock& clock,
+                               const std::string& source_name) {
+    bool animated = false;
+    for (const SettingsParameter& p : record.parameters)
+        animated = animated || !p.keyframes.empty();
+    if (!animated || !record.fps || *record.fps == clock.rate) return "";
+    return "settings " + in_quotes(source_name) + ": the keyframes were set at " +
+           fps_text(*record.fps) + " fps; at " + fps_text(clock.rate) +
+           " fps they keep their frames";
 }
 
 }  // namespace huesift_app

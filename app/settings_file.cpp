@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -64,13 +65,12 @@ ordered_json finishing_json(const hf::FinishSettings& f) {
         const std::string what = "finishing.shapes[" + std::to_string(i) + "]";
         ordered_json keys = ordered_json::array();
         for (const hf::ShapeKey& k : shape.keys) {
-            if (!std::isfinite(k.time) || k.time < 0)
-                cannot_save(what + " has a key time that is not a time of 0 or more");
+            if (!std::isfinite(k.time)) cannot_save(what + " has a key frame that is not finite");
             ordered_json points = ordered_json::array();
             for (const hf::ShapePoint& p : k.points)
                 points.push_back({finite_json(p.x, what), finite_json(p.y, what)});
             ordered_json key = ordered_json::object();
-            key["time"] = number_json(k.time);
+            key["frame"] = number_json(k.time);
             key["points"] = std::move(points);
             keys.push_back(std::move(key));
         }
@@ -109,9 +109,10 @@ std::string inside(const std::string& where, const std::string& key) {
 
 struct Reader {
     std::string source;
+    KeyframeTimes times = KeyframeTimes::frames_from_start;
 
     [[noreturn]] void fail(const std::string& why) const {
-        throw AppError("settings " + in_quotes(source) + ": " + why);
+        bad_argument("settings " + in_quotes(source) + ": " + why);
     }
 
     // Refuses keys of `object` other than `allowed`.
@@ -159,28 +160,43 @@ struct Reader {
         return finite(v, where);
     }
 
+    // A rate as the file gives it: "30000/1001", "24", or a number.
+    FrameRate rate(const json& v, const std::string& where) const {
+        const std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+        if (!v.is_string() && !v.is_number()) fail(where + " is " + text + ", not a frame rate");
+        try {
+            return parse_fps(where, text);
+        } catch (const AppError& e) {
+            fail(e.what());
+        }
+    }
+
     std::vector<SettingsKeyframe> keyframes(const std::string& name, const json& list,
                                             const std::string& where) const {
-        if (!list.is_array()) fail(where + " is not a list of {\"time\", \"value\"}");
+        const bool seconds = times == KeyframeTimes::seconds;
+        const char* const at_key = seconds ? "time" : "frame";
+        const std::string shape = std::string("{\"") + at_key + "\", \"value\"}";
+        if (!list.is_array()) fail(where + " is not a list of " + shape);
         std::vector<SettingsKeyframe> keys;
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = where + "[" + std::to_string(i) + "]";
             const json& k = list[i];
-            if (!k.is_object()) fail(at + " is not a keyframe {\"time\", \"value\"}");
-            only_keys(k, at, {"time", "value"});
+            if (!k.is_object()) fail(at + " is not a keyframe " + shape);
+            only_keys(k, at, {at_key, "value"});
             SettingsKeyframe key;
-            key.seconds = finite(member(k, at, "time"), at + ".time");
-            if (key.seconds < 0) fail(at + ".time is " + k["time"].dump() + ", before 0");
+            key.time = finite(member(k, at, at_key), at + "." + at_key);
+            if (seconds && key.time < 0) fail(at + ".time is " + k["time"].dump() + ", before 0");
             key.value = parameter_value(name, member(k, at, "value"), at + ".value");
             keys.push_back(key);
         }
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const SettingsKeyframe& a, const SettingsKeyframe& b) {
-                             return a.seconds < b.seconds;
-                         });
+        std::stable_sort(
+            keys.begin(), keys.end(),
+            [](const SettingsKeyframe& a, const SettingsKeyframe& b) { return a.time < b.time; });
         for (size_t i = 1; i < keys.size(); ++i)
-            if (keys[i].seconds == keys[i - 1].seconds)
-                fail(where + " has two keyframes at " + number_json(keys[i].seconds).dump() + " s");
+            if (keys[i].time == keys[i - 1].time)
+                fail(where + " has two keyframes at " +
+                     (seconds ? number_json(keys[i].time).dump() + " s"
+                              : "frame " + number_json(keys[i].time).dump()));
         return keys;
     }
 
@@ -229,14 +245,13 @@ struct Reader {
                          : hf::ShapeKind::rectangle;
         shape.feather = optional_number(v, where, "feather", 0);
         const json& keys = member(v, where, "keys");
-        if (!keys.is_array()) fail(where + ".keys is not a list of {\"time\", \"points\"}");
+        if (!keys.is_array()) fail(where + ".keys is not a list of {\"frame\", \"points\"}");
         for (size_t k = 0; k < keys.size(); ++k) {
             const std::string at = where + ".keys[" + std::to_string(k) + "]";
-            if (!keys[k].is_object()) fail(at + " is not a key {\"time\", \"points\"}");
-            only_keys(keys[k], at, {"time", "points"});
+            if (!keys[k].is_object()) fail(at + " is not a key {\"frame\", \"points\"}");
+            only_keys(keys[k], at, {"frame", "points"});
             hf::ShapeKey key;
-            key.time = finite(member(keys[k], at, "time"), at + ".time");
-            if (key.time < 0) fail(at + ".time is " + keys[k]["time"].dump() + ", before 0");
+            key.time = finite(member(keys[k], at, "frame"), at + ".frame");
             const json& points = member(keys[k], at, "points");
             if (!points.is_array()) fail(at + ".points is not a list of points [x, y]");
             for (size_t i = 0; i < points.size(); ++i)
@@ -380,19 +395,21 @@ std::string settings_to_json(const SettingsRecord& record) {
         return parameter_rank(a->name) < parameter_rank(b->name);
     });
 
+    if (record.times != KeyframeTimes::frames_from_start)
+        cannot_save("its keyframes are in seconds, which version " +
+                    std::to_string(SETTINGS_VERSION) + " does not write");
     ordered_json parameters = ordered_json::object();
     for (const SettingsParameter* p : params) {
         std::vector<SettingsKeyframe> keys = p->keyframes;
         std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+                         [](const auto& a, const auto& b) { return a.time < b.time; });
         ordered_json list = ordered_json::array();
         for (const SettingsKeyframe& k : keys) {
-            if (!std::isfinite(k.seconds) || k.seconds < 0)
-                cannot_save(p->name + " has a keyframe time that is not a time of 0 or more");
-            const std::string what =
-                p->name + "'s keyframe at " + number_json(k.seconds).dump() + " s";
+            if (!std::isfinite(k.time))
+                cannot_save(p->name + " has a keyframe on a frame that is not a finite number");
+            const std::string what = p->name + "'s keyframe at frame " + number_json(k.time).dump();
             ordered_json key = ordered_json::object();
-            key["time"] = number_json(k.seconds);
+            key["frame"] = number_json(k.time);
             key["value"] = value_json(p->name, k.value, what);
             list.push_back(std::move(key));
         }
@@ -406,6 +423,7 @@ std::string settings_to_json(const SettingsRecord& record) {
     root["format"] = SETTINGS_FORMAT;
     root["version"] = SETTINGS_VERSION;
     root["module"] = {{"name", record.module_name}, {"version", record.module_version}};
+    if (record.fps) root["fps"] = fps_text(*record.fps);
     root["parameters"] = std::move(parameters);
     if (record.finishing) root["finishing"] = finishing_json(*record.finishing);
     return json_file_text(root, 4);
@@ -416,7 +434,7 @@ std::string settings_number_text(double v) {
 }
 
 SettingsRecord settings_from_json(const std::string& text, const std::string& source_name) {
-    const Reader r{source_name};
+    Reader r{source_name};
     const json root = parse_strict(r, text);
     if (!root.is_object()) r.fail("is not a settings object");
 
@@ -431,13 +449,15 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
     if (version.get<int64_t>() > SETTINGS_VERSION)
         r.fail("is of settings version " + version.dump() + ", newer than this huesift reads (" +
                std::to_string(SETTINGS_VERSION) + ")");
-    // Version 1 had no finishing: such a file keys as it did, every stage off.
-    if (version.get<int64_t>() >= 2)
-        r.only_keys(root, "", {"format", "version", "module", "parameters", "finishing"});
-    else
-        r.only_keys(root, "", {"format", "version", "module", "parameters"});
-
     SettingsRecord record;
+    if (version.get<int64_t>() == 1) {
+        r.only_keys(root, "", {"format", "version", "module", "parameters"});
+        record.times = r.times = KeyframeTimes::seconds;
+    } else {
+        r.only_keys(root, "", {"format", "version", "module", "fps", "parameters", "finishing"});
+        if (root.contains("fps")) record.fps = r.rate(root["fps"], "fps");
+    }
+
     const json& module = r.object_at(root, "", "module");
     r.only_keys(module, "module", {"name", "version"});
     record.module_name = r.text_at(module, "module", "name");
@@ -469,39 +489,51 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
 SettingsRecord read_settings_file(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(EISDIR));
+        bad_argument("cannot read settings " + in_quotes(path) + ": " + std::strerror(EISDIR));
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
+    if (!in) bad_argument("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw AppError("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
+        bad_argument("cannot read settings " + in_quotes(path) + ": " + std::strerror(errno));
     return settings_from_json(text.str(), path);
 }
 
 std::vector<HostKeyframe> keyframes_on_clock(const SettingsParameter& parameter,
-                                             const FrameRate& rate,
+                                             KeyframeTimes times, const ShotClock& clock,
                                              const std::string& source_name) {
+    const std::string what = "settings " + in_quotes(source_name) + ": " + parameter.name;
+    const FrameRate& rate = clock.rate;
     std::vector<HostKeyframe> keys;
     for (const SettingsKeyframe& k : parameter.keyframes) {
-        int32_t time = 0;
-        try {
-            time = seconds_to_host_time(k.seconds, rate);
-        } catch (const AppError& e) {
-            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name + ": " +
-                           e.what());
+        // The host's time from the shot's first frame, in 64 bits until it is known to fit.
+        double units = 0;
+        if (times == KeyframeTimes::seconds) {
+            try {
+                units = double(seconds_to_host_time(k.time, rate)) -
+                        double(int64_t{clock.start} * rate.den);
+            } catch (const AppError& e) {
+                bad_argument(what + ": " + e.what());
+            }
+        } else {
+            units = std::round(k.time * rate.den);  // halves away from zero
         }
-        keys.push_back({time, k.value});
+        if (!(std::fabs(units) <= double(std::numeric_limits<int32_t>::max())))
+            bad_argument(what + ": the keyframe at " +
+                         (times == KeyframeTimes::seconds
+                              ? settings_number_text(k.time) + " s"
+                              : "frame " + settings_number_text(k.time)) +
+                         " lies past the host's clock at " + fps_text(rate) +
+                         " fps for a shot from frame " + std::to_string(clock.start));
+        keys.push_back({static_cast<int32_t>(units), k.value});
     }
     std::stable_sort(keys.begin(), keys.end(),
                      [](const HostKeyframe& a, const HostKeyframe& b) { return a.time < b.time; });
     for (size_t i = 1; i < keys.size(); ++i)
         if (keys[i].time == keys[i - 1].time)
-            throw AppError("settings " + in_quotes(source_name) + ": " + parameter.name +
-                           " has two keyframes on one host time, " + std::to_string(keys[i].time) +
-                           "/" + std::to_string(host_time_scale(rate)) + " s at " + fps_text(rate) +
-                           " fps");
+            bad_argument(
+                what + " has two keyframes on one host time, " + std::to_string(keys[i].time) +
+                "/" + std::to_string(host_time_scale(rate)) + " s at " + fps_text(rate) + " fps");
     return keys;
 }
 

@@ -16,11 +16,15 @@ namespace huesift_app {
 struct ShotFrames {
     FrameList list;
     std::vector<FrameRange> there;  // what the source has, as ranges of step 1
+    // The shot's first frame, where its clock starts: a sequence's first file on disk (the
+    // list's first when none is there), a video's first frame, a still's first frame asked for.
+    // A list of some of the frames keeps the clock of the whole shot.
+    int32_t start = 0;
 };
 
 // The frames of `source` asked for by `frames`: a sequence's files on disk, a video's frames
-// from 0 (its video opened), a still as every frame (frame 0 without a list). Throws an
-// AppError naming INPUT for a sequence with no file or a video with no frame.
+// from its first_frame (its video opened), a still as every frame (frame 0 without a list).
+// Throws an AppError naming INPUT for a sequence with no file or a video with no frame.
 ShotFrames shot_frames(FrameSource& source, const std::optional<FrameList>& frames);
 
 // Why the frames asked for that are not there failed; "" when there are none.

@@ -1,6 +1,7 @@
 #include "app/shot_keying.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "app/output_files.h"
 #include "app/session_actions.h"
 #include "app/text.h"
+#include "media/timecode.h"
 
 namespace huesift_app {
 namespace {
@@ -31,7 +33,18 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     const bool video_in = r.source.kind == SourceKind::video;
     if (video_in) w = media::writer_options_for(r.source.video->reader->info());
     if (o.fps) w.keep_frame_times = false;
-    w.frame_rate = {r.prepared.rate.num, r.prepared.rate.den};
+    w.frame_rate = {r.prepared.clock.rate.num, r.prepared.clock.rate.den};
+    if (!w.timecode.empty()) {
+        // The timecode of the first frame written, which --frames may start past the video's.
+        const std::string source_timecode = w.timecode;
+        w.timecode = media::timecode_after(source_timecode, w.frame_rate,
+                                           int64_t{r.first_frame} - r.source.first_frame);
+        if (w.timecode.empty())
+            std::fprintf(stderr,
+                         "huesift: note: INPUT's timecode %s does not run at %s fps: OUTPUT has "
+                         "none\n",
+                         source_timecode.c_str(), fps_text(r.prepared.clock.rate).c_str());
+    }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
     w.codec = o.codec;
@@ -54,7 +67,7 @@ void write_passes(ShotProcess& r, const ShotOptions& o, StagedOutputs& staged, i
     if (r.matte.path.empty() && r.composite.path.empty()) return;
     const auto video_open = [&](FrameSink& sink) {
         if (!sink.writer)
-            open_pass_video(sink, r.prepared.width, r.prepared.height, r.prepared.rate,
+            open_pass_video(sink, r.prepared.width, r.prepared.height, r.prepared.clock.rate,
                             r.frames_to_write, "", o.jobs);
     };
     if (!r.matte.path.empty()) {
@@ -108,7 +121,7 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
         t = Clock::now();
         hostsim::LayerSetup layer;
         layer.image = std::move(in.layer);
-        layer.current_time = frame_to_host_time(frame, r.prepared.rate);
+        layer.current_time = shot_frame_time(r.prepared.clock, frame);
         const int32_t time = layer.current_time;
         hs::set_layer(s, std::move(layer));
         hostsim::RgbaImage keyed;
@@ -168,6 +181,7 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         r.prefetch = std::make_unique<VideoPrefetch>(
             r.source, frames, !r.sink.video || huesift_finish::changes_colour(r.prepared.finish));
     r.frames_to_write = int64_t(frames.size());
+    r.first_frame = frames.empty() ? 0 : frames.front();
     std::vector<FrameOutcome> outcomes;
     for (int32_t frame : frames) {
         // A video is written whole or not at all: past its first failed frame the rest would

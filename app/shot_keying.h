@@ -26,6 +26,7 @@ struct ShotProcess {
     FrameSink matte, composite;  // the passes; an empty path for none
     std::unique_ptr<VideoPrefetch> prefetch;
     int64_t frames_to_write = 0;  // a video output's frame count
+    int32_t first_frame = 0;      // the first frame keyed here, a video output's first
     bool video_failed = false;    // a video output's frame failed: it is not written
 };
 

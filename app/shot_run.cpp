@@ -41,11 +41,14 @@ struct ShotRun {
     ShotProcess process;
     // The report and the saved settings keep their temporary files until the end of the run.
     StagedOutputs report_out, settings_out;
-    FrameRate rate;
-    FrameShare share;             // this run's chunk of the frames
-    std::string missing_why;      // why the frames of it not there failed
-    std::vector<int32_t> frames;  // those this process keys
-    std::string saved_settings;   // what --save-settings writes, after picks and drags
+    ShotClock clock;                 // the rate, and the shot's first frame at time 0
+    int32_t first_asked = 0;         // the first frame the list asks for
+    std::vector<FrameRange> there;   // the frames the source has
+    std::optional<FrameList> asked;  // --frames, or the range INPUT's or OUTPUT's name gives
+    FrameShare share;                // this run's chunk of the frames
+    std::string missing_why;         // why the frames of it not there failed
+    std::vector<int32_t> frames;     // those this process keys
+    std::string saved_settings;      // what --save-settings writes, after picks and drags
     int jobs = 1;
     std::vector<FrameOutcome> outcomes;
 };
@@ -116,6 +119,10 @@ void check_combination(const ShotRun& run) {
         bad_argument(
             "--chunk: a video output is one file that one run writes; key the chunks "
             "to an image sequence");
+    if (o.start_frame && input != SourceKind::video)
+        bad_argument("--start-frame numbers a video's frames; INPUT '" + o.input + "' is " +
+                     (input == SourceKind::sequence ? "a sequence, whose files number its frames"
+                                                    : "a single image"));
     if (!o.codec.empty() && !sink.video)
         bad_argument("--codec: OUTPUT '" + o.output + "' is not a video (.mov or .webm)");
     if (!sink.video && !is_sequence(sink.pattern) && input != SourceKind::still)
@@ -181,7 +188,7 @@ void open_input(ShotRun& run) {
         }
     }
     // The rate: --fps, else the video's own, else 24.
-    run.rate = frame_rate_of(o.fps, video_in ? &source.video->reader->info() : nullptr);
+    run.clock.rate = frame_rate_of(o.fps, video_in ? &source.video->reader->info() : nullptr);
     if (video_in && (o.fps || !sink.video)) check_frame_times(o, source, sink);
 }
 
@@ -217,10 +224,12 @@ void check_run_files(const ShotRun& run, const std::vector<int32_t>& whole_prese
 
 // The frames this process keys, split from those missing; an exit code when there is nothing
 // to key.
-std::optional<int> choose_frames(ShotRun& run, int32_t& shot_start) {
+std::optional<int> choose_frames(ShotRun& run) {
     const ShotOptions& o = *run.o;
-    const ShotFrames shot = shot_frames(run.process.source, o.frames);
-    shot_start = frame_list_first(shot.list);
+    const ShotFrames shot = shot_frames(run.process.source, run.asked);
+    run.clock.start = shot.start;
+    run.first_asked = frame_list_first(shot.list);
+    run.there = shot.there;
     FrameShare whole;  // the parent's: every chunk's frames
     if (run.parent) {
         whole = share_frames(shot.list, Chunk{}, shot.there);
@@ -253,12 +262,12 @@ std::optional<int> choose_frames(ShotRun& run, int32_t& shot_start) {
 
 // The session, and how the images are stored: as the first frame's samples say, a narrowing
 // said once.
-void prepare_keying(ShotRun& run, int32_t shot_start) {
+void prepare_keying(ShotRun& run) {
     const ShotOptions& o = *run.o;
     ShotProcess& p = run.process;
     try {
-        p.prepared =
-            prepare_session(o, *run.settings, p.source, run.rate, run.frames.front(), shot_start);
+        p.prepared = prepare_session(o, *run.settings, p.source, run.clock, run.frames.front(),
+                                     run.first_asked, run.there);
     } catch (const hs::SessionError& e) {
         throw_as_app_error(e);
     }
@@ -271,9 +280,9 @@ void prepare_keying(ShotRun& run, int32_t shot_start) {
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
     if (run.parent && !o.save_settings.empty()) {
-        SettingsRecord record = settings_of(*p.prepared.session, run.rate);
+        SettingsRecord record = settings_of(*p.prepared.session, run.clock);
         if (finishing_on(p.prepared.finish))
-            record.finishing = finish_in_seconds(p.prepared.finish, run.rate);
+            record.finishing = finish_in_frames(p.prepared.finish, run.clock.rate);
         run.saved_settings = settings_to_json(record);
     }
 }
@@ -287,6 +296,11 @@ void key_frames(ShotRun& run) {
     jobs = int(std::min<size_t>(size_t(jobs), run.frames.size()));
     if (writes_video(p) || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
     run.jobs = jobs;
+    // A video is one stream read and written in order: -j goes to its codecs, not to workers.
+    if (run.parent && (p.sink.video || p.source.kind == SourceKind::video))
+        verbose_note("a video is keyed in this one process, read and written in order; -j " +
+                     (o.jobs > 0 ? std::to_string(o.jobs) + " is" : std::string("one a core is")) +
+                     " the cores its decoding and encoding run on");
     // A video with frames missing would not be the shot: none is tried.
     if (writes_video(p) && run.share.missing.count > 0) p.video_failed = true;
     ShotProgress progress(run.frames.size(), o.quiet);
@@ -331,7 +345,7 @@ int finish_run(ShotRun& run) {
     if (!o.report.empty())
         run.report_out.stage_text(o.report, "--report",
                                   shot_report(o.input, o.output, run.outcomes, run.share.missing,
-                                              run.missing_why, s, wall, run.jobs, run.rate));
+                                              run.missing_why, s, wall, run.jobs, run.clock));
     if (save) run.settings_out.stage_text(o.save_settings, "--save-settings", run.saved_settings);
     if (save) {
         run.settings_out.commit();
@@ -370,6 +384,30 @@ int finish_run(ShotRun& run) {
     return failed > 0 ? EXIT_RUN_FAILED : 0;
 }
 
+// The frames asked for: --frames, or the range in INPUT's or OUTPUT's name (oiiotool's
+// "plate.1001-1048#.png"), which must agree when more than one says. A frame keeps its number
+// from INPUT to OUTPUT, so an OUTPUT range names the same frames or is refused.
+std::optional<FrameList> frames_asked(const ShotRun& run) {
+    std::optional<FrameList> asked = run.o->frames;
+    std::string said_by = "--frames";
+    const auto agree = [&](const FramePattern& pattern, const std::string& role) {
+        if (pattern.range.empty()) return;
+        const FrameList range = parse_frame_list(role, pattern.range);
+        if (!asked) {
+            asked = range;
+            said_by = role + "'s range";
+        } else if (asked->items != range.items) {
+            bad_argument(role + " '" + pattern.text + "' names the frames " + pattern.range +
+                         ", and " + said_by +
+                         " others; a frame keeps its number, so give the "
+                         "frames once");
+        }
+    };
+    agree(run.process.source.pattern, "INPUT");
+    agree(run.process.sink.pattern, "OUTPUT");
+    return asked;
+}
+
 // The shot's run, stage by stage.
 int key_shot(const ShotOptions& o, const KeySettings& settings) {
     ShotRun run;
@@ -381,6 +419,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     if (!o.matte.empty()) run.process.matte = frame_sink_of("--matte", o.matte, OutputKind::GREY);
     if (!o.composite.empty())
         run.process.composite = frame_sink_of("--composite", o.composite, OutputKind::RGB);
+    if (o.start_frame) run.process.source.first_frame = *o.start_frame;
+    run.asked = frames_asked(run);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {
         if (!o.quiet)
             std::fprintf(stderr, "huesift: OUTPUT '%s' exists: nothing to do (--no-clobber)\n",
@@ -390,9 +430,8 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     check_combination(run);
     prepare_outputs(run);
     open_input(run);
-    int32_t shot_start = 0;
-    if (const std::optional<int> nothing = choose_frames(run, shot_start)) return *nothing;
-    prepare_keying(run, shot_start);
+    if (const std::optional<int> nothing = choose_frames(run)) return *nothing;
+    prepare_keying(run);
     key_frames(run);
     if (!run.parent) return 0;
     return finish_run(run);
@@ -409,7 +448,7 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
         }
     };
     return pattern(input) || pattern(output) || is_video_input(input) ||
-           media::is_video_path(output) || o.frames || o.chunk || o.fps ||
+           media::is_video_path(output) || o.frames || o.chunk || o.fps || o.start_frame ||
            !o.settings_file.empty() || !o.save_settings.empty() || o.key_colour ||
            !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.jobs != 0 ||
            o.quiet || o.worker_index >= 0;

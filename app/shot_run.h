@@ -22,8 +22,9 @@ struct ShotOptions {
     Background background;            // the composite's
     std::optional<FrameList> frames;  // --frames LIST; none: every frame there
     std::optional<Chunk> chunk;
-    std::optional<FrameRate> fps;  // default: the video's own rate, else 24
-    int jobs = 0;                  // worker processes; 0: one a core
+    std::optional<FrameRate> fps;        // default: the video's own rate, else 24
+    std::optional<int32_t> start_frame;  // --start-frame: a video's first frame's number
+    int jobs = 0;                        // worker processes; 0: one a core
     bool quiet = false;
     bool no_clobber = false;
     std::string settings_file;  // --settings

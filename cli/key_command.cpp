@@ -133,6 +133,17 @@ void read_shot_values(KeyCommand& key) {
     if (key.frames_option->count() > 0) shot.frames = parse_frame_list("--frames", key.frames);
     if (!key.chunk.empty()) shot.chunk = parse_chunk("--chunk", key.chunk);
     if (!key.fps.empty()) shot.fps = parse_fps("--fps", key.fps);
+    if (key.overwrite && shot.no_clobber)
+        bad_argument(
+            "-y and -n ask for opposite things: overwrite the outputs that exist, or "
+            "keep them");
+    if (!key.start_frame.empty()) {
+        shot.start_frame = parse_int("--start-frame", key.start_frame);
+        if (*shot.start_frame < -FRAME_NUMBER_LIMIT || *shot.start_frame > FRAME_NUMBER_LIMIT)
+            bad_argument("--start-frame " + key.start_frame + ": frame numbers are -" +
+                         std::to_string(FRAME_NUMBER_LIMIT) + " to " +
+                         std::to_string(FRAME_NUMBER_LIMIT));
+    }
     if (!key.jobs.empty()) {
         shot.jobs = parse_int("-j", key.jobs);
         if (shot.jobs < 1 || shot.jobs > 256)
@@ -278,10 +289,14 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
                                  "repeatable, one drag a flag")
                        ->type_name("TOOL@X,Y[:X,Y...]"));
     k->add_option("--view", key.view, "Where picks click (default layer)")->type_name("layer|comp");
-    k->add_option("--time", key.time, "Current time (default 0)")->type_name("SECONDS");
+    k->add_option("--time", key.time,
+                  "Current time in seconds (default 0); in a shot, where picks act: seconds or "
+                  "frames (48f) from its first frame")
+        ->type_name("T");
     repeatable(k->add_option("--keyframe", key.keyframes,
                              "Animate a parameter (fuzziness, color_space, min1 .. max3): it "
-                             "holds VALUE at time T; repeatable, one keyframe a flag")
+                             "holds VALUE at time T, seconds (in a shot, or frames: 48f, from "
+                             "its first frame); repeatable, one keyframe a flag")
                    ->type_name("NAME@T=VALUE"));
     k->add_option("--panel", key.files.panel, "Write the panel's control area as last drawn")
         ->type_name("FILE");
@@ -349,19 +364,30 @@ void add_shot_options(KeyCommand& key) {
         ->type_name("K/N|slurm")
         ->group(SHOTS);
     k->add_option("--fps", key.fps,
-                  "Frame rate: frame N is keyed at N / fps seconds (default: the video's, "
-                  "else 24)")
+                  "Frame rate: the shot's first frame is keyed at 0 s and each after it 1 / fps "
+                  "later (default: the video's, else 24)")
         ->type_name("RATE")
         ->group(SHOTS);
+    k->add_option("--start-frame", key.start_frame,
+                  "Number a video's frames from N (default 0): its frames in an image sequence, "
+                  "and in --frames")
+        ->type_name("N")
+        ->group(SHOTS);
     k->add_option("-j,--jobs", key.jobs,
-                  "Frames keyed at once, each by a worker of its own "
-                  "(default: one a core)")
+                  "Frames keyed at once, each by a worker of its own (default: one a core); a "
+                  "video is keyed in one process, in order, its decoding and encoding on N "
+                  "cores")
         ->type_name("N")
         ->group(SHOTS);
     k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
         ->group(SHOTS);
-    k->add_flag("--no-clobber", key.shot.no_clobber,
-                "Skip frames whose output exists, so that a stopped run resumes")
+    k->add_flag("-n,--no-clobber", key.shot.no_clobber,
+                "Skip frames whose output exists, so that a stopped run resumes; a video "
+                "output that exists is left as it is (as ffmpeg's -n)")
+        ->group(SHOTS);
+    // Outputs are overwritten without -n, as they always were: -y says so, for those who type
+    // it to ffmpeg, and cannot go with -n.
+    k->add_flag("-y,--overwrite", key.overwrite, "Overwrite outputs that exist (the default)")
         ->group(SHOTS);
     k->add_option("--settings", key.shot.settings_file,
                   "Read every parameter, with its keyframes, from a settings file")

@@ -24,10 +24,12 @@ struct KeyCommand {
     std::string view = "layer", time;
     bool verbose = false;
     huesift_app::ShotOptions shot;
-    std::string frames, chunk, fps, jobs, key_colour, compression, worker, status_fd, parent;
+    std::string frames, chunk, fps, start_frame, jobs, key_colour, compression, worker, status_fd,
+        parent;
     CLI::Option* frames_option = nullptr;
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
+    bool overwrite = false;  // -y: what a run does without -n
     // The finishing stages, as given.
     std::vector<std::string> garbage, holdout;
     std::string clip_black, clip_white, matte_gamma, choke, soften, despill, despill_limit, screen;

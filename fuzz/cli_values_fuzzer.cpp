@@ -70,7 +70,7 @@ bool same_finishing(const huesift_finish::FinishSettings& a,
 
 bool same(const SettingsRecord& a, const SettingsRecord& b) {
     if (a.module_name != b.module_name || a.module_version != b.module_version ||
-        a.parameters.size() != b.parameters.size() ||
+        a.times != b.times || a.fps != b.fps || a.parameters.size() != b.parameters.size() ||
         a.finishing.has_value() != b.finishing.has_value() ||
         (a.finishing && !same_finishing(*a.finishing, *b.finishing))) {
         return false;
@@ -82,7 +82,7 @@ bool same(const SettingsRecord& a, const SettingsRecord& b) {
             return false;
         }
         for (size_t k = 0; k < p.keyframes.size(); ++k) {
-            if (p.keyframes[k].seconds != q.keyframes[k].seconds ||
+            if (p.keyframes[k].time != q.keyframes[k].time ||
                 p.keyframes[k].value != q.keyframes[k].value) {
                 return false;
             }
@@ -93,11 +93,14 @@ bool same(const SettingsRecord& a, const SettingsRecord& b) {
 
 void settings(const std::string& text) {
     const SettingsRecord record = settings_from_json(text, "fuzz.json");
-    const SettingsRecord again = settings_from_json(settings_to_json(record), "again.json");
-    if (!same(record, again)) broken("a settings file does not read back as written", text);
+    // A version 1 file's seconds are read, never written: a saved run writes frames.
+    if (record.times == KeyframeTimes::frames_from_start) {
+        const SettingsRecord again = settings_from_json(settings_to_json(record), "again.json");
+        if (!same(record, again)) broken("a settings file does not read back as written", text);
+    }
     for (const SettingsParameter& p : record.parameters) {
         try {
-            keyframes_on_clock(p, FrameRate{30000, 1001}, "fuzz.json");
+            keyframes_on_clock(p, record.times, ShotClock{{30000, 1001}, 1001}, "fuzz.json");
         } catch (const AppError&) {
         }
     }

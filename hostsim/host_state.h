@@ -125,6 +125,8 @@ struct ViewRecord {
 
 struct InstanceViews {
     ViewsSetup setup;
+    int32_t layer_width = 0;  // the layer's size the views were laid out for
+    int32_t layer_height = 0;
     int32_t comp_width = 0;
     int32_t comp_height = 0;
     int32_t layer_x = 0;  // the layer's top-left corner in the composition
@@ -275,6 +277,8 @@ bool host_ticks(const Host::State& s, const HostTime& time, int32_t& ticks);
 InstanceViews* ensure_views(Host::State& s, InstanceRecord& inst, std::string& error);
 // One view with its port, made (and painted) when first used; null with `error` set.
 ViewRecord* ensure_view(Host::State& s, InstanceRecord& inst, int32_t view, std::string& error);
+// After the layer changed: views laid out for another layer size are laid out again.
+void refit_views(InstanceRecord& inst);
 // The point conversions a UI event hands the module.
 int32_t HOST_CALL view_point_to_image_callback(void* callback_ref, ViewContextHandle context,
                                                int32_t* xy);

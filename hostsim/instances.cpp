@@ -147,6 +147,7 @@ void set_layer(Host& host, InstanceId instance, const LayerSetup& layer) {
     if (inst == nullptr) return;
     assign_layer(inst->layer, layer);
     rebuild_images(*host.state, *inst);
+    refit_views(*inst);
 }
 
 void set_layer(Host& host, InstanceId instance, LayerSetup&& layer) {
@@ -154,6 +155,7 @@ void set_layer(Host& host, InstanceId instance, LayerSetup&& layer) {
     if (inst == nullptr) return;
     inst->layer = std::move(layer);
     rebuild_images(*host.state, *inst);
+    refit_views(*inst);
 }
 
 void set_downsample(Host& host, InstanceId instance, Ratio x, Ratio y) {

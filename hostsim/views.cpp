@@ -265,6 +265,8 @@ bool build_views(const InstanceRecord& inst, const ViewsSetup& setup, InstanceVi
     const int32_t layer_w = std::max(inst.layer.image.width, 1);
     const int32_t layer_h = std::max(inst.layer.image.height, 1);
     out.setup = setup;
+    out.layer_width = inst.layer.image.width;
+    out.layer_height = inst.layer.image.height;
     out.comp_width = setup.comp_width;
     out.comp_height = setup.comp_height;
     out.layer_x = setup.layer_x;
@@ -432,6 +434,21 @@ InstanceViews* ensure_views(Host::State&, InstanceRecord& inst, std::string& err
     if (!build_views(inst, ViewsSetup{}, *views, error)) return nullptr;
     inst.views = std::move(views);
     return inst.views.get();
+}
+
+void refit_views(InstanceRecord& inst) {
+    if (inst.views == nullptr || (inst.views->layer_width == inst.layer.image.width &&
+                                  inst.views->layer_height == inst.layer.image.height))
+        return;
+    // A layer of another size is laid out afresh with the same setup, as a host resizes its
+    // windows for a new frame size; views that cannot be made are remade, with their error,
+    // when next used.
+    auto views = std::make_unique<InstanceViews>();
+    std::string error;
+    if (build_views(inst, inst.views->setup, *views, error))
+        inst.views = std::move(views);
+    else
+        inst.views.reset();
 }
 
 ViewRecord* ensure_view(Host::State& s, InstanceRecord& inst, int32_t view, std::string& error) {

@@ -80,6 +80,7 @@ struct VideoInfo {
     SampleType picture_type = SampleType::UINT8;  // what to_picture gives
     ColourTags colour;
     std::vector<AudioStreamInfo> audio;
+    std::string timecode;  // the first frame's ("01:00:00:00"), as media/timecode.h reads it
 };
 
 // One decoded or converted frame. Owns a reference to FFmpeg's frame; moves, does not copy.
@@ -187,6 +188,7 @@ struct WriterOptions {
     int64_t frame_count = -1;    // when set, finish() refuses any other number of frames
     ColourTags colour;           // what the file says about its YUV colour; RGB to YUV uses it
     std::string audio_from;      // a file whose audio streams are copied untouched; "" none
+    std::string timecode;        // the first frame's, as a tag of the video stream; "" none
     int threads = 0;             // the cores to code on: ProRes and PNG code this many frames
                                  // at once (at most 64), VP9 on this many threads (2 to 16);
                                  // 0: one a core. The output bytes are the same for any.
@@ -199,8 +201,8 @@ struct WriterOptions {
 };
 
 // Options that keep what `source` has: frame rate, time base, start, each frame's own time
-// (keep_frame_times), frame count, colour description, depth and its audio (audio_from =
-// source.path).
+// (keep_frame_times), frame count, colour description, depth, timecode and its audio
+// (audio_from = source.path).
 WriterOptions writer_options_for(const VideoInfo& source);
 
 // True for the extensions a VideoWriter writes (.mov, .webm, any case).

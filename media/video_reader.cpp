@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "media/ffmpeg_support.h"
+#include "media/timecode.h"
 #include "media/video.h"
 
 namespace media {
@@ -235,6 +236,7 @@ VideoReader::VideoReader(const std::string& path, const ReaderOptions& options)
     info.has_alpha = has_alpha(format);
     info.picture_type = info.bit_depth > 8 ? SampleType::UINT16 : SampleType::UINT8;
     info.colour = {f->colorspace, f->color_range, f->color_primaries, f->color_trc};
+    info.timecode = timecode_of(s.input.get(), s.stream);
     for (unsigned i = 0; i < s.input->nb_streams; ++i) {
         const AVCodecParameters* par = s.input->streams[i]->codecpar;
         if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;

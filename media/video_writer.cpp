@@ -168,6 +168,7 @@ WriterOptions writer_options_for(const VideoInfo& source) {
     // A YUV source's description stays with its planes; an RGB one has none to keep.
     if (!is_rgb_or_grey(av_get_pix_fmt(source.pixel_format.c_str()))) o.colour = source.colour;
     if (!source.audio.empty()) o.audio_from = source.path;
+    o.timecode = source.timecode;
     return o;
 }
 
@@ -592,6 +593,9 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
         throw std::bad_alloc();
     s.video->time_base = s.time_base;
     s.video->avg_frame_rate = encoder->framerate;
+    // QuickTime's muxer makes a timecode track of it; Matroska keeps it as the track's tag.
+    if (!options.timecode.empty())
+        av_dict_set(&s.video->metadata, "timecode", options.timecode.c_str(), 0);
     s.open_audio();
 
     s.create_temp();

@@ -27,13 +27,13 @@ usage() {
 # fuzz targets' inputs, GNU parallel for the render-farm recipe's test; the benchmarks: Google
 # Benchmark, and OpenImageIO's Python bindings with NumPy for the PNG encoder's measurements.
 # `huesift serve` adds cpp-httplib (its HTTP server); its browser tests run the page in
-# chromium, driven from node (below).
+# chromium, driven from node (below). help2man makes the man page from the program's --help.
 native=(make cmake ninja-build g++ binutils pkg-config python3 libopenimageio-dev
         openimageio-tools libcli11-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
         libswscale-dev libavutil-dev libimath-dev libisal-dev libdeflate-dev libpng-dev ffmpeg
         libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev parallel
         python3-openimageio python3-numpy
-        libcpp-httplib-dev chromium)
+        libcpp-httplib-dev chromium help2man)
 # The browser tests' driver (tests/serve/package.json) runs on node and comes in through npm.
 # A node that brings its own npm (another vendor's nodejs package, which conflicts with
 # Debian's npm) serves as well, so these two are only installed when either command is missing.

@@ -16,6 +16,12 @@
 namespace huesift_serve {
 namespace {
 
+// The clock `key` keys the shot on: its first frame at time 0, so that saved keyframes count
+// frames from it as key's do.
+huesift_app::ShotClock shot_clock(const ServeApp& app) {
+    return {app.rate, app.frame_numbers.front()};
+}
+
 namespace hs = huesift_session;
 using nlohmann::json;
 
@@ -276,7 +282,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->params = hs::declared_params(*app->session);
         hostsim::LayerSetup layer;
         layer.image = app->layer;
-        layer.current_time = huesift_app::frame_to_host_time(app->frame_numbers[0], app->rate);
+        layer.current_time = huesift_app::shot_frame_time(shot_clock(*app), app->frame_numbers[0]);
         hs::set_layer(*app->session, layer);
         refresh(*app);
     } catch (const hs::SessionError& e) {
@@ -588,7 +594,7 @@ void go_to_frame(ServeApp& app, int64_t frame) {
         hostsim::LayerSetup layer;
         layer.image = app.layer;
         layer.current_time =
-            huesift_app::frame_to_host_time(app.frame_numbers[size_t(f)], app.rate);
+            huesift_app::shot_frame_time(shot_clock(app), app.frame_numbers[size_t(f)]);
         hs::set_layer(*app.session, std::move(layer));
         refresh(app);
     });
@@ -623,7 +629,7 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, app.rate);
+    huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, shot_clock(app));
     const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
     if (huesift_app::finishing_on(finish)) record.finishing = finish;
     try {

@@ -83,7 +83,8 @@ void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535));
     s->add_option("--fps", serve.fps,
-                  "Frame rate: frame N is shown at N / fps seconds, as key --fps keys it "
+                  "Frame rate: the shot's first frame is shown at 0 s and each after it 1 / fps "
+                  "later, as key --fps keys it "
                   "(default: the video's, else 24)")
         ->type_name("RATE");
     s->add_option("--lang", serve.lang, huesift_app::LANGUAGE_HELP)->type_name("LANG");

@@ -150,8 +150,9 @@ async function sendValue(name, value, started, continues = false) {
 }
 
 // The frame slider's place of a keyframe at host time `time`: the nearest frame of the shot.
+// The clock starts at the shot's first frame, and a frame lasts den units of it.
 function frameOfTime(time) {
-  const number = time / state.fps.den;  // a frame lasts den units of the host clock
+  const number = state.frame_numbers[0] + time / state.fps.den;
   let best = 0;
   state.frame_numbers.forEach((n, i) => {
     if (Math.abs(n - number) < Math.abs(state.frame_numbers[best] - number)) best = i;

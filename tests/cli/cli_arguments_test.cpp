@@ -193,6 +193,22 @@ const BadCase BAD_CASES[] = {
                   "--key-colour: '#0F0' is not a colour RRGGBB"),
     refused_value("key_colour_not_hex", {"--key-colour", "00GG00"},
                   "--key-colour: '00GG00' is not a colour RRGGBB"),
+    // The settings file stands in for options: one that cannot be read or is not one is a
+    // usage error, as a bad option is.
+    refused_value("settings_missing", {"--settings", "/nonexistent/s.json"},
+                  "cannot read settings '/nonexistent/s.json': No such file or directory"),
+    {"settings_not_a_settings_file",
+     {"key", "IN", "OUT", "--settings", "SETTINGS"},
+     "s.json': parameters is not an object",
+     "[]",
+     2},
+    // --start-frame numbers a video's frames, which a still's and a sequence's are not.
+    refused_value("start_frame_for_a_still", {"--start-frame", "1001"},
+                  "--start-frame numbers a video's frames; INPUT"),
+    refused_value("start_frame_words", {"--start-frame", "first"},
+                  "--start-frame: 'first' is not a whole number"),
+    refused_value("start_frame_past_the_numbers", {"--start-frame", "1000000000"},
+                  "--start-frame 1000000000: frame numbers are"),
     // A repeatable option takes one value a flag.
     {"two_picks_after_one_flag", {"key", "IN", "OUT", "--pick", "1,1", "0,0"}, "0,0"},
     {"two_keyframes_after_one_flag",

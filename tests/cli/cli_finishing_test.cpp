@@ -268,23 +268,38 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EveryStageOff, testing::ValuesIn(OFF), test_sup
 
 // ---- Shapes on the shot's clock ------------------------------------------------------------
 
-// A garbage rectangle keyed at frames 0 and 2 stands halfway on frame 1, whichever way the
-// time is written: the shapes' keys are on the parameters' clock.
+// A garbage rectangle keyed at frames 0 and 2 of the shot stands halfway on its frame 1,
+// whichever way the time is written and however the shot is numbered or wrapped, and so when
+// it comes from a saved settings file: the shapes' keys are on the parameters' clock.
 TEST(FinishingClock, AShapeMovesBetweenItsKeysFrameByFrame) {
     TempDir dir;
-    for (int f = 0; f <= 2; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
-    expect_success(run_huesift(args_of({{"key", dir.path("in.@.png"), dir.path("frames.@.png"),
-                                         "--garbage", "rect:4,4:20,30@0;12,4:28,30@2f/1"},
-                                        KEY})));
+    for (int f = 0; f <= 2; ++f) {
+        write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
+        write_frame(dir.path("late." + std::to_string(1001 + f) + ".png"), f);
+    }
+    ASSERT_TRUE(ffmpeg(
+        {"-framerate", "25", "-i", dir.path("in.%d.png"), "-c:v", "png", dir.path("in.mov")}));
+    const std::string moving = "rect:4,4:20,30@0;12,4:28,30@2f/1";
+    expect_success(
+        run_huesift(args_of({{"key", dir.path("in.@.png"), dir.path("frames.@.png"), "--garbage",
+                              moving, "--save-settings", dir.path("s.json")},
+                             KEY})));
     expect_success(
         run_huesift(args_of({{"key", dir.path("in.@.png"), dir.path("seconds.@.png"), "--fps", "25",
                               "--garbage", "rect:4,4:20,30@0;12,4:28,30@0.08/1"},
                              KEY})));
+    expect_success(run_huesift({"key", dir.path("late.####.png"), dir.path("late_out.####.png"),
+                                "--settings", dir.path("s.json")}));
+    expect_success(run_huesift(
+        {"key", dir.path("in.mov"), dir.path("mov.@.png"), "--settings", dir.path("s.json")}));
     expect_success(run_huesift(args_of(
         {{"key", dir.path("in.1.png"), dir.path("still.png"), "--garbage", "rect:8,4:24,30/1"},
          KEY})));
-    EXPECT_EQ(rgba_bytes(dir.path("frames.1.png")), rgba_bytes(dir.path("still.png")));
-    EXPECT_EQ(rgba_bytes(dir.path("seconds.1.png")), rgba_bytes(dir.path("still.png")));
+    const std::vector<uint8_t> still = rgba_bytes(dir.path("still.png"));
+    EXPECT_EQ(rgba_bytes(dir.path("frames.1.png")), still);
+    EXPECT_EQ(rgba_bytes(dir.path("seconds.1.png")), still);
+    EXPECT_EQ(rgba_bytes(dir.path("late_out.1002.png")), still);
+    EXPECT_EQ(rgba_bytes(dir.path("mov.1.png")), still);
     EXPECT_NE(rgba_bytes(dir.path("frames.0.png")), rgba_bytes(dir.path("frames.2.png")));
 }
 

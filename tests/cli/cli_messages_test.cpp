@@ -138,7 +138,7 @@ TEST(Help, NamesEveryValueAndOneValueAFlag) {
         {"--pick", "--pick [TOOL@]X,Y"},
         {"--drag", "--drag TOOL@X,Y[:X,Y...]"},
         {"--keyframe", "--keyframe NAME@T=VALUE"},
-        {"--time", "--time SECONDS"},
+        {"--time", "--time T"},
         {"--output-format", "--output-format FORMAT"},
     };
     for (const auto& [option, start] : want) {

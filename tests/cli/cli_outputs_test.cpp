@@ -251,6 +251,7 @@ struct EarlyCheck {
     // returns the arguments after INPUT.
     std::function<std::vector<std::string>(TempDir& d, SmallDisk& disk)> outputs;
     std::string names;
+    int exit_code = 1;  // 2 for an output named wrongly, a usage error
 };
 
 class ChecksBeforeTheWork : public ::testing::TestWithParam<EarlyCheck> {};
@@ -272,7 +273,7 @@ TEST_P(ChecksBeforeTheWork, FoundBeforeTheInputIsRead) {
     RunResult r = run_huesift(args, options);
 
     EXPECT_FALSE(r.timed_out) << "the input was read first";
-    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.err;
     std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
     EXPECT_TRUE(contains(lines[0], GetParam().names)) << lines[0];
@@ -306,7 +307,11 @@ const EarlyCheck EARLY_CHECKS[] = {
      },
      "cannot write --report"},
     {"output_format_unknown",
-     [](TempDir& d, SmallDisk&) { return std::vector<std::string>{d.path("out.xyz")}; }, "'.xyz'"},
+     [](TempDir& d, SmallDisk&) { return std::vector<std::string>{d.path("out.xyz")}; }, "'.xyz'",
+     2},
+    {"output_format_without_alpha",
+     [](TempDir& d, SmallDisk&) { return std::vector<std::string>{d.path("out.jpg")}; },
+     "the jpeg format cannot store the alpha channel; formats that can: ", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChecksBeforeTheWork, ::testing::ValuesIn(EARLY_CHECKS),

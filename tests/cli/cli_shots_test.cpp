@@ -674,7 +674,7 @@ TEST(Shots, SettingsRoundTripAndKeyColour) {
                      "--save-settings", dir.path("s2.json"), "--quiet", "-j", "3"});
     expect_success(again);
     EXPECT_EQ(read_file(dir.path("s.json")), read_file(dir.path("s2.json")));
-    EXPECT_TRUE(contains(read_file(dir.path("s.json")), "\"time\": 0.125"));  // 3f at 24 fps
+    EXPECT_TRUE(contains(read_file(dir.path("s.json")), "\"frame\": 3,"));  // 3f, on its frame
     for (int f = 0; f <= 3; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "o.%04d.png", f);

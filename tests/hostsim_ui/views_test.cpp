@@ -210,6 +210,27 @@ TEST_F(Views, ALayerPastTheSixteenBitRangeKeepsItsPanelAndTheReachablePixels) {
     EXPECT_FALSE(scroll_to_layer_pixel(*host, id, VIEW_COMPOSITION, 39999, 1).has_value());
 }
 
+// A later frame of another size gets views laid out for it, as the first frame's were: its far
+// pixels are reachable in both views and the panel is drawn again for the new preview.
+TEST_F(Views, ALayerOfAnotherSizeIsLaidOutAfresh) {
+    std::string error;
+    ASSERT_TRUE(set_views(*host, id, ViewsSetup{}, error)) << error;
+    EXPECT_TRUE(send_ui_event(*host, id, VIEW_PANEL, UI_EVENT_DRAW).error.empty());
+    EXPECT_FALSE(view_point_of_layer_pixel(*host, id, VIEW_LAYER, 399, 299).has_value());
+    set_layer(*host, id, LayerSetup{gradient_layer(400, 300)});
+    for (int32_t view : {VIEW_LAYER, VIEW_COMPOSITION}) {
+        SCOPED_TRACE(view);
+        const std::optional<Point> p = view_point_of_layer_pixel(*host, id, view, 399, 299);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(converted(view, *p), (std::vector<int32_t>{399 * 65536, 299 * 65536}));
+    }
+    // The same size again keeps the views as they are, scrolled or not.
+    const std::optional<Point> before = view_point_of_layer_pixel(*host, id, VIEW_LAYER, 5, 5);
+    set_layer(*host, id, LayerSetup{gradient_layer(400, 300)});
+    EXPECT_EQ(vh(view_point_of_layer_pixel(*host, id, VIEW_LAYER, 5, 5)), vh(before));
+    EXPECT_TRUE(contract_faults(*host).empty()) << faults_text(*host);
+}
+
 // A view that shrinks its image has no window pixel for some image pixels, wherever it is
 // scrolled: the scroll refuses them and leaves the view as it was.
 TEST_F(Views, NoScrollReachesAPixelTheZoomSkips) {

@@ -374,7 +374,7 @@ describe('keying by hand', () => {
       assert.equal(name === 'color_space' ? ['lab', 'yuv', 'rgb'].indexOf(entry.value) + 1 : entry.value,
         value, name);
     }
-    assert.deepEqual(saved.parameters.fuzziness.keyframes, [{ time: 0, value: 60 }]);
+    assert.deepEqual(saved.parameters.fuzziness.keyframes, [{ frame: 0, value: 60 }]);
     assert.ok(await page.getByLabel('Fuzziness keyframes').isChecked());
 
     // Rendered in batch, the saved file gives the page's final frame: the same matte.
@@ -411,8 +411,8 @@ describe('keying by hand', () => {
     await page.getByRole('button', { name: 'Save settings' }).click();
     await page.getByText(`saved ${server.settings}`).waitFor();
     const saved = JSON.parse(fs.readFileSync(server.settings, 'utf8'));
-    // Frame 2 at the still's and the shot's default 24 frames a second.
-    assert.deepEqual(saved.parameters.min1.keyframes, [{ time: 2 / 24, value: min1 }]);
+    // Frame 2, the second of a shot from frame 1: one frame after its first, as key counts it.
+    assert.deepEqual(saved.parameters.min1.keyframes, [{ frame: 1, value: min1 }]);
 
     const past = await request(server, { method: 'POST', pathname: '/api/frame', body: '{"frame": 3}',
       headers: { 'Content-Type': 'application/json' } });
@@ -443,7 +443,7 @@ describe('keying by hand', () => {
     await page.getByRole('button', { name: 'Save settings' }).click();
     await page.getByText(`saved ${server.settings}`).waitFor();
     const saved = JSON.parse(fs.readFileSync(server.settings, 'utf8'));
-    assert.deepEqual(saved.parameters.min1.keyframes, [{ time: 2 / 25, value: min1 }]);
+    assert.deepEqual(saved.parameters.min1.keyframes, [{ frame: 2, value: min1 }]);
 
     // The whole video keyed in batch with the saved settings: its frame 2 is the page's.
     const keyedClip = path.join(work, 'clip-keyed.mov');

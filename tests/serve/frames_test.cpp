@@ -111,7 +111,8 @@ TEST(VideoFiles, ThatCannotBeReadAreNamedInOneLine) {
     }
 }
 
-// The host's clock for each kind of input, as `key` keys it: frame N at N / rate seconds.
+// The host's clock for each kind of input, as `key` keys it: the shot's first frame at 0, the
+// frame N after it at N / rate seconds, however the files number them.
 struct ClockCase {
     const char* name;
     bool video;
@@ -160,8 +161,8 @@ TEST_P(InputClock, PutsEachFrameAtItsTimeOnTheRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InputClock,
-    testing::Values(ClockCase{"frames_at_24_by_default", false, {}, 24, 2, 9},
-                    ClockCase{"frames_at_fps", false, huesift_app::FrameRate{25, 1}, 25, 1, 8},
+    testing::Values(ClockCase{"frames_at_24_by_default", false, {}, 24, 2, 2},
+                    ClockCase{"frames_at_fps", false, huesift_app::FrameRate{25, 1}, 25, 1, 1},
                     ClockCase{"video_at_its_own_rate", true, {}, 30000, 4, 4 * 1001},
                     ClockCase{"video_at_fps", true, huesift_app::FrameRate{12, 1}, 12, 4, 4}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });

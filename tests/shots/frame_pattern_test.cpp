@@ -34,6 +34,7 @@ struct PatternCase {
     const char* head;
     const char* tail;
     int32_t padding;
+    const char* range = "";
 };
 
 class PatternParts : public ::testing::TestWithParam<PatternCase> {};
@@ -46,6 +47,7 @@ TEST_P(PatternParts, SplitIntoDirectoryNameAndField) {
     EXPECT_EQ(p.head, c.head);
     EXPECT_EQ(p.tail, c.tail);
     EXPECT_EQ(p.padding, c.padding);
+    EXPECT_EQ(p.range, c.range);
     EXPECT_EQ(is_sequence(p), c.padding > 0);
 }
 
@@ -67,6 +69,15 @@ const PatternCase PATTERN_CASES[] = {
     {"other_conversion_is_literal", "plate.%04x.png", "", "plate.%04x.png", "", 0},
     {"double_percent_is_one", "50%%_%04d.png", "", "50%_", ".png", 4},
     {"escaped_d_is_a_still", "a%%d.png", "", "a%d.png", "", 0},
+    // oiiotool's frame list before the field; a name's own digits stay in it.
+    {"range_before_hash", "plate.1001-1048#.png", "", "plate.", ".png", 4, "1001-1048"},
+    {"range_list_with_step", "/s/p_1-99x2,120@@@.exr", "/s/", "p_", ".exr", 3, "1-99x2,120"},
+    {"range_of_negatives", "plate.-10--1####.png", "", "plate.", ".png", 4, "-10--1"},
+    {"range_starts_the_name", "1-5%04d.tif", "", "", ".tif", 4, "1-5"},
+    {"one_number_stays", "take1#.png", "", "take1", ".png", 4},
+    {"number_after_a_dot_stays", "plate.2.####.png", "", "plate.2.", ".png", 4},
+    {"dashed_name_stays", "plate-2-3####.png", "", "plate-2-3", ".png", 4},
+    {"range_in_a_still_stays", "plate.1-10.png", "", "plate.1-10.png", "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Patterns, PatternParts, ::testing::ValuesIn(PATTERN_CASES),

@@ -27,6 +27,7 @@ SettingsRecord small_record() {
     // Out of order on purpose: the file lists parameters as the program does.
     r.parameters = {
         {"min1", 30, {{1.5, 60}, {0, 30}}}, {"color_space", 2, {}}, {"fuzziness", 12.5, {}}};
+    r.fps = FrameRate{30000, 1001};
     return r;
 }
 
@@ -38,6 +39,7 @@ TEST(SettingsText, IsStablePrettyAndEndsInANewline) {
         "name": "Huesift",
         "version": "1.0"
     },
+    "fps": "30000/1001",
     "parameters": {
         "fuzziness": {
             "value": 12.5,
@@ -51,11 +53,11 @@ TEST(SettingsText, IsStablePrettyAndEndsInANewline) {
             "value": 30,
             "keyframes": [
                 {
-                    "time": 0,
+                    "frame": 0,
                     "value": 30
                 },
                 {
-                    "time": 1.5,
+                    "frame": 1.5,
                     "value": 60
                 }
             ]
@@ -68,6 +70,8 @@ TEST(SettingsText, IsStablePrettyAndEndsInANewline) {
 void expect_same(const SettingsRecord& a, const SettingsRecord& b) {
     EXPECT_EQ(a.module_name, b.module_name);
     EXPECT_EQ(a.module_version, b.module_version);
+    EXPECT_EQ(a.times, b.times);
+    EXPECT_EQ(a.fps, b.fps);
     ASSERT_EQ(a.parameters.size(), b.parameters.size());
     for (size_t i = 0; i < a.parameters.size(); ++i) {
         const SettingsParameter &p = a.parameters[i], &q = b.parameters[i];
@@ -75,7 +79,7 @@ void expect_same(const SettingsRecord& a, const SettingsRecord& b) {
         EXPECT_EQ(p.value, q.value) << p.name;
         ASSERT_EQ(p.keyframes.size(), q.keyframes.size()) << p.name;
         for (size_t k = 0; k < p.keyframes.size(); ++k) {
-            ASSERT_EQ(p.keyframes[k].seconds, q.keyframes[k].seconds) << p.name << " " << k;
+            ASSERT_EQ(p.keyframes[k].time, q.keyframes[k].time) << p.name << " " << k;
             ASSERT_EQ(p.keyframes[k].value, q.keyframes[k].value) << p.name << " " << k;
         }
     }
@@ -118,29 +122,41 @@ TEST(SettingsRoundTrip, KeepsEveryValueExactly) {
     EXPECT_EQ(settings_to_json(back), text);
 }
 
-// Keyframes on every frame of a long shot, at each rate: they come back on the same host
-// times.
+// Keyframes on every frame of a long shot, and on the unit after it, at each rate and for a
+// shot numbered from 0 and from 1001: a version 2 file (frames from the shot's first frame)
+// brings them back on the same host times, and a version 1 file (seconds, frame number N at
+// N / fps) on the times of the frames those seconds named.
 TEST(SettingsRoundTrip, KeepsKeyframeTimesToTheHostsUnitAtEveryRate) {
     for (const FrameRate rate : {FrameRate{24, 1}, FrameRate{25, 1}, FrameRate{30000, 1001},
                                  FrameRate{60000, 1001}, FrameRate{24000, 1001}}) {
-        SettingsParameter p{"min2", 0, {}};
+        SettingsParameter frames{"min2", 0, {}}, seconds{"min2", 0, {}};
         std::vector<int32_t> times;
         for (int32_t frame = 0; frame <= 100000; ++frame) {
             // A frame's start, and the unit after it where the clock has one.
             for (int32_t t : {frame * rate.den, frame * rate.den + (rate.den > 1 ? 1 : 0)}) {
                 if (!times.empty() && times.back() == t) continue;
                 times.push_back(t);
-                p.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
+                frames.keyframes.push_back({double(t) / rate.den, double(frame % 256)});
+                seconds.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
             }
         }
-        SettingsRecord r{"Huesift", "1.0", {p}, {}};
+        SettingsRecord r{"Huesift", "1.0", {frames}, {}, {}, {}};
         const SettingsRecord back = settings_from_json(settings_to_json(r), "shot.json");
         ASSERT_EQ(back.parameters.size(), 1u);
-        const auto keys = keyframes_on_clock(back.parameters[0], rate, "shot.json");
-        ASSERT_EQ(keys.size(), times.size());
-        for (size_t i = 0; i < keys.size(); ++i) {
-            ASSERT_EQ(keys[i].time, times[i]) << rate.num << "/" << rate.den << " key " << i;
-            ASSERT_EQ(keys[i].value, p.keyframes[i].value);
+        for (const int32_t start : {0, 1001}) {
+            const ShotClock clock{rate, start};
+            const auto keys =
+                keyframes_on_clock(back.parameters[0], back.times, clock, "shot.json");
+            const auto old =
+                keyframes_on_clock(seconds, KeyframeTimes::seconds, clock, "shot.json");
+            ASSERT_EQ(keys.size(), times.size());
+            ASSERT_EQ(old.size(), times.size());
+            for (size_t i = 0; i < keys.size(); ++i) {
+                ASSERT_EQ(keys[i].time, times[i]) << rate.num << "/" << rate.den << " key " << i;
+                ASSERT_EQ(keys[i].value, frames.keyframes[i].value);
+                ASSERT_EQ(old[i].time, times[i] - start * rate.den)
+                    << rate.num << "/" << rate.den << " from " << start << " key " << i;
+            }
         }
     }
 }
@@ -163,13 +179,37 @@ TEST(SettingsRead, TakesWhatAHandWrittenFileMaySay) {
     EXPECT_EQ(r.parameters[0].name, "color_space");  // in the program's order
     EXPECT_EQ(r.parameters[0].value, 1);
     ASSERT_EQ(r.parameters[0].keyframes.size(), 2u);
-    EXPECT_EQ(r.parameters[0].keyframes[0].seconds, 1);  // by time
+    EXPECT_EQ(r.times, KeyframeTimes::seconds);       // version 1's
+    EXPECT_EQ(r.parameters[0].keyframes[0].time, 1);  // by time
     EXPECT_EQ(r.parameters[0].keyframes[0].value, 1);
-    EXPECT_EQ(r.parameters[0].keyframes[1].seconds, 2);
+    EXPECT_EQ(r.parameters[0].keyframes[1].time, 2);
     EXPECT_EQ(r.parameters[0].keyframes[1].value, 3);
     EXPECT_EQ(r.parameters[1].name, "max3");
     EXPECT_EQ(r.parameters[1].value, 200);
     EXPECT_TRUE(r.parameters[1].keyframes.empty());
+}
+
+// Version 2 counts frames from the shot's first frame: before it is a negative frame, between
+// two a fraction, and "fps" is optional.
+TEST(SettingsRead, TakesFramesFromTheShotsFirstFrame) {
+    const char* const text = R"({"format": "huesift-settings", "version": 2, %s
+        "module": {"name": "Huesift", "version": "1.0"},
+        "parameters": {"min1": {"value": 1, "keyframes": [{"frame": 12.5, "value": 2},
+                                                          {"value": 3, "frame": -4}]}}})";
+    for (const auto& [fps, rate] :
+         {std::pair{"", std::optional<FrameRate>{}},
+          std::pair{R"("fps": "30000/1001",)", std::optional<FrameRate>{FrameRate{30000, 1001}}},
+          std::pair{R"("fps": 25,)", std::optional<FrameRate>{FrameRate{25, 1}}}}) {
+        char file[512];
+        std::snprintf(file, sizeof file, text, fps);
+        const SettingsRecord r = settings_from_json(file, "hand.json");
+        EXPECT_EQ(r.times, KeyframeTimes::frames_from_start);
+        EXPECT_EQ(r.fps, rate) << fps;
+        ASSERT_EQ(r.parameters.size(), 1u);
+        ASSERT_EQ(r.parameters[0].keyframes.size(), 2u);
+        EXPECT_EQ(r.parameters[0].keyframes[0].time, -4);
+        EXPECT_EQ(r.parameters[0].keyframes[1].time, 12.5);
+    }
 }
 
 // ---- Refusals -----------------------------------------------------------------------------
@@ -182,16 +222,19 @@ std::string file_with(const std::string& parameters) {
            parameters + "}";
 }
 
+// A valid version 2 file with `parameters`, and `extra` ("KEY": VALUE, ) among its keys.
+std::string file_v2_with(const std::string& parameters, const std::string& extra = "") {
+    return R"({"format": "huesift-settings", "version": 2, )" + extra +
+           R"("module": {"name": "Huesift", "version": "1.0"}, "parameters": )" + parameters + "}";
+}
+
 std::string file_with_keyframes(const std::string& keyframes) {
     return file_with(R"({"min1": {"value": 1, "keyframes": )" + keyframes + "}}");
 }
 
 // A version 2 file with `finishing` as its finishing object.
 std::string file_with_finishing(const std::string& finishing) {
-    return R"({"format": "huesift-settings", "version": 2,
-               "module": {"name": "Huesift", "version": "1.0"},
-               "parameters": {}, "finishing": )" +
-           finishing + "}";
+    return file_v2_with("{}", R"("finishing": )" + finishing + ", ");
 }
 
 std::string file_with_shape(const std::string& shape) {
@@ -209,7 +252,7 @@ class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedSettings, InOneLineNamingTheFileAndTheProblem) {
     const RefusedCase& c = GetParam();
     const std::string message =
-        refusal([&] { settings_from_json(c.text, "shot.json"); }, EXIT_RUN_FAILED, c.names);
+        refusal([&] { settings_from_json(c.text, "shot.json"); }, EXIT_BAD_ARGUMENTS, c.names);
     EXPECT_EQ(message.rfind("settings 'shot.json': ", 0), 0u) << message;
 }
 
@@ -310,6 +353,24 @@ const RefusedCase REFUSED[] = {
     {"keyframes_same_time_written_apart",
      file_with_keyframes(R"([{"time": 0, "value": 2}, {"time": 0.0, "value": 3}])"),
      "has two keyframes at 0 s"},
+    {"fps_in_version_1", file_with("{}").insert(1, R"("fps": 24, )"),
+     "the file has the unknown key 'fps'"},
+    {"v2_fps_zero", file_v2_with("{}", R"("fps": 0, )"), "fps"},
+    {"v2_fps_words", file_v2_with("{}", R"("fps": "fast", )"), "fps"},
+    {"v2_fps_list", file_v2_with("{}", R"("fps": [24], )"), "fps is [24], not a frame rate"},
+    {"v2_keyframe_time_key",
+     file_v2_with(R"({"min1": {"value": 1, "keyframes": [{"time": 0, "value": 1}]}})"),
+     "parameters.min1.keyframes[0] has the unknown key 'time'"},
+    {"v2_keyframes_object",
+     file_v2_with(R"({"min1": {"value": 1, "keyframes": {"frame": 0, "value": 1}}})"),
+     "parameters.min1.keyframes is not a list of {\"frame\", \"value\"}"},
+    {"v2_keyframes_same_frame",
+     file_v2_with(
+         R"({"min1": {"value": 1, "keyframes": [{"frame": 3, "value": 1}, {"frame": 3.0, "value": 2}]}})"),
+     "parameters.min1.keyframes has two keyframes at frame 3"},
+    {"v2_frame_text",
+     file_v2_with(R"({"min1": {"value": 1, "keyframes": [{"frame": "3", "value": 1}]}})"),
+     "parameters.min1.keyframes[0].frame is \"3\", not a number"},
     {"keyframe_twice_key",
      file_with_keyframes(R"([{"time": 0, "value": 1}, {"time": 1, "time": 2, "value": 3}])"),
      "the key 'time' is given twice in 'keyframes'"},
@@ -344,19 +405,19 @@ const RefusedCase REFUSED[] = {
      "finishing.shapes[0].keys is empty"},
     {"shape_point_not_pair",
      file_with_shape(
-         R"({"role": "garbage", "kind": "rectangle", "keys": [{"time": 0, "points": [[0, 0], [1]]}]})"),
+         R"({"role": "garbage", "kind": "rectangle", "keys": [{"frame": 0, "points": [[0, 0], [1]]}]})"),
      "finishing.shapes[0].keys[0].points[1] is [1], not a point [x, y]"},
     {"rectangle_three_points",
      file_with_shape(
-         R"({"role": "garbage", "kind": "rectangle", "keys": [{"time": 0, "points": [[0, 0], [1, 1], [2, 2]]}]})"),
+         R"({"role": "garbage", "kind": "rectangle", "keys": [{"frame": 0, "points": [[0, 0], [1, 1], [2, 2]]}]})"),
      "finishing.shapes[0].keys[0] has 3 points; a rectangle needs 2"},
-    {"shape_key_time_negative",
+    {"shape_key_in_seconds",
      file_with_shape(
-         R"({"role": "holdout", "kind": "rectangle", "keys": [{"time": -1, "points": [[0, 0], [1, 1]]}]})"),
-     "finishing.shapes[0].keys[0].time is -1, before 0"},
+         R"({"role": "holdout", "kind": "rectangle", "keys": [{"time": 1, "points": [[0, 0], [1, 1]]}]})"),
+     "finishing.shapes[0].keys[0] has the unknown key 'time'"},
     {"shape_keys_out_of_order",
      file_with_shape(R"({"role": "holdout", "kind": "rectangle", "keys": [
-         {"time": 1, "points": [[0, 0], [1, 1]]}, {"time": 0.5, "points": [[0, 0], [2, 2]]}]})"),
+         {"frame": 1, "points": [[0, 0], [1, 1]]}, {"frame": 0.5, "points": [[0, 0], [2, 2]]}]})"),
      "finishing.shapes[0].keys[1].time 0.5 is not after the key before (1)"},
 };
 
@@ -431,38 +492,66 @@ TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
         {"unknown_name", {"min4", 1, {}}, "no parameter is named 'min4'"},
         {"value_nan", {"min1", nan, {}}, "min1 is not a finite number"},
         {"value_infinite", {"min1", inf, {}}, "min1 is not a finite number"},
-        {"keyframe_value_nan", {"min1", 1, {{0, nan}}}, "min1's keyframe at 0"},
-        {"keyframe_time_infinite", {"min1", 1, {{inf, 1}}}, "min1 has a keyframe time that is not"},
-        {"keyframe_time_negative", {"min1", 1, {{-1, 1}}}, "min1 has a keyframe time that is not"},
+        {"keyframe_value_nan", {"min1", 1, {{0, nan}}}, "min1's keyframe at frame 0"},
+        {"keyframe_frame_infinite", {"min1", 1, {{inf, 1}}}, "min1 has a keyframe on a frame that"},
+        {"keyframe_frame_nan", {"min1", 1, {{nan, 1}}}, "min1 has a keyframe on a frame that"},
     };
     for (const Case& c : cases) {
-        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}};
+        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}, {}, {}};
         const std::string message = refusal([&] { settings_to_json(r); }, EXIT_RUN_FAILED, c.names);
         EXPECT_EQ(message.rfind("cannot save the settings: ", 0), 0u) << c.name << ": " << message;
     }
-    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}};
+    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}, {}, {}};
     refusal([&] { settings_to_json(twice); }, EXIT_RUN_FAILED, "'min1' is given twice");
+    // A version 1 record's seconds are not frames: writing them as such would move them.
+    SettingsRecord seconds{"Huesift", "1.0", {{"min1", 1, {{1, 2}}}}, KeyframeTimes::seconds,
+                           {},        {}};
+    refusal([&] { settings_to_json(seconds); }, EXIT_RUN_FAILED, "keyframes are in seconds");
 }
 
 TEST(SettingsOnTheClock, KeyframesThatShareAHostTimeAreRefused) {
     const SettingsParameter p{"min1", 0, {{0.01, 1}, {0.02, 2}}};
+    const auto on = [&](const SettingsParameter& q, FrameRate rate, int32_t start) {
+        return keyframes_on_clock(q, KeyframeTimes::seconds, ShotClock{rate, start}, "shot.json");
+    };
     // At 25 fps they fall on units 0 and 1 (0.5 rounds up); at 24 fps both on unit 0.
-    const auto keys = keyframes_on_clock(p, FrameRate{25, 1}, "shot.json");
+    const auto keys = on(p, FrameRate{25, 1}, 0);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].time, 0);
     EXPECT_EQ(keys[1].time, 1);
     refusal(
         [&] {
-            keyframes_on_clock(p, FrameRate{24, 1}, "shot.json");
+            on(p, FrameRate{24, 1}, 0);
         },
-        EXIT_RUN_FAILED,
+        EXIT_BAD_ARGUMENTS,
         "settings 'shot.json': min1 has two keyframes on one host time, 0/24 s at 24 fps");
     const SettingsParameter late{"max2", 0, {{1e6, 1}}};
     refusal(
         [&] {
-            keyframes_on_clock(late, FrameRate{30000, 1001}, "shot.json");
+            on(late, FrameRate{30000, 1001}, 0);
         },
-        EXIT_RUN_FAILED, "settings 'shot.json': max2: the time 1e+06 s lies past the host's");
+        EXIT_BAD_ARGUMENTS, "settings 'shot.json': max2: the time 1e+06 s lies past the host's");
+    // Frames: two a unit apart at 1/1001 s are two, half a unit apart one.
+    const SettingsParameter near{"min1", 0, {{3, 1}, {3 + 1.0 / 1001, 2}}};
+    EXPECT_EQ(keyframes_on_clock(near, KeyframeTimes::frames_from_start,
+                                 ShotClock{{30000, 1001}, 1001}, "shot.json")[1]
+                  .time,
+              3 * 1001 + 1);
+    refusal(
+        [&] {
+            keyframes_on_clock(near, KeyframeTimes::frames_from_start, ShotClock{{30, 1}, 0},
+                               "shot.json");
+        },
+        EXIT_BAD_ARGUMENTS, "min1 has two keyframes on one host time, 3/30 s at 30 fps");
+    const SettingsParameter far{"max2", 0, {{3e9, 1}}};
+    refusal(
+        [&] {
+            keyframes_on_clock(far, KeyframeTimes::frames_from_start, ShotClock{{24, 1}, 1001},
+                               "shot.json");
+        },
+        EXIT_BAD_ARGUMENTS,
+        "max2: the keyframe at frame 3000000000 lies past the host's clock at 24 fps for a shot "
+        "from frame 1001");
 }
 
 TEST(SettingsFile, ReadsAFileAndNamesOneItCannotRead) {
@@ -476,12 +565,13 @@ TEST(SettingsFile, ReadsAFileAndNamesOneItCannotRead) {
     ASSERT_EQ(r.parameters.size(), 3u);
     EXPECT_EQ(r.parameters[2].keyframes.size(), 2u);
 
-    refusal([&] { read_settings_file(dir + "/missing.json"); }, EXIT_RUN_FAILED,
+    // The file stands in for options: one that cannot be read is a usage error.
+    refusal([&] { read_settings_file(dir + "/missing.json"); }, EXIT_BAD_ARGUMENTS,
             "cannot read settings '" + dir + "/missing.json': No such file or directory");
-    refusal([&] { read_settings_file(dir); }, EXIT_RUN_FAILED,
+    refusal([&] { read_settings_file(dir); }, EXIT_BAD_ARGUMENTS,
             "cannot read settings '" + dir + "': Is a directory");
     std::ofstream(path) << "{\"format\": 3}";
-    refusal([&] { read_settings_file(path); }, EXIT_RUN_FAILED,
+    refusal([&] { read_settings_file(path); }, EXIT_BAD_ARGUMENTS,
             "settings '" + path + "': is not a huesift settings file");
     std::filesystem::remove_all(dir);
 }
