@@ -95,7 +95,12 @@ FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
     FrameOutcome out;
     out.frame = frame;
     hs::Session& s = *r.prepared.session;
-    if (!r.sink.video && o.no_clobber && fs::exists(sink_target(r.sink, frame))) {
+    // A frame is whole once its OUTPUT and its passes' files are there (a pass's video is
+    // refused with --no-clobber for an image OUTPUT).
+    const auto there = [&](const FrameSink& sink) {
+        return sink.path.empty() || fs::exists(sink_target(sink, frame));
+    };
+    if (!r.sink.video && o.no_clobber && there(r.sink) && there(r.matte) && there(r.composite)) {
         // A video's frame was decoded ahead all the same: passed over.
         if (r.prefetch) {
             try {

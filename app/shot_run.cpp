@@ -130,6 +130,10 @@ void check_combination(const ShotRun& run) {
                      "' names one image for many frames: give it a frame field (out.####.png) "
                      "or a video extension (.mov, .webm)");
     for (const auto& [pass, role] : passes(run.process)) {
+        if (o.no_clobber && pass->video && !sink.video)
+            bad_argument(role + " '" + pass->path +
+                         "' is a video, written whole: --no-clobber cannot keep its frames; give "
+                         "it a frame pattern");
         if (o.chunk && pass->video)
             bad_argument(role +
                          ": a video is one file that one run writes; key the chunks to an "

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -565,6 +566,24 @@ const PassCase PASSES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Passes, testing::ValuesIn(PASSES), test_support::CaseName());
 
+// A run resumed with --no-clobber writes the passes a frame is missing, and leaves a whole
+// frame's files as they are.
+TEST(PassesResumed, WriteWhatAFrameIsMissing) {
+    TempDir dir;
+    for (int f = 1; f <= 2; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
+    const std::vector<std::string> run =
+        args_of({{"key", dir.path("in.@.png"), dir.path("out.@.png"), "--matte",
+                  dir.path("m.@.png"), "--quiet"},
+                 KEY});
+    expect_success(run_huesift(run));
+    const std::string matte = read_file(dir.path("m.2.png"));
+    ASSERT_EQ(std::remove(dir.path("m.2.png").c_str()), 0);
+    write_file(dir.path("out.1.png"), "kept");
+    expect_success(run_huesift(args_of({run, {"--no-clobber"}})));
+    EXPECT_EQ(read_file(dir.path("m.2.png")), matte);
+    EXPECT_EQ(read_file(dir.path("out.1.png")), "kept");
+}
+
 // A matte finer than 8 bits is one grey channel of the input's depth where the format holds it.
 TEST(PassesPrecision, AFinishedMatteIsOneGreyChannelAtTheInputsDepth) {
     TempDir dir;
@@ -605,6 +624,7 @@ TEST(PassesRefused, OneImageForManyFramesOrAVideoOfAChunk) {
          "--composite: a video is one file that one run writes"},
         {{"--matte", dir.path("m.@.png"), "--composite", dir.path("m.@.png")},
          "is the same file as"},
+        {{"--matte", dir.path("m.mov"), "-n"}, "--no-clobber cannot keep its frames"},
     };
     for (const auto& c : cases) {
         const RunResult r = run_huesift(
