@@ -9,7 +9,7 @@ WERROR ?= OFF
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
-        bench-media bench-shots bench-png test-farm format clean
+        bench-media bench-shots bench-png bench-viewer test-farm format clean
 
 all: build
 
@@ -137,6 +137,17 @@ bench-shots: deps
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
 	python3 bench/shots/bench_shots.py --huesift $(BENCH_BUILD)/bin/huesift \
 	  --work $(BUILD)/bench-shots --json $(BUILD)/bench-shots.json $(SHOTS_BENCH_FLAGS)
+
+# make bench-viewer: the page's figures at 1920x1080 in Debian's chromium (bench/viewer/): the
+# parameter slider's round trip, a frame change keyed in the cache and not, a video's step
+# back and playback once the shot is cached; medians and 95th percentiles in
+# $(BUILD)/bench-viewer.json.
+bench-viewer: deps $(BROWSER_DEPS)
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target huesift
+	@mkdir -p $(BUILD)
+	node bench/viewer/viewer_bench.mjs --huesift $(BENCH_BUILD)/bin/huesift \
+	  --json $(BUILD)/bench-viewer.json
 
 bench-png: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

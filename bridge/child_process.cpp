@@ -116,6 +116,10 @@ std::string start_child(const std::vector<std::string>& words,
     return "";
 }
 
+bool child_ended(const ChildProcess& child) {
+    return child.pid > 0 && ended(child.pid);
+}
+
 std::string end_child(ChildProcess& child, int grace_ms) {
     close_fd(child.input);
     close_fd(child.output);

@@ -30,6 +30,9 @@ std::string start_child(const std::vector<std::string>& words,
 // "exited with status 3", "killed by signal 9 (Killed)". Harmless on a child that never started.
 std::string end_child(ChildProcess& child, int grace_ms);
 
+// Whether the child has ended (it is left to end_child to reap, and to say how).
+bool child_ended(const ChildProcess& child);
+
 // Writes all of `bytes` to a pipe, giving up once `deadline_ms` pass without progress; false when
 // the child is gone or took nothing in time. A write to a closed pipe never raises SIGPIPE here.
 bool write_to_child(int fd, const std::string& bytes, int deadline_ms);

@@ -623,6 +623,8 @@ struct Bridge final : hs::RemoteSession {
     void end_drag(hs::Session& s) override { call(s, BRIDGE_END_DRAG); }
 
     bool dragging() const override { return drag_going; }
+    // Ended for good: a call failed so, or the child has ended by itself since the last call.
+    bool gone() const override { return !ended.empty() || child_ended(child); }
 
     void drag(hs::Session& s, int32_t tool, const std::vector<hs::PixelPoint>& path,
               const std::string& what) override {

@@ -139,28 +139,55 @@ bool parse_colour(const std::string& text, uint8_t rgb[3]) {
     return true;
 }
 
+// The page a request comes from, as it names itself ("" for a client that names none).
+std::string page_of(const httplib::Request& req) {
+    return req.get_header_value("X-Page");
+}
+
+// A change by `req`'s page while another page drags would steer or end that page's drag.
+void check_no_drag_of_other(const ServeApp& app, const httplib::Request& req) {
+    if (drag_held_by_other(app, page_of(req)))
+        throw RequestError(409,
+                           "another page is dragging over the preview: try again once it "
+                           "lets go");
+}
+
 // A command: parses the body with `fields`, runs `step` under the app's lock and answers with
-// the new state.
+// the new state; `step` may add fields of its own to the answer. Refused while another page
+// drags.
 template <typename Step>
 httplib::Server::HandlerWithContentReader command(ServeApp& app, std::set<std::string> fields,
                                                   Step step) {
     return with_body([&app, fields, step](const httplib::Request& req, httplib::Response& res) {
         const Body body = Body::parse(req.body.empty() ? "{}" : req.body, fields);
         std::lock_guard<std::mutex> lock(app.mutex);
-        step(body);
-        send_json(res, 200, state_json(app));
+        check_no_drag_of_other(app, req);
+        json extra = json::object();
+        step(body, extra);
+        if (extra.empty()) return send_json(res, 200, state_json(app));
+        json answer = json::parse(state_json(app));
+        answer.update(extra);
+        send_json(res, 200, json_text(answer));
     });
 }
 
-// One live-update stream counted while its answer lives.
+// One live-update stream counted while its answer lives, with the page it names. A page's
+// stream closing lets its drag go (drag_held_by_other), so every page hears of it.
 struct StreamSlot {
     ServeApp& app;
-    explicit StreamSlot(ServeApp& a) : app(a) {}
+    std::string page;
+    StreamSlot(ServeApp& a, std::string p) : app(a), page(std::move(p)) {}
     StreamSlot(const StreamSlot&) = delete;
     StreamSlot& operator=(const StreamSlot&) = delete;
     ~StreamSlot() {
         std::lock_guard<std::mutex> lock(app.mutex);
         --app.event_streams;
+        if (page.empty()) return;
+        if (--app.page_streams[page] <= 0) app.page_streams.erase(page);
+        if (app.dragging && app.drag_owner == page) {
+            ++app.version;
+            app.changed.notify_all();
+        }
     }
 };
 
@@ -186,7 +213,8 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([&guard, &app](const httplib::Request& req,
+                                                  httplib::Response& res) {
         const GuardVerdict verdict =
             check_request(guard, req.get_header_value("Host"), req.has_header("Origin"),
                           req.get_header_value("Origin"), req.get_param_value("token"));
@@ -198,6 +226,11 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         res.set_header("Referrer-Policy", "no-referrer");
         res.set_header("Content-Security-Policy",
                        "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
+        if (app.lost) {
+            send_error(res, 503, app.lost_line);
+            close_after(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!verdict.allowed) {
             // A connection without the token holds nothing of the server a moment longer.
             send_error(res, 403, verdict.reason);
@@ -221,7 +254,7 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        [&app](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
             } catch (const RefusedBody& e) {
@@ -234,6 +267,17 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
             } catch (...) {
                 send_error(res, 500, "unknown failure");
             }
+            // A failure because the module's process is gone: no later request can be served,
+            // and the server ends saying why (serve_command.cpp).
+            std::lock_guard<std::mutex> lock(app.mutex);
+            if (app.lost || !app.session || !huesift_session::module_lost(*app.session)) return;
+            json said = json::parse(res.body, nullptr, false);
+            app.lost_line = said.is_object() && said.contains("error")
+                                ? said["error"].get<std::string>()
+                                : std::string("the module's process is gone");
+            app.lost = true;
+            send_error(res, 503, app.lost_line);
+            close_after(res);
         });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
@@ -284,15 +328,50 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
                                             std::to_string(SERVE_MAX_VIEW_STEP));
             step = text[0] - '0';
         }
+        // Another frame than the current one, for a page that plays.
+        std::optional<int64_t> frame;
+        if (req.has_param("frame")) {
+            const std::string text = req.get_param_value("frame");
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw RequestError(400, "'frame' is not a frame number");
+            frame = std::stoll(text);
+        }
         std::lock_guard<std::mutex> lock(app.mutex);
-        send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
+        if (!frame || *frame == app.frame)
+            return send_picture(res, view_image(app, view, rgb[0], rgb[1], rgb[2], step));
+        check_no_drag_of_other(app, req);
+        const FrameView shown = frame_view(app, *frame, req.get_param_value("loop") == "1");
+        res.set_header("X-Cached", shown.cached ? "1" : "0");
+        send_picture(res,
+                     view_picture(*shown.layer, *shown.keyed, view, rgb[0], rgb[1], rgb[2], step));
+    });
+    server.Get("/api/pixel", [&app](const httplib::Request& req, httplib::Response& res) {
+        auto coordinate = [&](const std::string& name) {
+            const std::string text = req.get_param_value(name);
+            if (text.empty() || text.size() > 9 ||
+                text.find_first_not_of("0123456789") != std::string::npos)
+                throw RequestError(400, "'" + name + "' is not a pixel coordinate");
+            return std::stoll(text);
+        };
+        const int64_t x = coordinate("x"), y = coordinate("y");
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, pixel_json(app, x, y));
+    });
+    server.Get("/api/histogram", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, histogram_json(app));
+    });
+    server.Get("/api/cache", [&app](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(app.mutex);
+        send_json(res, 200, cache_json(app));
     });
     server.Get("/api/panel", [&app](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(app.mutex);
         send_picture(res, panel_image(app));
     });
     // Live updates: one event with the version after every change, from any page.
-    server.Get("/api/events", [&app](const httplib::Request&, httplib::Response& res) {
+    server.Get("/api/events", [&app](const httplib::Request& req, httplib::Response& res) {
         std::shared_ptr<StreamSlot> slot;
         {
             std::lock_guard<std::mutex> lock(app.mutex);
@@ -301,7 +380,10 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
                                             std::to_string(SERVE_MAX_EVENT_STREAMS) +
                                             " pages at most: close one");
             ++app.event_streams;
-            slot = std::make_shared<StreamSlot>(app);
+            // An event source sends no headers of its own: the page names itself in the query.
+            const std::string page = req.get_param_value("page");
+            if (!page.empty()) ++app.page_streams[page];
+            slot = std::make_shared<StreamSlot>(app, page);
         }
         res.set_chunked_content_provider(
             "text/event-stream",
@@ -329,48 +411,64 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
             });
     });
 
-    server.Post("/api/param", command(app, {"name", "value", "continues"}, [&app](const Body& b) {
-                    set_param(app, b.text("name"), b.integer("value"),
-                              b.optional_flag("continues"));
-                }));
-    server.Post("/api/finish", command(app, {"name", "value", "continues"}, [&app](const Body& b) {
-                    set_finish(app, b.text("name"), b.number("value"),
-                               b.optional_flag("continues"));
-                }));
-    server.Post("/api/screen", command(app, {"colour"}, [&app](const Body& b) {
+    server.Post(
+        "/api/param", command(app, {"name", "value", "continues"}, [&app](const Body& b, json&) {
+            set_param(app, b.text("name"), b.integer("value"), b.optional_flag("continues"));
+        }));
+    server.Post(
+        "/api/finish", command(app, {"name", "value", "continues"}, [&app](const Body& b, json&) {
+            set_finish(app, b.text("name"), b.number("value"), b.optional_flag("continues"));
+        }));
+    server.Post("/api/screen", command(app, {"colour"}, [&app](const Body& b, json&) {
                     set_screen(app, b.text("colour"));
                 }));
-    server.Post("/api/keyframe", command(app, {"name", "on"}, [&app](const Body& b) {
+    server.Post("/api/keyframe", command(app, {"name", "on"}, [&app](const Body& b, json&) {
                     set_keyframe(app, b.text("name"), b.flag("on"));
                 }));
-    server.Post("/api/click", command(app, {"view", "x", "y"}, [&app](const Body& b) {
-                    view_click(app, b.comp_view(), b.integer("x"), b.integer("y"));
+    // A click or rectangle says whether a tool was armed to pick with ("sampled").
+    server.Post("/api/click", command(app, {"view", "x", "y"}, [&app](const Body& b, json& out) {
+                    out["sampled"] = view_click(app, b.comp_view(), b.integer("x"), b.integer("y"));
                 }));
-    server.Post("/api/rect", command(app, {"view", "x0", "y0", "x1", "y1"}, [&app](const Body& b) {
-                    rect_pick(app, b.comp_view(), b.integer("x0"), b.integer("y0"), b.integer("x1"),
-                              b.integer("y1"));
+    server.Post("/api/rect",
+                command(app, {"view", "x0", "y0", "x1", "y1"}, [&app](const Body& b, json& out) {
+                    out["sampled"] = rect_pick(app, b.comp_view(), b.integer("x0"), b.integer("y0"),
+                                               b.integer("x1"), b.integer("y1"));
                 }));
-    server.Post("/api/press", command(app, {"x", "y"}, [&app](const Body& b) {
-                    panel_press(app, b.integer("x"), b.integer("y"));
-                }));
+    // A press, a drag's steps and its release check whose drag it is themselves.
+    const auto press = [&app](const httplib::Request& req, httplib::Response& res) {
+        const Body b = Body::parse(req.body.empty() ? "{}" : req.body, {"x", "y"});
+        std::lock_guard<std::mutex> lock(app.mutex);
+        panel_press(app, b.integer("x"), b.integer("y"), page_of(req));
+        send_json(res, 200, state_json(app));
+    };
+    server.Post("/api/press", with_body(press));
     // A drag step answers with the new panel picture and the values, in one round trip.
     const auto move = [&app](const httplib::Request& req, httplib::Response& res) {
         const Body b = Body::parse(req.body, {"x", "y"});
         std::lock_guard<std::mutex> lock(app.mutex);
-        const huesift_session::DragStep step = panel_move(app, b.integer("x"), b.integer("y"));
+        const huesift_session::DragStep step =
+            panel_move(app, b.integer("x"), b.integer("y"), page_of(req));
         json values = json::object();
         for (const auto& [name, value] : step.values) values[name] = value;
         res.set_header("X-Step", json_text(json{{"taken", step.taken}, {"values", values}}));
         send_picture(res, panel_image(app));
     };
     server.Post("/api/move", with_body(move));
-    server.Post("/api/release", command(app, {}, [&app](const Body&) { panel_release(app); }));
-    server.Post("/api/frame", command(app, {"frame"}, [&app](const Body& b) {
-                    go_to_frame(app, b.integer("frame"));
+    const auto release = [&app](const httplib::Request& req, httplib::Response& res) {
+        Body::parse(req.body.empty() ? "{}" : req.body, {});
+        std::lock_guard<std::mutex> lock(app.mutex);
+        panel_release(app, page_of(req));
+        send_json(res, 200, state_json(app));
+    };
+    server.Post("/api/release", with_body(release));
+    // A frame change says whether its keyed picture was in the cache ("cached"); "loop": the
+    // page plays round.
+    server.Post("/api/frame", command(app, {"frame", "loop"}, [&app](const Body& b, json& out) {
+                    out["cached"] = go_to_frame(app, b.integer("frame"), b.optional_flag("loop"));
                 }));
-    server.Post("/api/undo", command(app, {}, [&app](const Body&) { undo(app); }));
-    server.Post("/api/redo", command(app, {}, [&app](const Body&) { redo(app); }));
-    server.Post("/api/save", command(app, {}, [&app](const Body&) { save_settings(app); }));
+    server.Post("/api/undo", command(app, {}, [&app](const Body&, json&) { undo(app); }));
+    server.Post("/api/redo", command(app, {}, [&app](const Body&, json&) { redo(app); }));
+    server.Post("/api/save", command(app, {}, [&app](const Body&, json&) { save_settings(app); }));
     // Last: any other path is refused before its body is read.
     server.Post(".*",
                 [](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/composite.h"
 #include "app/errors.h"
@@ -12,6 +13,8 @@
 #include "app/output_files.h"
 #include "app/session_settings.h"
 #include "app/settings_file.h"
+#include "media/timecode.h"
+#include "serve/key_space.h"
 
 namespace huesift_serve {
 namespace {
@@ -24,6 +27,7 @@ huesift_app::ShotClock shot_clock(const ServeApp& app) {
 
 namespace hs = huesift_session;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void bad_request(const std::string& message) {
     throw RequestError(400, message);
@@ -57,19 +61,42 @@ int32_t coordinate(int64_t value, int32_t limit, const std::string& what) {
     return static_cast<int32_t>(value);
 }
 
+SharedImage share(hostsim::RgbaImage image) {
+    return std::make_shared<const hostsim::RgbaImage>(std::move(image));
+}
+
+ParamSnapshot snapshot(const ServeApp& app);
+
+// The cache hears of the keyed picture of the current frame, and of new settings: every keyed
+// picture of the old ones goes.
+// The finishing stages after the module, on its key of the frame in the session now.
+void finish_keyed(const ServeApp& app, const hostsim::RgbaImage& layer, hostsim::RgbaImage& keyed) {
+    const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
+    if (!huesift_app::finishing_on(finish)) return;
+    media::Picture colour = huesift_app::picture_of_argb(layer);
+    const huesift_app::FinishedFrame finished =
+        huesift_app::finish_frame(finish, hs::current_time(*app.session), colour, keyed);
+    keyed = huesift_app::finished_argb(keyed, colour, finished);
+}
+
+void note_keyed(ServeApp& app) {
+    if (!app.cache) return;
+    ParamSnapshot now = snapshot(app);
+    if (!(now == app.keyed_with)) {
+        new_generation(*app.cache);
+        app.keyed_with = std::move(now);
+        app.changed_at = Clock::now();
+    }
+    keep_keyed(*app.cache, app.frame, share(app.keyed), current_generation(*app.cache));
+}
+
 // The frame rendered again and the panel redrawn, as the host does after a change. The server
 // writes no report: what the session recorded of the change is dropped, so that memory stays
 // the same over any number of changes.
 void refresh(ServeApp& app) {
     hs::render(*app.session, app.keyed);
-    // The finishing stages after the module, on its key of the frame shown.
-    const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
-    if (huesift_app::finishing_on(finish)) {
-        media::Picture colour = huesift_app::picture_of_argb(app.layer);
-        const huesift_app::FinishedFrame finished =
-            huesift_app::finish_frame(finish, hs::current_time(*app.session), colour, app.keyed);
-        app.keyed = huesift_app::finished_argb(app.keyed, colour, finished);
-    }
+    finish_keyed(app, app.layer, app.keyed);
+    note_keyed(app);
     hs::draw_panel(*app.session, "drawing the panel");
     ++app.version;
     app.changed.notify_all();
@@ -134,7 +161,13 @@ void check_finish(const FinishValues& values) {
 // A drag the page never ended (it was closed, or lost the release) ends before anything else.
 void end_dangling_drag(ServeApp& app) {
     if (!app.dragging) return;
-    panel_release(app);
+    panel_release(app, app.drag_owner);
+}
+
+// Whether the last action the session recorded (a click's) took a sample: with no tool armed
+// the module asks for no render and the click stays the host's.
+bool last_action_sampled(const hs::Session& s) {
+    return !s.log.actions.empty() && s.log.actions.back().sampled;
 }
 
 void restore(ServeApp& app, const ParamSnapshot& target) {
@@ -153,6 +186,106 @@ void restore(ServeApp& app, const ParamSnapshot& target) {
         if (!animated) hs::set_value(s, index, value);
     }
     app.finish = target.finish;
+}
+
+hostsim::LayerSetup layer_at(const ServeApp& app, const hostsim::RgbaImage& image, int32_t frame) {
+    hostsim::LayerSetup layer;
+    layer.image = image;
+    layer.current_time =
+        huesift_app::shot_frame_time(shot_clock(app), app.frame_numbers[size_t(frame)]);
+    return layer;
+}
+
+// Frame `f`'s layer read from the input: a sequence's file, or a video's frame with those its
+// reader decodes on the way kept in the cache (a step back then finds its frame).
+SharedImage read_layer(ServeApp& app, int32_t f) {
+    if (app.video) {
+        std::lock_guard<std::mutex> lock(app.video_mutex);
+        const int32_t room = int32_t(wanted_frames(*app.cache).size());
+        return share(video_frame_passing(
+            *app.video, f, f - room, [&app](int32_t passed, hostsim::RgbaImage image) {
+                keep_layer(*app.cache, passed, share(std::move(image)));
+            }));
+    }
+    // Frames given with no files to read them from (a test's) are all the first.
+    if (!huesift_app::is_sequence(app.pattern)) return app.first_layer;
+    return share(huesift_app::read_layer_file(
+        huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT"));
+}
+
+// Frame `f` keyed with the current settings from its layer, the session's layer and clock moved
+// to it and back to the current frame's; kept in the cache. What fails is thrown, the session
+// left at the current frame.
+SharedImage key_other_frame(ServeApp& app, int32_t f, const hostsim::RgbaImage& layer) {
+    const uint64_t generation = current_generation(*app.cache);
+    hs::Session& s = *app.session;
+    hostsim::RgbaImage keyed;
+    try {
+        hs::set_layer(s, layer_at(app, layer, f));
+        hs::render(s, keyed);
+        finish_keyed(app, layer, keyed);
+    } catch (...) {
+        try {
+            hs::set_layer(s, layer_at(app, app.layer, app.frame));
+        } catch (const std::exception&) {
+            // The request that meets the session next says what went wrong.
+        }
+        throw;
+    }
+    hs::set_layer(s, layer_at(app, app.layer, app.frame));
+    hs::forget_record(s);
+    SharedImage shared = share(std::move(keyed));
+    keep_keyed(*app.cache, f, shared, generation);
+    return shared;
+}
+
+// One frame near the focus keyed with the current settings, when the server has been quiet
+// (no change, no frame asked for) for SERVE_KEY_QUIET and no request holds the session; the
+// session's layer is the current frame's again after. True when one was keyed.
+bool key_ahead(ServeApp& app, const std::vector<int32_t>& wanted) {
+    std::unique_lock<std::mutex> lock(app.mutex, std::try_to_lock);
+    if (!lock || app.dragging || app.stopping || app.lost || app.keying_failed ||
+        Clock::now() - app.changed_at < SERVE_KEY_QUIET)
+        return false;
+    for (int32_t f : wanted) {
+        const CachedFrame cached = cached_frame(*app.cache, f);
+        if (!cached.layer || cached.keyed) continue;
+        try {
+            key_other_frame(app, f, *cached.layer);
+            return true;
+        } catch (const std::exception&) {
+            // Frames are keyed on demand from now on; a failing module fails the next request.
+            app.keying_failed = true;
+            return false;
+        }
+    }
+    return false;
+}
+
+// The cache's thread: the layers of the frames near the focus read first, nearest first, then
+// their keyed pictures while the server is quiet.
+void read_ahead(ServeApp& app) {
+    std::set<int32_t> unreadable;  // said so when the page asks for one
+    while (!app.reader_stop) {
+        bool worked = false;
+        const std::vector<int32_t> wanted = wanted_frames(*app.cache);
+        for (int32_t f : wanted) {
+            if (app.reader_stop) return;
+            if (unreadable.count(f) || cached_frame(*app.cache, f).layer) continue;
+            try {
+                obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
+            } catch (const std::exception&) {
+                unreadable.insert(f);
+            }
+            worked = true;
+            break;
+        }
+        if (!worked) worked = key_ahead(app, wanted);
+        if (!worked) {
+            std::unique_lock<std::mutex> lock(app.cache->mutex);
+            app.cache->changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
 }
 
 RgbaBytes to_rgba(const hostsim::RgbaImage& image) {
@@ -264,6 +397,8 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         app->rate = *options.fps;
     else if (video)
         app->rate = video->rate;
+    if (video && video->cursor && video->cursor->reader)
+        app->start_timecode = video->cursor->reader->info().timecode;
     app->video = std::move(video);
     app->frame_numbers = std::move(frame_numbers);
     if (app->frame_numbers.empty()) app->frame_numbers.push_back(0);
@@ -275,6 +410,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
+    session_options.child_program = options.child_program;
     // The clock `key` keys the input on, so that saved keyframe times mean the same to it.
     session_options.time_scale = huesift_app::host_time_scale(app->rate);
     try {
@@ -284,14 +420,32 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
         layer.image = app->layer;
         layer.current_time = huesift_app::shot_frame_time(shot_clock(*app), app->frame_numbers[0]);
         hs::set_layer(*app->session, layer);
+        if (app->frame_count > 1) {
+            app->cache = std::make_unique<FrameCache>(app->frame_count, options.cache_bytes);
+            app->first_layer = share(app->layer);
+            keep_layer(*app->cache, 0, app->first_layer);
+        }
         refresh(*app);
     } catch (const hs::SessionError& e) {
         throw huesift_app::AppError(e.what());
     }
+    if (app->cache) app->reader = std::thread(read_ahead, std::ref(*app));
     return app;
 }
 
+void stop_reader(ServeApp& app) {
+    if (!app.reader.joinable()) return;
+    app.reader_stop = true;
+    app.cache->changed.notify_all();
+    app.reader.join();
+}
+
+ServeApp::~ServeApp() {
+    stop_reader(*this);
+}
+
 void close_app(ServeApp& app) {
+    stop_reader(app);
     std::lock_guard<std::mutex> lock(app.mutex);
     app.stopping = true;
     app.changed.notify_all();
@@ -301,7 +455,8 @@ void close_app(ServeApp& app) {
     } catch (const std::exception&) {
         // The releases below still go out.
     }
-    hs::finish(*app.session);
+    // A module whose process is gone has nothing left to release.
+    if (!hs::module_lost(*app.session)) hs::finish(*app.session);
 }
 
 namespace {
@@ -355,38 +510,55 @@ std::string state_json(ServeApp& app) {
     json buttons = json::array();
     for (int32_t tool = 0; tool < PANEL_BUTTON_COUNT; ++tool) {
         const Point centre = hostsim::middle_of(layout.buttons[tool]);
-        buttons.push_back({{"tool", hs::tool_name(tool)}, {"x", centre.h}, {"y", centre.v}});
+        const Rect& r = layout.buttons[tool];
+        buttons.push_back({{"tool", hs::tool_name(tool)},
+                           {"x", centre.h},
+                           {"y", centre.v},
+                           {"rect", {r.left, r.top, r.right, r.bottom}}});
     }
-    return json_text(json{{"version", app.version},
-                          {"input", app.input_name},
-                          {"width", s.layer_width},
-                          {"height", s.layer_height},
-                          {"frame", app.frame},
-                          {"frames", app.frame_count},
-                          {"frame_numbers", app.frame_numbers},
-                          {"fps", {{"num", app.rate.num}, {"den", app.rate.den}}},
-                          {"time", hs::current_time(s)},
-                          {"time_scale", s.config.time_scale},
-                          {"params", params},
-                          {"finishing", finishing_json(app)},
-                          {"panel",
-                           {{"width", panel.width},
-                            {"height", panel.height},
-                            {"preview", {{"width", preview_w}, {"height", preview_h}}},
-                            {"buttons", buttons}}},
-                          {"dragging", app.dragging},
-                          {"undo", app.undo.size()},
-                          {"redo", app.redo.size()},
-                          {"settings", app.settings_path}});
+    return json_text(json{
+        {"version", app.version},
+        {"input", app.input_name},
+        {"width", s.layer_width},
+        {"height", s.layer_height},
+        {"frame", app.frame},
+        {"frames", app.frame_count},
+        {"frame_numbers", app.frame_numbers},
+        {"fps", {{"num", app.rate.num}, {"den", app.rate.den}}},
+        {"time", hs::current_time(s)},
+        // The video's own timecode, counted on to the frame shown.
+        {"start_timecode", app.start_timecode},
+        {"timecode",
+         app.start_timecode.empty()
+             ? std::string()
+             : media::timecode_after(app.start_timecode, {app.rate.num, app.rate.den}, app.frame)},
+        {"time_scale", s.config.time_scale},
+        {"params", params},
+        {"finishing", finishing_json(app)},
+        {"panel",
+         {{"width", panel.width},
+          {"height", panel.height},
+          {"preview", {{"width", preview_w}, {"height", preview_h}}},
+          {"buttons", buttons}}},
+        {"dragging", app.dragging},
+        {"drag_held", drag_held(app)},
+        {"undo", app.undo.size()},
+        {"redo", app.redo.size()},
+        {"settings", app.settings_path}});
 }
 
 RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8_t blue,
                      int32_t step) {
+    return view_picture(app.layer, app.keyed, view, red, green, blue, step);
+}
+
+RgbaBytes view_picture(const hostsim::RgbaImage& layer, const hostsim::RgbaImage& keyed, View view,
+                       uint8_t red, uint8_t green, uint8_t blue, int32_t step) {
     switch (view) {
         case View::original:
-            return to_rgba(every_nth(app.layer, step));
+            return to_rgba(every_nth(layer, step));
         case View::keyed:
-            return to_rgba(every_nth(app.keyed, step));
+            return to_rgba(every_nth(keyed, step));
         case View::checker:
         case View::colour: {
             huesift_app::Background background;
@@ -394,10 +566,10 @@ RgbaBytes view_image(ServeApp& app, View view, uint8_t red, uint8_t green, uint8
             background.red = red;
             background.green = green;
             background.blue = blue;
-            return to_rgba(huesift_app::composite_over(app.keyed, background, step));
+            return to_rgba(huesift_app::composite_over(keyed, background, step));
         }
         case View::matte: {
-            hostsim::RgbaImage grey = every_nth(app.keyed, step);
+            hostsim::RgbaImage grey = every_nth(keyed, step);
             for (size_t i = 0; i < grey.pixels.size(); i += 4) {
                 grey.pixels[i + 1] = grey.pixels[i + 2] = grey.pixels[i + 3] = grey.pixels[i];
                 grey.pixels[i] = 255;
@@ -482,21 +654,41 @@ void set_keyframe(ServeApp& app, const std::string& name, bool on) {
     });
 }
 
-void view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y) {
+bool view_click(ServeApp& app, bool comp_view, int64_t x, int64_t y) {
     hs::Session& s = *app.session;
     const int32_t px = coordinate(x, s.layer_width, "x");
     const int32_t py = coordinate(y, s.layer_height, "y");
-    through_session([&] {
+    return through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::click_view(s, {px, py}, comp_view,
                        "click at " + std::to_string(px) + "," + std::to_string(py));
+        const bool sampled = last_action_sampled(s);
         remember(app, before);
         refresh(app);
+        return sampled;
     });
 }
 
-PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
+bool drag_held(const ServeApp& app) {
+    if (!app.dragging) return false;
+    // A page's drag lasts while the page is open; a script's, while it keeps stepping it.
+    if (app.drag_owner_listens) {
+        auto it = app.page_streams.find(app.drag_owner);
+        return it != app.page_streams.end() && it->second > 0;
+    }
+    return Clock::now() - app.drag_seen < SERVE_DRAG_HOLD;
+}
+
+bool drag_held_by_other(const ServeApp& app, const std::string& client) {
+    return app.drag_owner != client && drag_held(app);
+}
+
+PressResult panel_press(ServeApp& app, int64_t x, int64_t y, const std::string& client) {
+    if (drag_held_by_other(app, client))
+        throw RequestError(409,
+                           "another page is dragging over the preview: press again once "
+                           "it lets go");
     hs::Session& s = *app.session;
     const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
     const int32_t px = coordinate(x, panel.width, "x");
@@ -507,9 +699,13 @@ PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
         const bool held = hs::press_panel(
             s, {px, py}, "press at " + std::to_string(px) + "," + std::to_string(py));
         app.dragging = true;
+        app.drag_owner = client;
+        auto streams = app.page_streams.find(client);
+        app.drag_owner_listens = streams != app.page_streams.end() && streams->second > 0;
+        app.drag_seen = Clock::now();
         if (!held) {
             // A button's click (or a press the module let go at once): over already.
-            panel_release(app);
+            panel_release(app, client);
             return PressResult{false};
         }
         ++app.version;
@@ -518,8 +714,15 @@ PressResult panel_press(ServeApp& app, int64_t x, int64_t y) {
     });
 }
 
-hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y) {
+// A step or release of the drag going on, by `client`: only the page whose drag it is.
+void check_drag_owner(const ServeApp& app, const std::string& client) {
     if (!app.dragging) throw RequestError(409, "no drag is going on");
+    if (app.drag_owner != client) throw RequestError(409, "the drag going on is another page's");
+}
+
+hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y, const std::string& client) {
+    check_drag_owner(app, client);
+    app.drag_seen = Clock::now();
     hs::Session& s = *app.session;
     const hostsim::RgbaImage panel = through_session([&] { return hs::panel_image(s); });
     const int32_t px = coordinate(x, panel.width, "x");
@@ -532,9 +735,10 @@ hs::DragStep panel_move(ServeApp& app, int64_t x, int64_t y) {
     });
 }
 
-void panel_release(ServeApp& app) {
-    if (!app.dragging) throw RequestError(409, "no drag is going on");
+void panel_release(ServeApp& app, const std::string& client) {
+    check_drag_owner(app, client);
     app.dragging = false;
+    app.drag_owner.clear();
     through_session([&] {
         hs::end_drag(*app.session);
         remember(app, app.before_drag);
@@ -542,17 +746,22 @@ void panel_release(ServeApp& app) {
     });
 }
 
-void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+bool rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     hs::Session& s = *app.session;
     const int32_t ax = coordinate(x0, s.layer_width, "x0"),
                   ay = coordinate(y0, s.layer_height, "y0");
     const int32_t bx = coordinate(x1, s.layer_width, "x1"),
                   by = coordinate(y1, s.layer_height, "y1");
-    through_session([&] {
+    return through_session([&] {
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         const std::string what = "rectangle pick";
         hs::click_view(s, {ax, ay}, comp_view, what);
+        // With no tool armed nothing is picked, the rest of the rectangle included.
+        if (!last_action_sampled(s)) {
+            refresh(app);
+            return false;
+        }
         // Every pixel of a small rectangle; a larger one is taken at an even grid of at most
         // RECT_PICK_GRID x RECT_PICK_GRID points, corners included, as each pick is a whole
         // host cycle with a render.
@@ -570,34 +779,143 @@ void rect_pick(ServeApp& app, bool comp_view, int64_t x0, int64_t y0, int64_t x1
             }
         remember(app, before);
         refresh(app);
+        return true;
     });
 }
 
-void go_to_frame(ServeApp& app, int64_t frame) {
+bool go_to_frame(ServeApp& app, int64_t frame, bool loop) {
     const int32_t f = coordinate(frame, app.frame_count, "frame");
-    // The frame's file is read before anything changes: one that cannot be read leaves the
+    // The frame's layer is in hand before anything changes: one that cannot be read leaves the
     // frame shown as it was.
-    hostsim::RgbaImage image = app.layer;
+    SharedImage layer;
+    if (app.cache) {
+        set_focus(*app.cache, f, loop);
+        try {
+            layer = obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
+        } catch (const huesift_app::AppError& e) {
+            throw RequestError(500, e.what());
+        }
+    } else {
+        layer = share(app.layer);
+    }
+    return through_session([&] {
+        end_dangling_drag(app);
+        // The settings are the cache's now (a drag just ended has keyed the frame with its own).
+        const CachedFrame cached = app.cache ? cached_frame(*app.cache, f) : CachedFrame{};
+        app.frame = f;
+        app.layer = *layer;
+        hs::set_layer(*app.session, layer_at(app, app.layer, f));
+        if (app.cache) app.changed_at = Clock::now();
+        if (!cached.keyed) {
+            refresh(app);
+            return false;
+        }
+        // Keyed with these settings already: the render it would make is the one kept.
+        app.keyed = *cached.keyed;
+        hs::draw_panel(*app.session, "drawing the panel");
+        ++app.version;
+        app.changed.notify_all();
+        hs::forget_record(*app.session);
+        return true;
+    });
+}
+
+namespace {
+
+int32_t colour_space(const ServeApp& app) {
+    for (const auto& [name, value] : hs::named_values(*app.session))
+        if (name == "color_space") return value;
+    return SERVE_SPACE_LAB;
+}
+
+std::string space_name(int32_t space) {
+    return space == SERVE_SPACE_YUV ? "YUV" : space == SERVE_SPACE_RGB ? "RGB" : "Lab";
+}
+
+}  // namespace
+
+bool module_gone(ServeApp& app) {
+    std::lock_guard<std::mutex> lock(app.mutex);
+    if (app.lost || !app.session || !hs::module_lost(*app.session)) return app.lost;
+    app.lost_line = "the module's process is gone";
+    if (!app.dragging) {
+        try {
+            // A call of no consequence, whose failure says how the child ended.
+            hs::forget_record(*app.session);
+        } catch (const std::exception& e) {
+            app.lost_line = e.what();
+        }
+    }
+    app.lost = true;
+    return true;
+}
+
+std::string pixel_json(ServeApp& app, int64_t x, int64_t y) {
+    hostsim::RgbaImage& layer = app.layer;
+    const int32_t px = coordinate(x, layer.width, "x");
+    const int32_t py = coordinate(y, layer.height, "y");
+    // The host's pixels are alpha, red, green, blue; the page reads red, green, blue, alpha.
+    json stored;
+    uint8_t key[3];
+    if (layer.deep) {
+        const uint16_t* p = hostsim::pixel16(layer, px, py);
+        stored = {{"bits", 16}, {"rgba", {p[1], p[2], p[3], p[0]}}};
+        for (int k = 0; k < 3; ++k) key[k] = hostsim::channel_16_to_8(p[k + 1]);
+    } else {
+        const uint8_t* p = hostsim::pixel8(layer, px, py);
+        stored = {{"bits", 8}, {"rgba", {p[1], p[2], p[3], p[0]}}};
+        for (int k = 0; k < 3; ++k) key[k] = p[k + 1];
+    }
+    const int32_t space = colour_space(app);
+    const KeyChannels channels = key_channels(space, key[0], key[1], key[2]);
+    return json_text(json{{"x", px},
+                          {"y", py},
+                          {"stored", stored},
+                          {"key", {key[0], key[1], key[2]}},
+                          {"space", space_name(space)},
+                          {"names", channel_names(space)},
+                          {"channels", {channels.c[0], channels.c[1], channels.c[2]}},
+                          {"alpha", hostsim::pixel8(app.keyed, px, py)[0]}});
+}
+
+std::string histogram_json(ServeApp& app) {
+    // The counts depend on the frame and the space only: a change of any range or of the
+    // fuzziness (every slider value) finds them made.
+    const int32_t space = colour_space(app);
+    if (app.histogram_frame == app.frame && app.histogram_space == space) return app.histogram_text;
+    const ChannelHistogram histogram = channel_histogram(app.layer, space);
+    app.histogram_text = json_text(json{{"frame", app.frame},
+                                        {"space", space_name(space)},
+                                        {"names", channel_names(space)},
+                                        {"counts", histogram.counts}});
+    app.histogram_frame = app.frame;
+    app.histogram_space = space;
+    return app.histogram_text;
+}
+
+FrameView frame_view(ServeApp& app, int64_t frame, bool loop) {
+    const int32_t f = coordinate(frame, app.frame_count, "frame");
+    if (!app.cache || f == app.frame) return {share(app.layer), share(app.keyed), true};
+    set_focus(*app.cache, f, loop);
+    SharedImage layer;
     try {
-        if (app.video)
-            image = video_frame(*app.video, f);
-        else if (huesift_app::is_sequence(app.pattern))
-            image = huesift_app::read_layer_file(
-                huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT");
+        layer = obtain_layer(*app.cache, f, [&] { return read_layer(app, f); });
     } catch (const huesift_app::AppError& e) {
         throw RequestError(500, e.what());
     }
-    through_session([&] {
-        end_dangling_drag(app);
-        app.frame = f;
-        app.layer = std::move(image);
-        hostsim::LayerSetup layer;
-        layer.image = app.layer;
-        layer.current_time =
-            huesift_app::shot_frame_time(shot_clock(app), app.frame_numbers[size_t(f)]);
-        hs::set_layer(*app.session, std::move(layer));
-        refresh(app);
-    });
+    end_dangling_drag(app);
+    const SharedImage keyed = cached_frame(*app.cache, f).keyed;
+    if (keyed) return {layer, keyed, true};
+    return {layer, through_session([&] { return key_other_frame(app, f, *layer); }), false};
+}
+
+std::string cache_json(ServeApp& app) {
+    if (!app.cache) return json_text(json{{"frames", 1}, {"keyed", 1}, {"bytes", 0}, {"limit", 0}});
+    const CacheCounts counts = cache_counts(*app.cache);
+    return json_text(json{{"frames", counts.frames},
+                          {"keyed", counts.keyed},
+                          {"bytes", counts.bytes},
+                          {"limit", counts.limit}});
 }
 
 bool undo(ServeApp& app) {

@@ -22,6 +22,7 @@ void run_serve(const ServeCommand& command) {
     options.module_path = command.module_path;
     options.language = command.language;
     options.fps = command.fps;
+    options.cache_bytes = size_t(command.cache_mb) << 20;
     options.settings_path =
         !command.settings_path.empty()
             ? command.settings_path
@@ -59,10 +60,13 @@ void run_serve(const ServeCommand& command) {
     std::printf("http://%s:%d/?token=%s\n", shown.c_str(), port, serving.guard.token.c_str());
     std::fflush(stdout);
 
-    while (!huesift_app::interrupted() && !serving.listen_ended)
+    while (!huesift_app::interrupted() && !serving.listen_ended && !module_gone(*app))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stop_serving(serving, *app);
     close_app(*app);
+    // The module's process died: no request can be served any more, so the server ends and
+    // says why rather than answer every later request with a failure.
+    if (app->lost) throw huesift_app::AppError(app->lost_line);
     // The system refused the accept loop a connection for good: no page can reach the server.
     if (!huesift_app::interrupted())
         throw huesift_app::AppError("the server stopped taking connections on " + command.host +
@@ -87,6 +91,11 @@ void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
                   "later, as key --fps keys it "
                   "(default: the video's, else 24)")
         ->type_name("RATE");
+    s->add_option("--cache", serve.run.cache_mb,
+                  "Memory in MB for a shot's frames kept near the one shown, each with its keyed "
+                  "picture, read and keyed ahead (default 1024: 61 frames of 1920x1080)")
+        ->type_name("MB")
+        ->check(CLI::Range(int64_t(16), int64_t(1) << 20));
     s->add_option("--lang", serve.lang, huesift_app::LANGUAGE_HELP)->type_name("LANG");
     s->add_option("--module", serve.module, huesift_app::MODULE_HELP)->type_name("FILE");
     s->add_option("--save-settings", serve.run.settings_path,

@@ -19,6 +19,7 @@ struct ServeCommand {
     uint16_t language = 0;
     std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
     std::optional<huesift_app::FrameRate> fps;  // default: a video's own rate, else 24
+    int64_t cache_mb = 1024;  // the memory the frames kept near the one shown may take
 };
 
 // `serve`'s options as the command line gave them, until the run reads them.

@@ -1,5 +1,7 @@
 #include "serve/video_frames.h"
 
+#include <algorithm>
+
 #include "app/errors.h"
 
 namespace huesift_serve {
@@ -47,6 +49,19 @@ hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index) {
         video.cursor->reader.reset();
         throw huesift_app::AppError(what + ": " + e.what());
     }
+}
+
+hostsim::RgbaImage video_frame_passing(
+    VideoFrames& video, int32_t index, int32_t keep_from,
+    const std::function<void(int32_t, hostsim::RgbaImage)>& passed) {
+    if (index >= 0 && index < video.frame_count) {
+        // Where the reader will decode from: on where it stands, or the start again.
+        const huesift_app::VideoCursor& cursor = *video.cursor;
+        const int64_t from = cursor.reader && index >= cursor.next_index ? cursor.next_index : 0;
+        for (int64_t i = std::max<int64_t>(from, keep_from); i < index; ++i)
+            passed(int32_t(i), video_frame(video, int32_t(i)));
+    }
+    return video_frame(video, index);
 }
 
 }  // namespace huesift_serve

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -42,5 +43,12 @@ std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const 
 // Frame `index` (0 .. frame_count-1) as the host's layer. Throws an AppError naming the frame
 // for one past the end or data that cannot be decoded; the frames kept stay usable.
 hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index);
+
+// Frame `index` as video_frame gives it, each frame from `keep_from` on that the reader decodes
+// on the way to it handed to `passed` first: a reader cannot go back cheaply, so the frames
+// before one reached by decoding forward are worth keeping for the steps back to come.
+hostsim::RgbaImage video_frame_passing(
+    VideoFrames& video, int32_t index, int32_t keep_from,
+    const std::function<void(int32_t, hostsim::RgbaImage)>& passed);
 
 }  // namespace huesift_serve

@@ -21,6 +21,8 @@ struct RemoteSession {
     virtual void close() = 0;
 
     virtual void finish(Session& s) = 0;
+    // The other process is gone for good (module_lost): a call failed so, or it has ended.
+    virtual bool gone() const = 0;
     virtual const std::vector<std::string>& contract_faults() const = 0;
     virtual void forget_record(Session& s) = 0;
     virtual void set_progress_hook(hostsim::ProgressHook hook) = 0;

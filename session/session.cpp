@@ -205,6 +205,10 @@ void forget_record(Session& s) {
     hostsim::clear_ui_log(*s.host);
 }
 
+bool module_lost(const Session& s) {
+    return s.remote && s.remote->gone();
+}
+
 void set_cancel_flag(Session& s, const std::atomic<bool>* flag) {
     s.cancel = flag;
     // A remote session watches the flag itself while it waits for the other process.

@@ -151,6 +151,11 @@ hostsim::CallOutcome about(Session& session);
 // is kept. Not while a drag goes on: its call is still being recorded.
 void forget_record(Session& session);
 
+// True once the module's process is gone (a bridged session whose child crashed, hung, ended
+// or broke the protocol, found by a call or by the child's end itself): every later call fails
+// saying why. A module in this process never is: its crash is the program's.
+bool module_lost(const Session& session);
+
 // The flag (a signal handler's) that stops a render or a UI cycle; the hook sees its rows.
 void set_cancel_flag(Session& session, const std::atomic<bool>* flag);
 void set_progress_hook(Session& session, hostsim::ProgressHook hook);

@@ -18,12 +18,14 @@
 #include "bridge/bridge.h"
 #include "bridge/wire.h"
 #include "support/case_names.h"
+#include "support/child_processes.h"
 
 namespace {
 
 namespace hs = huesift_session;
 namespace fs = std::filesystem;
 using namespace huesift_bridge;
+using test_support::children_running;
 using test_support::operator<<;
 
 fs::path temp_dir() {
@@ -54,26 +56,6 @@ bool gone(pid_t pid) {
         ::usleep(10000);
     }
     return false;
-}
-
-// The pids this process's children live in: those still alive that run `program`.
-std::vector<pid_t> children_running(const std::string& program) {
-    std::vector<pid_t> found;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_text(e.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent != getpid() || state == 'Z') continue;
-        if (read_text(e.path() / "cmdline").find(program) != std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
 }
 
 struct Failed {

@@ -89,6 +89,7 @@ const BadCase BAD_CASES[] = {
     {"serve_port_out_of_range", {"serve", "IN", "--port", "65536"}, "--port"},
     {"serve_unknown_language", {"serve", "IN", "--lang", "xx"}, "--lang: 'xx'"},
     {"serve_fps_zero", {"serve", "IN", "--fps", "0"}, "--fps: '0'"},
+    {"serve_cache_too_small", {"serve", "IN", "--cache", "8"}, "--cache"},
     {"fuzziness_above",
      {"key", "IN", "OUT", "--fuzziness", "201"},
      "--fuzziness 201 is outside the accepted range 0..200"},

@@ -46,17 +46,22 @@ function keyWithCli(name, args) {
 }
 
 // Starts `huesift serve` on `input` (any free port) and reads the address it prints.
+// `stderr`: 'pipe' to read what it says (server.said).
 async function startServer(input, ...args) {
+  const stderr = args[0] && args[0].stderr ? args.shift().stderr : 'inherit';
   const settings = path.join(work, `settings-${servers.length}.json`);
   const child = spawn(PROGRAM, ['serve', input, '--port', '0', '--save-settings', settings, ...args],
-    { cwd: work, stdio: ['ignore', 'pipe', 'inherit'] });
+    { cwd: work, stdio: ['ignore', 'pipe', stderr] });
+  let said = '';
+  child.stderr?.on('data', (chunk) => { said += chunk; });
   const lines = readline.createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`huesift serve exited with ${code}`)));
     lines.once('line', resolve);
   });
   const url = new URL(address);
-  const server = { child, address, url, token: url.searchParams.get('token'), settings };
+  const server = { child, address, url, token: url.searchParams.get('token'), settings,
+    said: () => said };
   servers.push(server);
   return server;
 }
@@ -85,6 +90,15 @@ function request(server, { method = 'GET', pathname = '/api/state', token = serv
     if (body !== undefined) req.write(body);
     req.end();
   });
+}
+
+// Waits for `condition` (an async test of the server's state) to hold, asking again and again.
+async function until(condition, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    assert.ok(Date.now() < end, 'the condition never held');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 async function openPage(server) {
@@ -164,12 +178,17 @@ function matteOf(keyed) {
   return matte;
 }
 
-// What the page's View shows once it has drawn it.
-async function showView(page, mode) {
+// What the composition viewer shows once it has drawn again after `action`.
+async function redrawnAfter(page, action) {
   const before = await page.evaluate(() => window.huesift.compositions());
-  await page.getByLabel('View').selectOption(mode);
+  await action();
   await page.waitForFunction((n) => window.huesift.compositions() > n, before);
   return canvasPixels(page, 'comp');
+}
+
+// What the page's View shows once it has drawn it.
+function showView(page, mode) {
+  return redrawnAfter(page, () => page.getByLabel('View').selectOption(mode));
 }
 
 // Frame `n` (from 0) of a video, decoded by the ffmpeg program into a PNG.
@@ -421,10 +440,11 @@ describe('keying by hand', () => {
   });
 
   test('a video is keyed frame by frame at its own rate, as huesift key keys it', async () => {
-    // Three 48 x 36 frames at 25 frames a second, stored losslessly.
+    // Three 48 x 36 frames at 25 frames a second, stored losslessly, from timecode 01:00:00:00.
     const clip = path.join(work, 'clip.mov');
     execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24', clip]);
+      'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24',
+      '-timecode', '01:00:00:00', clip]);
     const server = await startServer(clip);
     const page = await openPage(server);
     assert.ok(await page.locator('#timeline').isVisible());
@@ -433,6 +453,8 @@ describe('keying by hand', () => {
     assert.deepEqual(state.fps, { num: 25, den: 1 });
     await afterRedraw(page, () => page.locator('#frame').fill('2'));
     assert.equal(await page.locator('#frame-number').textContent(), '2');
+    assert.equal(await page.locator('#timecode').textContent(), '01:00:00:02', 'the video\'s own');
+    assert.equal((await pageState(page)).timecode, '01:00:00:02');
     assertSamePicture(await showView(page, 'original'), videoFrame(clip, 2), 'frame 2');
 
     await clickTool(page, 'key');
@@ -490,6 +512,248 @@ describe('keying by hand', () => {
   });
 });
 
+describe('hands on the keys', () => {
+  test('K, A and S arm the eyedroppers by their buttons, and the picks key as --pick does', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    const picks = [['k', 'key', 30, 40], ['a', 'add', 600, 60], ['s', 'subtract', 320, 240]];
+    for (const [key, , x, y] of picks) {
+      await afterRedraw(page, () => page.keyboard.press(key));
+      await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+    }
+    const cli = keyWithCli('keys', ['--view', 'comp',
+      ...picks.flatMap(([, tool, x, y]) => ['--pick', `${tool}@${x},${y}`])]);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    // The views by their letters; a letter typed into a field stays the field's.
+    assertSamePicture(await (async () => {
+      const before = await page.evaluate(() => window.huesift.compositions());
+      await page.keyboard.press('m');
+      await page.waitForFunction((n) => window.huesift.compositions() > n, before);
+      return canvasPixels(page, 'comp');
+    })(), matteOf(pngjs.PNG.sync.read(fs.readFileSync(path.join(work, 'keys-keyed.png')))), 'the matte');
+    assert.equal(await page.getByLabel('View').inputValue(), 'matte');
+    await page.getByLabel('Fuzziness value').press('o');
+    assert.equal(await page.getByLabel('View').inputValue(), 'matte');
+    await page.close();
+  });
+
+  test('Keep tool re-arms the eyedropper after each pick; a click with none armed says so', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    // No eyedropper armed: nothing is picked, and the status line says what to do.
+    const start = valuesOf(await pageState(page));
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    assert.deepEqual(valuesOf(await pageState(page)), start);
+    assert.match(await page.locator('#status').textContent(), /No eyedropper armed/);
+
+    await page.getByLabel('Keep tool').check();
+    await clickTool(page, 'add');
+    const points = [[20, 20], [620, 460], [610, 40]];
+    for (const [x, y] of points) await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+    const cli = keyWithCli('rearm', ['--view', 'comp',
+      ...points.flatMap(([x, y]) => ['--pick', `add@${x},${y}`])]);
+    assert.deepEqual(valuesOf(await pageState(page)), cli.report.parameters);
+    await page.close();
+  });
+
+  test('the drag path shows over the preview while the button is held, and goes on release', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'add');
+    const points = [[20, 20], [80, 20], [80, 60]];
+    await dragOverPreview(page, points, { release: false });
+    const drawn_ = await canvasPixels(page, 'drag-path');
+    const at = (x, y) => drawn_.data[4 * (y * drawn_.width + x) + 3];
+    for (const [x, y] of [[50, 20], [80, 40]]) assert.ok(at(x, y) > 0, `the path at ${x},${y}`);
+    assert.equal(at(50, 50), 0, 'off the path');
+    await afterRedraw(page, () => page.mouse.up());
+    assert.ok((await canvasPixels(page, 'drag-path')).data.every((v) => v === 0), 'cleared');
+    await page.close();
+  });
+});
+
+describe('compare', () => {
+  test('the wipe shows the original left of its line and the keyed view right of it', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    const cli = keyWithCli('wipe', ['--pick', '20,20', '--view', 'comp']);
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    await redrawnAfter(page, () => page.keyboard.press('w'));
+    const shown = await redrawnAfter(page, () => page.getByLabel('Wipe position').fill('25'));
+    // Columns 0..159 from the original, 160.. from the composite, row by row.
+    const part = (picture, from, to) => {
+      const out = { width: to - from, height: picture.height, data: Buffer.alloc((to - from) * picture.height * 4) };
+      for (let y = 0; y < picture.height; y++) {
+        picture.data.copy(out.data, y * (to - from) * 4, (y * picture.width + from) * 4, (y * picture.width + to) * 4);
+      }
+      return out;
+    };
+    assertSamePicture(part(shown, 0, 160), part(original, 0, 160), 'left of the wipe');
+    assertSamePicture(part(shown, 160, 640), part(cli.composite, 160, 640), 'right of the wipe');
+    await page.close();
+  });
+
+  test('exposure brightens the colour views as the display shows them, and leaves the matte alone', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await clickTool(page, 'key');
+    await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    const matte = await showView(page, 'matte');
+    await redrawnAfter(page, () => page.getByLabel('Exposure').fill('1'));
+    assertSamePicture(await canvasPixels(page, 'comp'), matte, 'the matte at +1');
+    // Raw: every colour value doubled, clipped at white.
+    await redrawnAfter(page, () => page.getByLabel('Display').selectOption('raw'));
+    const raw = await showView(page, 'original');
+    const doubled = { ...original, data: Buffer.from(original.data.map((v, i) => (i % 4 === 3 ? v : Math.min(255, 2 * v)))) };
+    assertSamePicture(raw, doubled, 'the original at +1, raw');
+    // sRGB: a stop more light, encoded for the display: mid grey 0.5 goes to 0.5^(1/2.4)-ish.
+    const srgb = await redrawnAfter(page, () => page.getByLabel('Display').selectOption('srgb'));
+    let brighter = 0, differs = 0;
+    for (let i = 0; i < srgb.data.length; i += 4) {
+      if (srgb.data[i + 1] >= original.data[i + 1]) brighter++;
+      if (srgb.data[i + 1] !== raw.data[i + 1]) differs++;
+    }
+    assert.equal(brighter, srgb.data.length / 4, 'no pixel darker');
+    assert.ok(differs > 0, 'the sRGB display is no plain doubling');
+    await page.close();
+  });
+});
+
+describe('inspect', () => {
+  test('the readout shows the pixel under the cursor, the histogram each channel with its Min and Max', async () => {
+    const server = await startServer(plate);
+    const page = await openPage(server);
+    await page.locator('.param[data-name="color_space"] select').selectOption('3');
+    await page.waitForFunction(() => window.huesift.idle() && window.huesift.histogram()?.space === 'RGB');
+    const original = pngjs.PNG.sync.read(fs.readFileSync(plate));
+    const p = await pointOf(page, 'comp', 100, 200);
+    const before = await page.evaluate(() => window.huesift.readouts());
+    await page.mouse.move(p.x, p.y);
+    await page.waitForFunction((n) => window.huesift.readouts() > n, before);
+    const i = 4 * (200 * 640 + 100);
+    const rgb = [...original.data.subarray(i, i + 3)];
+    const text = await page.locator('#readout').textContent();
+    assert.ok(text.startsWith('100, 200'), text);
+    assert.ok(text.includes(`stored (8-bit) ${rgb.join(' ')}`), text);
+    assert.ok(text.includes(`RGB R ${rgb[0]} G ${rgb[1]} B ${rgb[2]}`), text);
+    assert.ok(text.includes('alpha 255'), text);
+
+    // In RGB the histogram is the count of each value of the frame's channels.
+    const { counts } = await page.evaluate(() => window.huesift.histogram());
+    const expected = [0, 1, 2].map((k) => {
+      const c = new Array(256).fill(0);
+      for (let j = k; j < original.data.length; j += 4) c[original.data[j]]++;
+      return c;
+    });
+    assert.deepEqual(counts, expected);
+    // The Min of the first channel moved: its line is drawn where it now stands, at once.
+    const slider = page.getByLabel('Min (L, Y, R)', { exact: true });
+    await afterRedraw(page, () => page.getByLabel('Min (L, Y, R) value').fill('100').then(
+      () => page.getByLabel('Min (L, Y, R) value').press('Enter')));
+    const drawnHistogram = await canvasPixels(page, 'histogram');
+    const at = (x, y) => [...drawnHistogram.data.subarray(4 * (y * 256 + x), 4 * (y * 256 + x) + 3)];
+    assert.deepEqual(at(100, 40), [255, 204, 51], 'the Min line of R at 100');
+    assert.ok(await slider.isVisible());
+    await page.close();
+  });
+});
+
+describe('frames', () => {
+  // Six 64 x 48 frames, numbered from 1, each its own picture.
+  function shot(name) {
+    const pattern = path.join(work, `${name}.%04d.png`);
+    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc2=size=64x48:rate=24', '-frames:v', '6', '-start_number', '1', pattern]);
+    return { input: path.join(work, `${name}.####.png`),
+      frame: (n) => pngjs.PNG.sync.read(fs.readFileSync(pattern.replace('%04d', String(n).padStart(4, '0')))) };
+  }
+
+  test('the viewer follows the frame slider while it is held, with number, timecode and rate', async () => {
+    const { input, frame } = shot('scrub');
+    const server = await startServer(input, '--fps', '2');
+    const page = await openPage(server);
+    await page.getByLabel('View').selectOption('original');
+    assert.equal(await page.locator('#rate').textContent(), '2 fps');
+    await page.locator('#frame').scrollIntoViewIfNeeded();
+    const box = await page.locator('#frame').boundingBox();
+    const y = box.y + box.height / 2;
+    const at = (f) => box.x + 8 + ((box.width - 16) * f) / 5;  // the thumb's centre at frame f
+    await page.mouse.move(at(0), y);
+    await page.mouse.down();
+    for (const f of [2, 4, 3]) {
+      await page.mouse.move(at(f), y);
+      await page.waitForFunction((n) => window.huesift.state().frame === n && window.huesift.idle(), f);
+      assert.equal(await page.locator('#frame-number').textContent(), String(f + 1));
+      assertSamePicture(await canvasPixels(page, 'comp'), frame(f + 1), `frame ${f + 1}, the slider held`);
+    }
+    // Frame 4 at 2 frames a second: one second and a frame.
+    assert.equal(await page.locator('#timecode').textContent(), '00:00:02:00');
+    await page.mouse.up();
+    // Every frame visited was kept keyed: going back to one takes the cache's.
+    await afterRedraw(page, () => page.keyboard.press('ArrowLeft'));
+    assert.equal((await pageState(page)).frame, 2);
+    const cached = await page.evaluate(() => window.huesift.timings.frame_cached.length);
+    assert.ok(cached >= 1, 'a step back to a frame shown before is the cache\'s');
+    const cache = JSON.parse((await request(server, { pathname: '/api/cache' })).body);
+    assert.ok(cache.keyed >= 3 && cache.bytes <= cache.limit, JSON.stringify(cache));
+    await page.close();
+  });
+
+  test('play goes round the shot at its rate, pause stops it, and without Loop it stops at the end', async () => {
+    const { input } = shot('play');
+    const server = await startServer(input, '--fps', '25');
+    const page = await openPage(server);
+    await page.keyboard.press('Space');
+    // Round once at least: a frame before one already shown.
+    await page.waitForFunction(() => window.huesift.timings.play.length >= 8);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => window.huesift.idle());
+    assert.equal(await page.getByRole('button', { name: 'Play' }).count(), 1);
+    const paused = (await pageState(page)).frame;
+    assert.match(await page.locator('#dropped').textContent(), /^(\d+ dropped)?$/);
+
+    await page.getByLabel('Loop').uncheck();
+    await afterRedraw(page, () => page.getByRole('button', { name: 'First frame' }).click());
+    assert.equal((await pageState(page)).frame, 0);
+    await page.getByRole('button', { name: 'Play' }).click();
+    await page.waitForFunction(() => window.huesift.state().frame === 5 && window.huesift.idle());
+    assert.equal(await page.getByRole('button', { name: 'Play' }).count(), 1, 'stopped at the end');
+    assert.ok(paused >= 0 && paused < 6);
+    await page.close();
+  });
+});
+
+describe('one drag owner', () => {
+  test("another page's press while a page drags is refused, and the drag stays the first page's", async () => {
+    const server = await startServer(plate);
+    const first = await openPage(server);
+    const second = await openPage(server);
+    await clickTool(first, 'key');
+    await dragOverPreview(first, [[20, 20], [60, 30]], { release: false });
+    const held = valuesOf(JSON.parse((await request(server)).body));
+    const p = await pointOf(second, 'panel', 150, 90);
+    await second.mouse.click(p.x, p.y);
+    await second.getByText('another page is dragging').waitFor();
+    await second.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await second.getByLabel('Fuzziness value').fill('77');
+    await second.getByLabel('Fuzziness value').press('Enter');
+    await second.getByText('another page is dragging').waitFor();
+    assert.deepEqual(valuesOf(JSON.parse((await request(server)).body)), held);
+
+    // The first page's drag goes on where it was, and ends as one drag through every point.
+    const last = await pointOf(first, 'panel', 90, 50);
+    await first.mouse.move(last.x + 0.25, last.y + 0.25);
+    await afterRedraw(first, () => first.mouse.up());
+    const cli = keyWithCli('owner', ['--drag', 'key@20,20:60,30:90,50']);
+    assert.deepEqual(valuesOf(await pageState(first)), cli.report.parameters);
+    await first.close();
+    await second.close();
+  });
+});
+
 // The picture in docs/: the demo frame keyed by a pick and a few widening picks.
 // The Windows module (HUESIFT_WINDOWS_MODULE, the Windows build's .kqx) in its child under wine,
 // through the bridge: the page keys with it as `huesift key` keys with the Linux module.
@@ -514,6 +778,20 @@ describe('the Windows module through the bridge', () => {
     // SIGTERM releases the module in its child as it does in the program itself.
     assert.equal(await stopServer(server), 0);
   });
+
+  test('the module\'s child killed, the server says so in one line and exits 1', async () => {
+    const server = await startServer(plate, { stderr: 'pipe' }, '--module', process.env.HUESIFT_WINDOWS_MODULE);
+    const exited = new Promise((resolve) => server.child.once('exit', resolve));
+    const children = fs.readFileSync(`/proc/${server.child.pid}/task/${server.child.pid}/children`, 'utf8')
+      .trim().split(/\s+/).filter(Boolean).map(Number);
+    assert.equal(children.length, 1, 'the module\'s child');
+    // No request comes: the server finds the child gone by itself.
+    process.kill(children[0], 'SIGKILL');
+    assert.equal(await exited, 1);
+    const lines = server.said().trim().split('\n');
+    assert.equal(lines.length, 1, server.said());
+    assert.match(lines[0], /^huesift: the module's Windows child .*signal/);
+  });
 });
 
 test('a screenshot of the page', { skip: !process.env.HUESIFT_SCREENSHOT }, async () => {
@@ -526,6 +804,54 @@ test('a screenshot of the page', { skip: !process.env.HUESIFT_SCREENSHOT }, asyn
   await afterRedraw(page, () => page.getByLabel('Fuzziness value').fill('40').then(
     () => page.getByLabel('Fuzziness value').press('Enter')));
   await page.screenshot({ path: process.env.HUESIFT_SCREENSHOT });
+  await page.close();
+});
+
+// HUESIFT_SCREENSHOTS=DIR: the pictures of docs/ (scrubbing, the wipe, the readout and the
+// histogram), on a sequence of the demo frame keyed by a few picks.
+test('screenshots of the viewer', { skip: !process.env.HUESIFT_SCREENSHOTS }, async () => {
+  const dir = path.resolve(process.env.HUESIFT_SCREENSHOTS);
+  for (const [n, op] of [[1, []], [2, ['--rotate', '2']], [3, ['--rotate', '4']], [4, ['--rotate', '6']],
+    [5, ['--rotate', '8']], [6, ['--rotate', '10']]]) {
+    execFileSync('oiiotool', [plate, ...op, '-o', path.join(work, `shots.000${n}.png`)]);
+  }
+  const server = await startServer(path.join(work, 'shots.####.png'));
+  const page = await openPage(server);
+  await clickTool(page, 'key');
+  await afterRedraw(page, () => clickAt(page, 'comp', 20, 20));
+  await page.getByLabel('Keep tool').check();
+  await clickTool(page, 'add');
+  for (const [x, y] of [[620, 460], [610, 40], [30, 440], [40, 250], [600, 250]]) {
+    await afterRedraw(page, () => clickAt(page, 'comp', x, y));
+  }
+  await afterRedraw(page, () => page.getByLabel('Fuzziness value').fill('40').then(
+    () => page.getByLabel('Fuzziness value').press('Enter')));
+  await page.getByLabel('Keep tool').uncheck();
+  // Scrubbing: the slider held at frame 4.
+  await page.locator('#frame').scrollIntoViewIfNeeded();
+  const box = await page.locator('#frame').boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 8, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 8 + ((box.width - 16) * 3) / 5, y);
+  await page.waitForFunction(() => window.huesift.state().frame === 3 && window.huesift.idle());
+  await page.screenshot({ path: path.join(dir, 'serve-scrub.png') });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.huesift.idle());
+  // The wipe at 40%.
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.getByLabel('Wipe', { exact: true }).check();
+  await page.getByLabel('Wipe position').fill('40');
+  await page.waitForFunction(() => window.huesift.idle());
+  await page.screenshot({ path: path.join(dir, 'serve-wipe.png') });
+  await page.getByLabel('Wipe', { exact: true }).uncheck();
+  // The readout under the cursor and the histogram with the Min and Max.
+  const p = await pointOf(page, 'comp', 330, 200);
+  const before = await page.evaluate(() => window.huesift.readouts());
+  await page.mouse.move(p.x, p.y);
+  await page.waitForFunction((n) => window.huesift.readouts() > n && window.huesift.idle(), before);
+  await page.locator('#viewers').screenshot({ path: path.join(dir, 'serve-readout.png') });
+  await page.locator('#controls').screenshot({ path: path.join(dir, 'serve-histogram.png') });
   await page.close();
 });
 
@@ -624,7 +950,9 @@ describe('the server', () => {
     await first.close();
     assert.equal(JSON.parse((await request(server)).body).dragging, true);
 
+    // The server lets the drag go once it finds the page's live updates gone.
     const second = await openPage(server);
+    await until(async () => !JSON.parse((await request(server)).body).drag_held);
     await afterRedraw(second, () => second.getByLabel('Fuzziness value').fill('33').then(
       () => second.getByLabel('Fuzziness value').press('Enter')));
     const state = await pageState(second);

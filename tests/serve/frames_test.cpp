@@ -2,6 +2,10 @@
 // a reader decoding from the start gives; and the host's clock of every input at its rate.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "app/demo_frame.h"
 #include "app/errors.h"
 #include "media/media_support.h"
@@ -166,5 +170,141 @@ INSTANTIATE_TEST_SUITE_P(
                     ClockCase{"video_at_its_own_rate", true, {}, 30000, 4, 4 * 1001},
                     ClockCase{"video_at_fps", true, huesift_app::FrameRate{12, 1}, 12, 4, 4}),
     [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- The frame cache -----------------------------------------------------------------------
+
+// The frame the session renders now, as a host would key it.
+hostsim::RgbaImage rendered_now(ServeApp& app) {
+    hostsim::RgbaImage out;
+    huesift_session::render(*app.session, out);
+    return out;
+}
+
+// Waits (a condition, not a time) until the cache's thread has keyed `frames` frames.
+bool keyed_ahead(ServeApp& app, int32_t frames) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cache_counts(*app.cache).keyed < frames) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::unique_ptr<ServeApp> video_app(size_t cache_bytes = SERVE_CACHE_BYTES) {
+    ServeOptions options;
+    options.module_path = HUESIFT_MODULE_PATH;
+    options.input = media_test::fixture("audio.mov");
+    options.cache_bytes = cache_bytes;
+    std::unique_ptr<ServeApp> app = open_app(options);
+    // A key that keys something out of every frame, so that each frame's matte is its own.
+    for (const auto& [name, value] : {std::pair<std::string, int64_t>{"color_space", 3},
+                                      {"min1", 0},
+                                      {"max1", 120},
+                                      {"fuzziness", 40}})
+        set_param(*app, name, value);
+    return app;
+}
+
+// A frame's keyed picture from the cache, whether kept from a visit or keyed ahead by the
+// cache's thread (the session's layer and clock moved to it and back), is the picture the
+// module renders for that frame with the settings of now; and the current frame's layer is
+// the session's again after keying ahead.
+TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
+    std::unique_ptr<ServeApp> app = video_app();
+    EXPECT_FALSE(go_to_frame(*app, 5));
+    const hostsim::RgbaImage keyed_5 = app->keyed;
+    ASSERT_TRUE(keyed_ahead(*app, 8));
+    EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
+    for (int32_t f : {9, 6, 5}) {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_TRUE(go_to_frame(*app, f)) << f;
+        EXPECT_EQ(app->keyed.pixels, rendered_now(*app).pixels) << f;
+        EXPECT_EQ(app->layer.pixels, decoded_in_order(app->input_name)[size_t(f)]) << f;
+    }
+    // New settings: every keyed picture kept is stale, and the frame is rendered.
+    {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        set_param(*app, "fuzziness", 41);
+        EXPECT_FALSE(go_to_frame(*app, 6));
+        EXPECT_EQ(app->keyed.pixels, rendered_now(*app).pixels);
+    }
+    close_app(*app);
+}
+
+// However far the page goes, the cache holds no more than its bound (beyond the frame shown),
+// the frames kept are those nearest the frame shown, and a step back finds its frame.
+TEST(ServeCache, StaysWithinItsBound) {
+    std::unique_ptr<ServeApp> app = video_app();
+    const size_t frame_bytes = 2 * image_bytes(app->layer);  // a layer and its keyed picture
+    close_app(*app);
+    app = video_app(3 * frame_bytes);
+    for (int32_t f = 0; f < app->frame_count; ++f) {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        go_to_frame(*app, f);
+        const CacheCounts counts = cache_counts(*app->cache);
+        EXPECT_LE(counts.bytes, counts.limit) << f;
+        EXPECT_GE(counts.keyed, 1) << f;  // the frame shown, at least
+    }
+    EXPECT_NE(cached_frame(*app->cache, app->frame_count - 2).layer, nullptr);
+    EXPECT_EQ(cached_frame(*app->cache, 0).layer, nullptr);
+    close_app(*app);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame played is shown as going to it would show it, keyed on demand or from the cache,
+// and the session stays at its frame, its own picture unchanged.
+TEST(ServeCache, PlaysAFrameWithoutGoingToIt) {
+    std::unique_ptr<ServeApp> app = video_app();
+    std::unique_lock<std::mutex> lock(app->mutex);
+    go_to_frame(*app, 2);
+    const hostsim::RgbaImage keyed_2 = app->keyed;
+    for (const int32_t f : {7, 7, 3}) {
+        const FrameView shown = frame_view(*app, f);
+        EXPECT_EQ(app->frame, 2);
+        EXPECT_EQ(rendered_now(*app).pixels, keyed_2.pixels) << "the session left at frame 2";
+        const RgbaBytes played = view_picture(*shown.layer, *shown.keyed, View::matte, 0, 0, 0);
+        go_to_frame(*app, f);
+        EXPECT_EQ(played.bytes, view_image(*app, View::matte, 0, 0, 0).bytes) << f;
+        go_to_frame(*app, 2);
+    }
+    EXPECT_THROW(frame_view(*app, app->frame_count), RequestError);
+    lock.unlock();
+    close_app(*app);
+}
+
+}  // namespace
+
+namespace {
+
+// The histogram is the frame shown's in the space chosen, kept while neither changes: a frame
+// change or a new space counts afresh.
+TEST(ServeCache, TheHistogramIsOfTheFrameShownInTheSpaceChosen) {
+    std::unique_ptr<ServeApp> app = video_app();  // in RGB
+    std::unique_lock<std::mutex> lock(app->mutex);
+    auto red_counts = [&] {
+        return nlohmann::json::parse(histogram_json(*app))["counts"][0].get<std::vector<int64_t>>();
+    };
+    auto counted = [&] {
+        std::vector<int64_t> counts(256);
+        for (size_t i = 1; i < app->layer.pixels.size(); i += 4) ++counts[app->layer.pixels[i]];
+        return counts;
+    };
+    EXPECT_EQ(red_counts(), counted());
+    set_param(*app, "fuzziness", 12);
+    EXPECT_EQ(red_counts(), counted());
+    go_to_frame(*app, 9);
+    EXPECT_EQ(red_counts(), counted()) << "frame 9";
+    set_param(*app, "color_space", 1);
+    EXPECT_EQ(nlohmann::json::parse(histogram_json(*app))["space"], "Lab");
+    lock.unlock();
+    close_app(*app);
+}
 
 }  // namespace

@@ -3,14 +3,20 @@
 #include "serve/routes.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <numeric>
 #include <random>
+#include <thread>
 
 #include "app/demo_frame.h"
 #include "app/still_run.h"
 #include "serve/offline_server.h"
 #include "support/case_names.h"
+#include "support/child_processes.h"
 
 namespace {
 
@@ -425,3 +431,237 @@ TEST(WidestFrame, ViewerClicksPickTheFarPixelsAndThePanelDrags) {
 }
 
 }  // namespace
+
+// ---- One drag owner ----------------------------------------------------------------------
+
+std::string from_page(const std::string& page) {
+    return page.empty() ? "" : "X-Page: " + page + "\r\n";
+}
+
+// While page A drags over the preview, every change another client asks for is refused with
+// 409 and leaves A's drag and values as they were; A steps and ends its drag as if alone.
+TEST(DragOwner, AnotherClientsChangesAreRefusedWhileThePageDrags) {
+    struct Attempt {
+        const char* path;
+        std::string body;
+    };
+    const std::vector<Attempt> attempts = {
+        {"/api/press", point_body(50, 30)},
+        {"/api/move", point_body(60, 30)},
+        {"/api/release", "{}"},
+        {"/api/param", R"({"name": "fuzziness", "value": 90})"},
+        {"/api/click", R"({"view": "comp", "x": 3, "y": 3})"},
+        {"/api/undo", "{}"},
+    };
+    // The other client names another page, or none (a script).
+    for (const std::string other : {"b", ""}) {
+        Served served;
+        served.app->page_streams["a"] = 1;  // page A is open: its live updates are
+        auto send = [&](const std::string& page, const std::string& path, const std::string& body) {
+            return served.answer(post(path, body, from_page(page)));
+        };
+        const nlohmann::json buttons =
+            nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+        ASSERT_EQ(send("a", "/api/press",
+                       point_body(buttons[0]["x"].get<int32_t>(), buttons[0]["y"].get<int32_t>()))
+                      .status,
+                  200);
+        ASSERT_EQ(send("a", "/api/press", point_body(10, 10)).status, 200);
+        ASSERT_TRUE(served.app->dragging);
+        const std::string held = state_json(*served.app);
+        for (const Attempt& a : attempts) {
+            const OfflineAnswer answer = send(other, a.path, a.body);
+            EXPECT_EQ(answer.status, 409) << "'" << other << "' " << a.path << ": " << answer.body;
+            EXPECT_NE(nlohmann::json::parse(answer.body).value("error", ""), "");
+        }
+        EXPECT_EQ(state_json(*served.app), held) << "'" << other << "'";
+        EXPECT_EQ(send("a", "/api/move", point_body(40, 20)).status, 200);
+        EXPECT_EQ(send("a", "/api/release", "{}").status, 200);
+        EXPECT_FALSE(served.app->dragging);
+        // Once A let go, the other client's press is taken.
+        EXPECT_EQ(send(other, "/api/press", point_body(10, 10)).status, 200) << "'" << other << "'";
+    }
+}
+
+// A drag whose page closed (its live updates ended) is no longer held: the next change from
+// another page ends it as a release would, and is made.
+TEST(DragOwner, APageClosedMidDragLetsItsDragGo) {
+    Served served;
+    served.app->page_streams["a"] = 1;
+    const nlohmann::json buttons =
+        nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+    const std::string arm =
+        point_body(buttons[0]["x"].get<int32_t>(), buttons[0]["y"].get<int32_t>());
+    ASSERT_EQ(served.answer(post("/api/press", arm, from_page("a"))).status, 200);
+    ASSERT_EQ(served.answer(post("/api/press", point_body(10, 10), from_page("a"))).status, 200);
+    EXPECT_TRUE(drag_held(*served.app));
+    served.app->page_streams.erase("a");
+    EXPECT_FALSE(drag_held(*served.app));
+    const OfflineAnswer answer =
+        served.answer(post("/api/param", R"({"name": "fuzziness", "value": 90})", from_page("b")));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_FALSE(served.app->dragging);
+    // The drag's sample is one undo step, the value another.
+    EXPECT_EQ(served.app->undo.size(), 2u);
+}
+
+// ---- A bridged module whose process died -------------------------------------------------
+
+// The module's child killed: whether a request meets it first (answered 503 with the child's
+// one line) or the server's loop looks first (module_gone, with no request), the app is marked
+// lost with that line (the server's loop ends on it), and every later request gets the same
+// line, the guard's refusals included, without touching the session again.
+class LostModule : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LostModule, IsAnswered503WithTheChildsLineFromThenOn) {
+    const bool by_request = GetParam();
+    ServeOptions options;
+    options.input = "frame.png";
+    options.module_path = HUESIFT_MODULE_PATH;
+    options.child_program = HUESIFT_BRIDGE_CHILD;
+    std::unique_ptr<ServeApp> app = open_app_on(huesift_app::make_demo_frame(32, 24), options);
+    OfflineServer server;
+    GuardConfig guard{TOKEN, allowed_authorities("127.0.0.1", 8640)};
+    install_routes(server, *app, guard);
+    auto answer = [&](const std::string& request) {
+        OfflineConnection connection(request);
+        return server.answer_next(connection).value_or(OfflineAnswer{});
+    };
+    EXPECT_EQ(answer(post("/api/param", R"({"name": "fuzziness", "value": 30})")).status, 200);
+    EXPECT_FALSE(module_gone(*app));
+    const std::vector<pid_t> children = test_support::children_running("huesift_bridge_child");
+    ASSERT_EQ(children.size(), 1u);
+    ::kill(children[0], SIGKILL);  // the bridge reaps it, and says how it ended
+
+    if (by_request) {
+        const OfflineAnswer failed =
+            answer(post("/api/param", R"({"name": "fuzziness", "value": 40})"));
+        EXPECT_EQ(failed.status, 503) << failed.body;
+    } else {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!module_gone(*app) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(app->lost.load());
+    EXPECT_NE(app->lost_line.find("child"), std::string::npos) << app->lost_line;
+    EXPECT_NE(app->lost_line.find("signal"), std::string::npos) << app->lost_line;
+    EXPECT_EQ(app->lost_line.find('\n'), std::string::npos) << app->lost_line;
+    const std::string later[] = {
+        "GET " + with_token("/api/state") + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n",
+        post("/api/undo", "{}"),
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n",  // no token
+    };
+    for (const std::string& request : later) {
+        const OfflineAnswer a = answer(request);
+        EXPECT_EQ(a.status, 503) << request.substr(0, 40);
+        EXPECT_EQ(nlohmann::json::parse(a.body).value("error", ""), app->lost_line);
+    }
+    close_app(*app);
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundBy, LostModule, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "a_request" : "the_servers_loop");
+                         });
+
+// ---- The readout and the histogram ---------------------------------------------------------
+
+struct ReadoutCase {
+    const char* name;
+    int32_t space;
+    std::vector<std::string> names;
+};
+
+class Readout : public ::testing::TestWithParam<ReadoutCase> {};
+
+// The key eyedropper's pick at a pixel sets each range to that pixel's channel as the module
+// converts it: the readout's channels are the module's own, whatever the space. The histogram
+// counts every pixel once in each channel, the picked pixel's value among them.
+TEST_P(Readout, ShowsTheChannelsTheModuleKeysBy) {
+    const ReadoutCase& c = GetParam();
+    Served served;
+    auto get = [&](const std::string& path) {
+        const OfflineAnswer a =
+            served.answer("GET " + with_token(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n");
+        EXPECT_EQ(a.status, 200) << path << ": " << a.body;
+        return nlohmann::json::parse(a.body, nullptr, false);
+    };
+    ASSERT_EQ(served
+                  .answer(post("/api/param", R"({"name": "color_space", "value": )" +
+                                                 std::to_string(c.space) + "}"))
+                  .status,
+              200);
+    const nlohmann::json buttons =
+        nlohmann::json::parse(state_json(*served.app))["panel"]["buttons"];
+    ASSERT_EQ(served
+                  .answer(post("/api/press", point_body(buttons[0]["x"].get<int32_t>(),
+                                                        buttons[0]["y"].get<int32_t>())))
+                  .status,
+              200);
+    const int32_t x = 27, y = 5;  // the demo frame's subject
+    const OfflineAnswer click =
+        served.answer(post("/api/click", R"({"view": "layer", "x": 27, "y": 5})"));
+    ASSERT_EQ(click.status, 200) << click.body;
+    EXPECT_TRUE(nlohmann::json::parse(click.body)["sampled"].get<bool>());
+
+    const nlohmann::json pixel = get("/api/pixel?x=27&y=5");
+    EXPECT_EQ(pixel["names"].get<std::vector<std::string>>(), c.names);
+    const uint8_t* stored = hostsim::pixel8(served.app->layer, x, y);
+    EXPECT_EQ(pixel["stored"]["rgba"].get<std::vector<int32_t>>(),
+              (std::vector<int32_t>{stored[1], stored[2], stored[3], stored[0]}));
+    EXPECT_EQ(pixel["alpha"].get<int32_t>(), hostsim::pixel8(served.app->keyed, x, y)[0]);
+    std::map<std::string, int32_t> values;
+    for (const auto& [name, value] : huesift_session::named_values(*served.app->session))
+        values[name] = value;
+    const nlohmann::json histogram = get("/api/histogram");
+    for (int k = 0; k < 3; ++k) {
+        const int32_t channel = pixel["channels"][size_t(k)].get<int32_t>();
+        const std::string n = std::to_string(k + 1);
+        EXPECT_EQ(values["min" + n], channel) << c.names[size_t(k)];
+        EXPECT_EQ(values["max" + n], channel) << c.names[size_t(k)];
+        const std::vector<int64_t> counts =
+            histogram["counts"][size_t(k)].get<std::vector<int64_t>>();
+        ASSERT_EQ(counts.size(), 256u);
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), int64_t(0)), 32 * 24);
+        EXPECT_GE(counts[size_t(channel)], 1);
+    }
+    // A pixel outside the layer is refused.
+    EXPECT_EQ(served
+                  .answer("GET " + with_token("/api/pixel?x=32&y=0") +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:8640\r\n\r\n")
+                  .status,
+              400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, Readout,
+                         ::testing::Values(ReadoutCase{"lab", 1, {"L", "a", "b"}},
+                                           ReadoutCase{"yuv", 2, {"Y", "U", "V"}},
+                                           ReadoutCase{"rgb", 3, {"R", "G", "B"}}),
+                         test_support::CaseName());
+
+// A click or a rectangle in a viewer with no eyedropper armed picks nothing, says so, and
+// leaves no undo step; once a tool is armed the same click samples.
+TEST(NoToolArmed, AClickOrRectanglePicksNothingAndSaysSo) {
+    Served served;
+    const std::string before = state_json(*served.app);
+    for (const std::string& command :
+         {post("/api/click", R"({"view": "comp", "x": 3, "y": 3})"),
+          post("/api/rect", R"({"view": "comp", "x0": 1, "y0": 1, "x1": 9, "y1": 7})")}) {
+        const OfflineAnswer a = served.answer(command);
+        ASSERT_EQ(a.status, 200) << a.body;
+        const nlohmann::json answer = nlohmann::json::parse(a.body);
+        EXPECT_FALSE(answer["sampled"].get<bool>()) << command.substr(0, 20);
+        EXPECT_EQ(answer["params"], nlohmann::json::parse(before)["params"]);
+        EXPECT_EQ(answer["undo"].get<int32_t>(), 0);
+    }
+    const nlohmann::json buttons = nlohmann::json::parse(before)["panel"]["buttons"];
+    ASSERT_EQ(served
+                  .answer(post("/api/press", point_body(buttons[1]["x"].get<int32_t>(),
+                                                        buttons[1]["y"].get<int32_t>())))
+                  .status,
+              200);
+    const OfflineAnswer a =
+        served.answer(post("/api/rect", R"({"view": "comp", "x0": 1, "y0": 1, "x1": 9, "y1": 7})"));
+    EXPECT_TRUE(nlohmann::json::parse(a.body)["sampled"].get<bool>());
+    EXPECT_EQ(nlohmann::json::parse(a.body)["undo"].get<int32_t>(), 1);
+}
