@@ -249,7 +249,13 @@ TEST_P(EveryStageOff, WritesTodaysBytes) {
     for (const std::string& f : c.files) {
         const std::string today = read_file(dir.path("today/" + f));
         EXPECT_FALSE(today.empty()) << f;
-        EXPECT_EQ(read_file(dir.path("neutral/" + f)), today) << f;
+        // An OpenEXR file says when it was written: its samples are what must be the same.
+        if (f.ends_with(".exr"))
+            EXPECT_EQ(read_image(dir.path("neutral/" + f)).data,
+                      read_image(dir.path("today/" + f)).data)
+                << f;
+        else
+            EXPECT_EQ(read_file(dir.path("neutral/" + f)), today) << f;
     }
 }
 
