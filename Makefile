@@ -124,9 +124,11 @@ bench-media: deps
 	$(BENCH_BUILD)/bin/huesift_media_bench $(MEDIA_BENCH_FLAGS) --json $(BUILD)/bench-media.json
 
 # make bench-shots: huesift against FFmpeg's colorkey on the same shot jobs, side by side in one
-# run, every one with all cores (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG,
-# the same as ProRes 4444 .mov to .mov, one 3840x2160 PNG to PNG; the inputs are made once in
-# $(BUILD)/bench-shots and the ratios go to $(BUILD)/bench-shots.json.  make bench-png times
+# run (bench/shots/bench_shots.py): 100 frames of 1920x1080 PNG to PNG, the same as 16-bit PNG,
+# as half OpenEXR and as ProRes 4444 .mov, 1000 frames of 320x180 PNG, one 3840x2160 PNG still;
+# each with all cores, then core for core (-j 1 against one thread), with every run's peak
+# memory; the inputs are made once in $(BUILD)/bench-shots and the ratios go to
+# $(BUILD)/bench-shots.json.  make bench-png times
 # the PNG codec's every level on the keyed frames, on every core and on one, against the old
 # path (OpenImageIO's libpng and zlib) and FFmpeg's PNG encoder ($(BUILD)/bench-png.json), the
 # measurement behind --compression's levels and default.

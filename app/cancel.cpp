@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "app/errors.h"
 #include "app/worker_pool.h"
@@ -16,17 +17,18 @@ namespace huesift_app {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<int> g_signal{0};          // the first SIGINT or SIGTERM
-std::atomic<int> g_signal_count{0};    // how many came
-std::atomic<int> g_polling{0};         // PollingStages alive
-std::atomic<int> g_uncut{0};           // UncutSections alive
-std::atomic<bool> g_complete{false};   // the outputs are being renamed into place
-std::atomic<bool> g_streamed{false};   // bytes went to a stream
-std::atomic<bool> g_committed{false};  // a shot put frames in place already
-int g_message_fd = STDERR_FILENO;      // stderr as it was at the start (see install)
-int g_status_fd = -1;                  // a worker's pipe to its parent
-pid_t g_parent = 0;                    // and the parent's id
-bool g_silent = false;                 // a worker: its parent reports the cancel
+std::atomic<int> g_signal{0};            // the first SIGINT or SIGTERM
+std::atomic<int> g_signal_count{0};      // how many came
+std::atomic<int> g_polling{0};           // PollingStages alive
+std::atomic<int> g_uncut{0};             // UncutSections alive
+std::atomic<int> g_complete{0};          // commits renaming their outputs into place
+std::atomic<bool> g_streamed{false};     // bytes went to a stream
+std::atomic<bool> g_committed{false};    // a shot put frames in place already
+int g_message_fd = STDERR_FILENO;        // stderr as it was at the start (see install)
+int g_status_fd = -1;                    // a worker's pipe to its parent
+pid_t g_parent = 0;                      // and the parent's id
+bool g_silent = false;                   // a worker: its parent reports the cancel
+thread_local bool t_completing = false;  // this thread's commit counts in g_complete
 
 struct TempSlot {
     std::atomic<bool> used{false};
@@ -35,7 +37,8 @@ struct TempSlot {
 TempSlot g_temps[CANCEL_MAX_TEMPS];
 std::atomic<pid_t> g_children[CANCEL_MAX_CHILDREN];
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
               "the handler reads these atomics");
 
 // Async-signal-safe: whether the parent a worker follows is gone. Its end closes the pipe's
@@ -80,13 +83,13 @@ extern "C" void on_signal(int signal) {
         const pid_t pid = child.load();
         if (pid > 0) ::kill(pid, signal);
     }
-    if (g_complete.load() || g_uncut.load() > 0) return;
+    if (g_complete.load() > 0 || g_uncut.load() > 0) return;
     if (g_polling.load() > 0 && count == 1) return;
     end_now(g_signal.load());
 }
 
 void act_on_waiting_signal() {
-    if (g_interrupted.load() && !g_complete.load() && g_uncut.load() == 0 &&
+    if (g_interrupted.load() && g_complete.load() == 0 && g_uncut.load() == 0 &&
         (g_polling.load() == 0 || g_signal_count.load() > 1))
         end_now(g_signal.load());
 }
@@ -112,6 +115,10 @@ void install_signal_handlers() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int message_fd() {
+    return g_message_fd;
 }
 
 const std::atomic<bool>& interrupt_flag() {
@@ -209,14 +216,15 @@ void note_stream_written() {
 
 void mark_run_complete() {
     if (interrupted()) throw_cancelled("the run was stopped");
-    g_complete.store(true);
+    if (!std::exchange(t_completing, true)) g_complete.fetch_add(1);
     // Checked with signals held back, so that nothing comes between this and the renames.
     if (parent_gone()) end_now(SIGTERM);
 }
 
 void reopen_after_commit() {
+    if (!std::exchange(t_completing, false)) return;
     g_committed.store(true);
-    g_complete.store(false);
+    g_complete.fetch_sub(1);
     act_on_waiting_signal();
 }
 

@@ -24,6 +24,10 @@ namespace huesift_app {
 // Installs the handlers (once; later calls do nothing).
 void install_signal_handlers();
 
+// Standard error as it was when the handlers were installed, for the program's own lines while
+// another thread has a library's complaints silenced (descriptor 2 pointed elsewhere).
+int message_fd();
+
 // Set by SIGINT or SIGTERM.
 const std::atomic<bool>& interrupt_flag();
 bool interrupted();
@@ -57,8 +61,9 @@ class UncutSection {
     UncutSection& operator=(const UncutSection&) = delete;
 };
 
-// Temporary files the handler removes when it ends the process: one per output of a run.
-constexpr int CANCEL_MAX_TEMPS = 16;
+// Temporary files the handler removes when it ends the process: one per output of a run, and
+// one per frame in flight on each of a shot's threads (-j takes at most 256).
+constexpr int CANCEL_MAX_TEMPS = 256 + 16;
 // Registers a temporary file; returns its slot, or -1 when every slot is taken (the caller
 // then must not make the file). Call within an UncutSection that also makes the file.
 int register_temp(const std::string& path);
@@ -91,9 +96,10 @@ void note_stream_written();
 // signal changes nothing. Throws the cancel when one came before; in a worker whose parent is
 // gone, removes the temporary files and ends the process instead.
 void mark_run_complete();
-// A shot commits frame after frame: once one frame's outputs are in place, a signal cancels the
-// rest again (a signal that came during the renames takes effect now). The cancel's message
-// then says that the frames before are whole.
+// A shot commits frame after frame, on several threads at once: once a frame's outputs are in
+// place, a signal cancels the rest again, when no other frame is being put in place (a signal
+// that came during the renames takes effect now). The cancel's message then says that the
+// frames before are whole. Nothing when this thread's commit never came to its renames.
 void reopen_after_commit();
 
 }  // namespace huesift_app

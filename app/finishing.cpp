@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/errors.h"
+#include "app/image_library.h"
 #include "app/text.h"
 #include "app/values.h"
 
@@ -246,7 +247,7 @@ FinishedFrame finish_frame(const hf::FinishSettings& settings, int32_t time, med
     if (!out.colour_changed && alpha.empty()) return out;
     if (alpha.empty()) {
         // Despill alone: the stages take a matte all the same, which they leave as it is.
-        hf::apply_despill(settings.despill, colour, threads);
+        image_library().apply_despill(settings.despill, colour, threads);
         return out;
     }
     if (colour.width == 0 && colour.height == 0 && !out.colour_changed) {
@@ -254,9 +255,9 @@ FinishedFrame finish_frame(const hf::FinishSettings& settings, int32_t time, med
         media::Picture size_only;
         size_only.width = width;
         size_only.height = height;
-        hf::apply_finishing(settings, double(time), size_only, alpha, threads);
+        image_library().apply_finishing(settings, double(time), size_only, alpha, threads);
     } else {
-        hf::apply_finishing(settings, double(time), colour, alpha, threads);
+        image_library().apply_finishing(settings, double(time), colour, alpha, threads);
     }
     out.alpha = std::move(alpha);
     return out;

@@ -116,20 +116,21 @@ media::Picture picture_of_argb(const hostsim::RgbaImage& image) {
 void open_video_sink(FrameSink& sink, int32_t width, int32_t height,
                      const media::WriterOptions& options, media::SampleType colour_type) {
     open_writer(sink, width, height, options);
-    // No silent loss: what the codec cannot hold is said once.
+    // No silent loss: what the codec cannot hold is said once (on a frame's thread, while
+    // another may have a library's complaints silenced).
     const std::string codec = sink.writer->codec();
     const bool eight_bit = codec == "qtrle" || codec == "vp9";
     if (colour_type == media::SampleType::HALF || colour_type == media::SampleType::FLOAT)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds no %s samples: colour is clamped to "
-                     "0..1 and written at %s\n",
-                     codec.c_str(), media::sample_type_name(colour_type),
-                     eight_bit ? "8 bits" : "the codec's depth");
+        ::dprintf(message_fd(),
+                  "huesift: note: the %s codec holds no %s samples: colour is clamped to "
+                  "0..1 and written at %s\n",
+                  codec.c_str(), media::sample_type_name(colour_type),
+                  eight_bit ? "8 bits" : "the codec's depth");
     else if (colour_type == media::SampleType::UINT16 && eight_bit)
-        std::fprintf(stderr,
-                     "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
-                     "colour is narrowed\n",
-                     codec.c_str());
+        ::dprintf(message_fd(),
+                  "huesift: note: the %s codec holds 8 bits: the input's 16-bit "
+                  "colour is narrowed\n",
+                  codec.c_str());
 }
 
 void push_video_frame(FrameSink& sink, SourceFrame&& in, std::vector<uint8_t> keyed,

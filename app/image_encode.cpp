@@ -1,5 +1,6 @@
 // Image files out: encoded in memory through OpenImageIO (PNG through the program's own codec),
-// so that the bytes reach the disk or a stream through the program's own checked writes.
+// so that the bytes reach the disk or a stream through the program's own checked writes. Part
+// of the image library (image_library.h): PNG outputs of 8 or 16 bits are the program's own.
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <sys/resource.h>
@@ -10,14 +11,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/errors.h"
 #include "app/image_files.h"
 #include "app/image_io.h"
-#include "media/png_codec.h"
+#include "app/image_library.h"
 
 namespace huesift_app {
 namespace {
@@ -26,37 +26,6 @@ namespace fs = std::filesystem;
 using image_io::first_line;
 using image_io::MemoryFile;
 using image_io::QuietStderr;
-
-// A PNG output of the layout's pixels, its compression as OpenImageIO's png:compressionLevel
-// and png:filter would ask it of libpng (libpng's filter flags: one of them is that filter,
-// several or none its choice row by row).
-std::vector<uint8_t> encode_png_output(const OIIO::ImageSpec& layout, const void* samples,
-                                       const std::string& role, const std::string& path) {
-    media::PngPixels pixels;
-    pixels.layout = {layout.width, layout.height, layout.nchannels, int(layout.format.size()) * 8};
-    const size_t count = size_t(layout.width) * size_t(layout.height) * size_t(layout.nchannels);
-    if (pixels.layout.bit_depth == 16)
-        pixels.samples16 = {static_cast<const uint16_t*>(samples), count};
-    else
-        pixels.samples8 = {static_cast<const uint8_t*>(samples), count};
-    media::PngEncoding encoding;
-    encoding.level = layout.get_int_attribute("png:compressionLevel", 6);
-    constexpr std::pair<int, media::PngFilter> LIBPNG_FILTERS[] = {
-        {0x08, media::PngFilter::NONE},
-        {0x10, media::PngFilter::SUB},
-        {0x20, media::PngFilter::UP},
-        {0x40, media::PngFilter::AVERAGE},
-        {0x80, media::PngFilter::PAETH}};
-    encoding.filter = media::PngFilter::ADAPTIVE;
-    for (const auto& [flag, filter] : LIBPNG_FILTERS)
-        if (layout.get_int_attribute("png:filter", 0) == flag) encoding.filter = filter;
-    encoding.threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    try {
-        return media::encode_png(pixels, encoding);
-    } catch (const media::PngError& e) {
-        throw AppError("cannot write " + role + " " + in_quotes(path) + ": " + e.what());
-    }
-}
 
 // The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
 // too, so while a writer fills one the soft limit is raised to the hard one where it can be;
@@ -203,7 +172,9 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
                                       OIIO::TypeDesc type, const void* samples) {
     const std::string format_name = out->format_name();
     if (format_name == "png" && (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16))
-        return encode_png_output(layout, samples, role, path);
+        return encode_png_file(layout.width, layout.height, layout.nchannels, int(type.size()) * 8,
+                               samples, layout.get_int_attribute("png:compressionLevel", 6),
+                               layout.get_int_attribute("png:filter", 0), role, path);
     std::vector<uint8_t> encoded;
     encoded.reserve(raw_bytes + (size_t(1) << 20));
     OIIO::Filesystem::IOVecOutput vector_output(encoded);
@@ -264,19 +235,7 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     }
 
     const int64_t count = int64_t(image.width) * image.height;
-    std::vector<uint8_t> bytes(count * nch);
-    for (int64_t i = 0; i < count; ++i) {
-        const uint8_t* s = &image.pixels[i * 4];
-        uint8_t* d = &bytes[i * nch];
-        if (kind == OutputKind::GREY) {
-            d[0] = s[0];
-        } else {
-            d[0] = s[1];
-            d[1] = s[2];
-            d[2] = s[3];
-            if (kind == OutputKind::ARGB) d[3] = s[0];
-        }
-    }
+    const std::vector<uint8_t> bytes = output_samples(image, kind);
 
     // OpenEXR holds premultiplied colour in half floats by convention.
     const bool premultiply = kind == OutputKind::ARGB && format_name == "openexr";
@@ -295,22 +254,6 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     return encode_in_memory(std::move(out), layout, raw, role, path,
                             premultiply ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8,
                             premultiply ? static_cast<const void*>(floats.data()) : bytes.data());
-}
-
-std::vector<media::SampleType> format_sample_types(const std::string& format) {
-    using media::SampleType;
-    if (format == "png" || format == "dpx" || format == "pnm" || format == "sgi")
-        return {SampleType::UINT16, SampleType::UINT8};
-    if (format == "openexr") return {SampleType::FLOAT, SampleType::HALF};
-    if (format == "tiff" || format == "fits")
-        return {SampleType::FLOAT, SampleType::HALF, SampleType::UINT16, SampleType::UINT8};
-    return {SampleType::UINT8};
-}
-
-int format_alpha_convention(const std::string& format) {
-    if (format == "openexr") return 1;
-    if (format == "tiff") return 0;
-    return -1;
 }
 
 namespace {

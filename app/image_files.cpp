@@ -34,11 +34,7 @@ using image_io::QuietStderr;
 
 namespace fs = std::filesystem;
 
-// The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
-constexpr int32_t MAX_SIDE = 32767;
-constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
-// A stream is read whole before it is decoded; even a float image of the largest size fits.
-constexpr size_t MAX_STREAM_BYTES = size_t(2) << 30;
+using image_io::MAX_STREAM_BYTES;
 
 // Channels that carry colour: every channel but alpha, first three; a single grey channel
 // stands for all three.
@@ -506,14 +502,6 @@ void check_reader_format(const std::string& option, const std::string& format) {
         OIIO::geterror();
         bad_argument(option + ": '" + format + "' is not an image format OpenImageIO reads");
     }
-}
-
-void check_layer_size(const std::string& role, const std::string& path, int64_t width,
-                      int64_t height) {
-    if (width > MAX_SIDE || height > MAX_SIDE || width * height > MAX_PIXELS)
-        throw AppError(role + " " + in_quotes(path) + " is too large (" + std::to_string(width) +
-                       " x " + std::to_string(height) + "; at most " + std::to_string(MAX_SIDE) +
-                       " a side and " + std::to_string(MAX_PIXELS) + " pixels)");
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// What reading and writing image files share (image_files.cpp, image_encode.cpp): the image
-// library's messages on one line, its own complaints silenced, and files in memory it opens by
-// name. The image files' own, not for their users.
+// What reading and writing image files share (image_files.cpp, image_encode.cpp, and for its
+// limits image_formats.cpp): the image library's messages on one line, its own complaints
+// silenced, and files in memory it opens by name. The image files' own, not for their users.
 #pragma once
 
 #include <fcntl.h>
@@ -12,11 +12,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace huesift_app::image_io {
+
+// The module's rectangles are 16-bit; the pixel cap keeps a run within ordinary memory.
+constexpr int32_t MAX_SIDE = 32767;
+constexpr int64_t MAX_PIXELS = int64_t(1) << 26;
+// A stream is read whole before it is decoded; even a float image of the largest size fits.
+constexpr size_t MAX_STREAM_BYTES = size_t(2) << 30;
 
 // The first line of an OpenImageIO message, trimmed.
 inline std::string first_line(std::string text) {
@@ -28,28 +35,47 @@ inline std::string first_line(std::string text) {
 
 // Some format libraries print their own complaints on stderr before OpenImageIO reports the
 // failure to us; the program's one line about the problem is enough, so theirs are silenced
-// while a file is read or written.
+// while a file is read or written. Descriptor 2 is the whole process's: the first of the
+// sections alive at once (a shot reads and writes on several threads) points it elsewhere and
+// the last gives it back, and the program's own lines meanwhile go to the descriptor it was
+// (app/cancel.h's message_fd).
 class QuietStderr {
   public:
     QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (sections()++ > 0) return;
         std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
+        saved() = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
         int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+        if (saved() >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
         if (null_fd >= 0) ::close(null_fd);
     }
     ~QuietStderr() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--sections() > 0) return;
         std::fflush(stderr);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+        if (saved() >= 0) {
+            ::dup2(saved(), STDERR_FILENO);
+            ::close(saved());
         }
+        saved() = -1;
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
   private:
-    int saved_ = -1;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& sections() {
+        static int n = 0;
+        return n;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
 };
 
 // A file in memory that the image library opens by name: the way in and out for the formats

@@ -91,8 +91,11 @@ std::string read_link(const std::string& role, const std::string& path, const st
 
 std::string temp_name(const std::string& dir) {
     static std::mt19937_64 random{std::random_device{}()};
+    // A shot's frames are staged on several threads at once.
+    static std::mutex drawing;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = TEMP_PREFIX;
+    std::lock_guard<std::mutex> lock(drawing);
     for (int i = 0; i < TEMP_LETTERS; ++i) name += letters[random() % (sizeof letters - 1)];
     return dir + "/" + name;
 }
@@ -114,6 +117,41 @@ int write_all(int fd, const std::vector<uint8_t>& bytes) {
         done += size_t(n);
     }
     return 0;
+}
+
+// A file without a name in `dir`, for writing; -1 where the system cannot make one, or could
+// not give it a name later (its descriptor's name in /proc is how it gets one).
+int open_anonymous(const std::string& dir) {
+    static const bool named_later = ::access("/proc/self/fd", X_OK) == 0;
+    if (!named_later) return -1;
+    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Gives the anonymous file `fd` the name `path`; the errno of the failure, or 0 (EEXIST: the
+// name is taken).
+int name_anonymous(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                            : errno;
+}
+
+// Puts the anonymous file `fd` at `target`: as the target itself where no file has that name,
+// else by a name of our own renamed over it. The errno of the failure, or 0.
+int put_anonymous(int fd, const std::string& target) {
+    int err = name_anonymous(fd, target);
+    if (err != EEXIST) return err;
+    const std::string dir = parent_of(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = temp_name(dir);
+        err = name_anonymous(fd, temp);
+        if (err == EEXIST) continue;
+        if (err != 0) return err;
+        if (::rename(temp.c_str(), target.c_str()) == 0) return 0;
+        err = errno;
+        ::unlink(temp.c_str());
+        return err;
+    }
+    return EEXIST;
 }
 
 // Makes a renamed file's directory entry durable too.
@@ -210,6 +248,7 @@ StagedOutputs::Entry& StagedOutputs::entry(const std::string& path, const std::s
         const bool keep_mode = e.place.exists && ::stat(e.place.target.c_str(), &existing) == 0;
         const std::string dir = parent_of(e.place.target);
         remove_stale_temporaries(dir);
+        if (temporaries_ == UNNAMED) e.temp_fd = open_anonymous(dir);
         for (int attempt = 0; e.temp_fd < 0; ++attempt) {
             const std::string temp = temp_name(dir);
             UncutSection uncut;
@@ -247,6 +286,15 @@ void StagedOutputs::put(const std::string& path, const std::string& role,
         verbose_note("writing " + role + " " + in_quotes(path));
         int err = write_all(e.temp_fd, bytes);
         if (err == 0 && ::fsync(e.temp_fd) != 0) err = errno;
+        if (e.temp.empty()) {
+            // Anonymous: its descriptor is its only hold until the commit names it.
+            if (err != 0) {
+                remove_temp(e);
+                cannot_write(role, path, errno_text(err));
+            }
+            e.written = true;
+            return;
+        }
         const int fd = e.temp_fd;
         e.temp_fd = -1;
         if (::close(fd) != 0 && err == 0) err = errno;
@@ -296,8 +344,14 @@ void StagedOutputs::commit() {
     std::set<std::string> folders;
     for (Entry& e : entries_) {
         if (e.place.kind != OutputPlace::FILE) continue;
-        if (::rename(e.temp.c_str(), e.place.target.c_str()) != 0)
+        if (e.temp.empty()) {
+            const int err = put_anonymous(e.temp_fd, e.place.target);
+            if (err != 0) cannot_write(e.role, e.path, errno_text(err));
+            ::close(e.temp_fd);
+            e.temp_fd = -1;
+        } else if (::rename(e.temp.c_str(), e.place.target.c_str()) != 0) {
             cannot_write(e.role, e.path, errno_text(errno));
+        }
         e.temp.clear();
         unregister_temp(e.slot);
         e.slot = -1;
@@ -313,8 +367,13 @@ namespace {
 
 // What a file is told apart by, as a key: its device and inode where it exists, its resolved
 // path where it does not yet, a descriptor's number for a stream that is no regular file.
+// (Appended, not "i" + a temporary: gcc 12 at -O3 takes the latter for an overlapping copy.)
 std::string inode_key(const struct stat& st) {
-    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string key = "i";
+    key += std::to_string(st.st_dev);
+    key += ':';
+    key += std::to_string(st.st_ino);
+    return key;
 }
 
 std::string resolved_folder(const std::string& dir) {
@@ -335,7 +394,9 @@ std::string new_path_prefix(const std::string& dir) {
 std::string descriptor_key(int fd) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return inode_key(st);
-    return "d" + std::to_string(fd);
+    std::string key = "d";
+    key += std::to_string(fd);
+    return key;
 }
 
 std::string existing_or_new_key(const std::string& path) {

@@ -1,11 +1,13 @@
 // Where outputs go, and getting them there without ever leaving a half-written or clobbered
 // file. A regular file (new, or one to replace, a symbolic link followed to its target) is
 // written into a temporary sibling in the target's folder, checked write by write, fsynced,
-// and renamed into place only once every output of the run is complete; it is locked (flock)
-// while its run lives, so that a later run can tell one a killed run left from one a live run
-// is writing (remove_stale_temporaries). Anything else (`-` for standard output, /dev/stdout,
-// a FIFO, a device) is written to directly, without a temporary file, since it cannot be
-// replaced.
+// and put in place only once every output of the run is complete. The sibling is a named
+// file, locked (flock) while its run lives, so that a later run can tell one a killed run left
+// from one a live run is writing (remove_stale_temporaries); a shot's frames, many in flight
+// on its threads at once, are written into files with no name until their commit (O_TMPFILE)
+// where the file system has them, so that a shot killed outright leaves none. Anything else (`-`
+// for standard output, /dev/stdout, a FIFO, a device) is written to directly, without a temporary
+// file, since it cannot be replaced.
 #pragma once
 
 #include <sys/types.h>
@@ -38,7 +40,9 @@ OutputPlace place_output(const std::string& path, const std::string& role);
 // Outputs staged for one run. Whatever was not committed is removed when the set goes away.
 class StagedOutputs {
   public:
-    StagedOutputs() = default;
+    // UNNAMED: the files' temporary siblings have no name (where the file system allows).
+    enum Temporaries { NAMED, UNNAMED };
+    explicit StagedOutputs(Temporaries temporaries = NAMED) : temporaries_(temporaries) {}
     StagedOutputs(const StagedOutputs&) = delete;
     StagedOutputs& operator=(const StagedOutputs&) = delete;
     ~StagedOutputs();
@@ -72,6 +76,7 @@ class StagedOutputs {
     };
     Entry& entry(const std::string& path, const std::string& role);
     void remove_temp(Entry& e);
+    Temporaries temporaries_;
     std::vector<Entry> entries_;
 };
 

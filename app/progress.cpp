@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/cancel.h"
+
 namespace huesift_app {
 namespace {
 
@@ -22,8 +24,8 @@ void set_verbose(bool on) {
 
 void verbose_note(const std::string& what) {
     if (!g_verbose) return;
-    std::fprintf(stderr, "huesift: %s\n", what.c_str());
-    std::fflush(stderr);
+    // Said while other threads may have a library's complaints silenced.
+    ::dprintf(message_fd(), "huesift: %s\n", what.c_str());
 }
 
 ProgressBar::ProgressBar(const char* label)
@@ -57,7 +59,7 @@ void ProgressBar::finish() {
 }
 
 ShotProgress::ShotProgress(size_t total, bool quiet)
-    : total_(total), quiet_(quiet), terminal_(::isatty(STDERR_FILENO) != 0) {}
+    : total_(total), quiet_(quiet), terminal_(::isatty(message_fd()) != 0) {}
 
 void ShotProgress::frame_done() {
     ++done_;
@@ -72,15 +74,16 @@ void ShotProgress::frame_done() {
     char line[160];
     std::snprintf(line, sizeof line, "huesift: frame %zu of %zu, %.1f frames/s, %.0f s left", done_,
                   total_, fps, left);
+    // The frames' threads may have a library's complaints silenced meanwhile.
     if (terminal_)
-        std::fprintf(stderr, "\r%s\033[K", line);
+        ::dprintf(message_fd(), "\r%s\033[K", line);
     else
-        std::fprintf(stderr, "%s\n", line);
+        ::dprintf(message_fd(), "%s\n", line);
     shown_ = true;
 }
 
 void ShotProgress::pause() {
-    if (terminal_ && shown_) std::fprintf(stderr, "\r\033[K");
+    if (terminal_ && shown_) ::dprintf(message_fd(), "\r\033[K");
     shown_ = false;
 }
 

@@ -24,6 +24,7 @@ void throw_as_app_error(const hs::SessionError& error) {
         case hs::ErrorKind::cancelled:
             throw_cancelled(error.what());
         case hs::ErrorKind::failed:
+        case hs::ErrorKind::ended:
             break;
     }
     throw AppError(error.what());

@@ -1,15 +1,22 @@
 #include "app/shot_keying.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/cancel.h"
 #include "app/composite.h"
+#include "app/core_budget.h"
 #include "app/errors.h"
-#include "app/output_files.h"
+#include "app/frame_order.h"
+#include "app/image_library.h"
 #include "app/session_actions.h"
 #include "app/text.h"
 #include "media/timecode.h"
@@ -39,11 +46,12 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
         const std::string source_timecode = w.timecode;
         w.timecode = media::timecode_after(source_timecode, w.frame_rate,
                                            int64_t{r.first_frame} - r.source.first_frame);
+        // Said on a frame's thread, while another may have a library's complaints silenced.
         if (w.timecode.empty())
-            std::fprintf(stderr,
-                         "huesift: note: INPUT's timecode %s does not run at %s fps: OUTPUT has "
-                         "none\n",
-                         source_timecode.c_str(), fps_text(r.prepared.clock.rate).c_str());
+            ::dprintf(message_fd(),
+                      "huesift: note: INPUT's timecode %s does not run at %s fps: OUTPUT has "
+                      "none\n",
+                      source_timecode.c_str(), fps_text(r.prepared.clock.rate).c_str());
     }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
@@ -53,11 +61,17 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     return w;
 }
 
-// The cores a frame's finishing runs on: one in a worker of a sequence keyed over processes
-// (each worker has a core), else -j's (0: one a core).
-int finish_threads(const ShotOptions& o) {
-    return o.worker_index >= 0 ? 1 : o.jobs;
-}
+// The shot as its frames' threads share it: where the frames come from and go, and the orders
+// their steps keep.
+struct FrameLine {
+    ShotProcess& r;
+    const ShotOptions& o;
+    const std::vector<int32_t>& frames;
+    FrameOrder reads;   // a video's frames, decoded in order
+    FrameOrder keys;    // the module's calls, on the session's thread
+    FrameOrder writes;  // the frames' files, in order when a video is among them
+    bool video_in() const { return r.source.kind == SourceKind::video; }
+};
 
 // The frame's passes: a matte and a composite, as image files staged with the frame's other
 // files, or queued to their videos.
@@ -91,95 +105,187 @@ void write_passes(ShotProcess& r, const ShotOptions& o, StagedOutputs& staged, i
     }
 }
 
-FrameOutcome key_frame(ShotProcess& r, const ShotOptions& o, int32_t frame) {
-    FrameOutcome out;
-    out.frame = frame;
-    hs::Session& s = *r.prepared.session;
-    // A frame is whole once its OUTPUT and its passes' files are there (a pass's video is
-    // refused with --no-clobber for an image OUTPUT).
-    const auto there = [&](const FrameSink& sink) {
-        return sink.path.empty() || fs::exists(sink_target(sink, frame));
-    };
-    if (!r.sink.video && o.no_clobber && there(r.sink) && there(r.matte) && there(r.composite)) {
-        // A video's frame was decoded ahead all the same: passed over.
-        if (r.prefetch) {
-            try {
-                r.prefetch->next();
-            } catch (const std::exception&) {
-                // The frame is skipped; the next one reports the failure.
-            }
-        }
-        out.status = FrameOutcome::SKIPPED;
-        return out;
+// The frame's files: its images staged and put in place together, once every one is written
+// (a shot killed outright, SIGKILL, leaves none of those it was writing), and its videos'
+// frames queued for their encoders.
+void write_frame(FrameLine& line, int32_t frame, SourceFrame& in, hostsim::RgbaImage& keyed,
+                 FinishedFrame& finished) {
+    ShotProcess& r = line.r;
+    StagedOutputs staged(StagedOutputs::UNNAMED);
+    write_passes(r, line.o, staged, frame, keyed, in.picture, finished);
+    if (!r.sink.video)
+        stage_image_frame(staged, r.sink, frame, in.picture, keyed.pixels, finished.alpha);
+    const auto image = [](const FrameSink& sink) { return !sink.path.empty() && !sink.video; };
+    if (image(r.sink) || image(r.matte) || image(r.composite)) {
+        // The other frames' threads go on: a signal cancels them again, the renames failed or
+        // not.
+        struct Reopen {
+            ~Reopen() { reopen_after_commit(); }
+        } reopen;
+        staged.commit();
     }
+    if (!r.sink.video) return;
+    if (!r.sink.writer) {
+        const media::SampleType type =
+            line.video_in() ? r.source.video->reader->info().picture_type : in.picture.type;
+        open_video_sink(r.sink, r.prepared.width, r.prepared.height,
+                        video_writer_options(r, line.o, type), type);
+    }
+    push_video_frame(r.sink, std::move(in), std::move(keyed.pixels), std::move(finished));
+}
+
+// No frame is read or keyed from now on; the frames keyed already are still written.
+void stop_keying(FrameLine& line) {
+    line.reads.stop();
+    line.keys.stop();
+}
+
+// Runs one step of a frame: what fails is the frame's, said in its outcome (false); a cancel
+// is the run's, and goes on up.
+template <typename Step>
+bool frame_step(FrameOutcome& out, Step&& step) {
     try {
-        Clock::time_point t = Clock::now();
-        SourceFrame in =
-            r.prefetch ? r.prefetch->next() : read_source_frame(r.source, frame, "INPUT");
-        if (in.layer.width != r.prepared.width || in.layer.height != r.prepared.height)
-            throw AppError("it is " + std::to_string(in.layer.width) + " x " +
-                           std::to_string(in.layer.height) + ", not the shot's " +
-                           std::to_string(r.prepared.width) + " x " +
-                           std::to_string(r.prepared.height));
-        out.decode_s = seconds_since(t);
-
-        t = Clock::now();
-        hostsim::LayerSetup layer;
-        layer.image = std::move(in.layer);
-        layer.current_time = shot_frame_time(r.prepared.clock, frame);
-        const int32_t time = layer.current_time;
-        hs::set_layer(s, std::move(layer));
-        hostsim::RgbaImage keyed;
-        hs::render(s, keyed);
-        FinishedFrame finished;
-        if (finishing_on(r.prepared.finish))
-            finished = finish_frame(r.prepared.finish, time, in.picture, keyed, finish_threads(o));
-        out.key_s = seconds_since(t);
-
-        t = Clock::now();
-        // The frame's files are put in place together, once every one is written.
-        StagedOutputs staged;
-        write_passes(r, o, staged, frame, keyed, in.picture, finished);
-        if (!r.sink.video)
-            stage_image_frame(staged, r.sink, frame, in.picture, keyed.pixels, finished.alpha);
-        const auto image = [](const FrameSink& sink) { return !sink.path.empty() && !sink.video; };
-        if (image(r.sink) || image(r.matte) || image(r.composite)) {
-            staged.commit();
-            reopen_after_commit();
-        }
-        if (r.sink.video) {
-            if (!r.sink.writer) {
-                const media::SampleType type = r.source.kind == SourceKind::video
-                                                   ? r.source.video->reader->info().picture_type
-                                                   : in.picture.type;
-                open_video_sink(r.sink, r.prepared.width, r.prepared.height,
-                                video_writer_options(r, o, type), type);
-            }
-            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels), std::move(finished));
-        }
-        out.encode_s = seconds_since(t);
+        step();
+        return true;
     } catch (const hs::SessionError& e) {
         if (e.kind == hs::ErrorKind::cancelled) throw_as_app_error(e);
-        out.status = FrameOutcome::FAILED;
         out.reason = one_line(e.what());
     } catch (const AppError& e) {
         if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED) throw;
-        out.status = FrameOutcome::FAILED;
         out.reason = one_line(e.what());
     } catch (const std::exception& e) {
-        out.status = FrameOutcome::FAILED;
         out.reason = one_line(e.what());
     }
-    if (out.status == FrameOutcome::FAILED && (r.sink.video || r.matte.video || r.composite.video))
-        r.video_failed = true;
+    out.status = FrameOutcome::FAILED;
+    return false;
+}
+
+// The frame keyed on the session's thread: the layer at the frame's time, the render. A module
+// that is gone keys no frame after this one.
+void key_on_session_thread(FrameLine& line, int32_t frame, SourceFrame& in,
+                           hostsim::RgbaImage& keyed) {
+    hs::Session& s = *line.r.prepared.session;
+    try {
+        hostsim::LayerSetup layer;
+        layer.image = std::move(in.layer);
+        layer.current_time = shot_frame_time(line.r.prepared.clock, frame);
+        hs::set_layer(s, std::move(layer));
+        hs::render(s, keyed);
+    } catch (const hs::SessionError& e) {
+        if (e.kind == hs::ErrorKind::ended || e.kind == hs::ErrorKind::cancelled) stop_keying(line);
+        throw;
+    }
+}
+
+// Frame `index` of the shot from start to end, the one way every frame goes: read and its
+// layer made, keyed in its turn, finished on its own thread, written (in turn when a video is
+// among its files). Every frame takes its turn at every order, with or without a step, so that
+// the frames after it go on. Nothing when the run stopped before the frame's turn came.
+std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
+    ShotProcess& r = line.r;
+    const int32_t frame = line.frames[index];
+    FrameOutcome out;
+    out.frame = frame;
+    if (interrupted()) throw_cancelled("the run was stopped");
+    // A frame is whole once its OUTPUT and its passes' files are there (a pass's video is
+    // refused with --no-clobber for an image OUTPUT).
+    const auto there = [&](const FrameSink& sink) {
+        std::error_code unknown;
+        return sink.path.empty() || fs::exists(sink_target(sink, frame), unknown);
+    };
+    const bool skipped =
+        !r.sink.video && line.o.no_clobber && there(r.sink) && there(r.matte) && there(r.composite);
+    if (skipped) out.status = FrameOutcome::SKIPPED;
+    bool going = !skipped;
+
+    // Read: the picture at its own precision and the host's layer of it.
+    SourceFrame in;
+    Clock::time_point t = Clock::now();
+    const auto read = [&] {
+        if (skipped) {
+            // A video's frame decoded ahead all the same is passed over; a failure is the next
+            // frame's to report.
+            if (r.prefetch) {
+                try {
+                    r.prefetch->next();
+                } catch (const std::exception&) {
+                }
+            }
+            return;
+        }
+        going = frame_step(out, [&] {
+            in = r.prefetch ? r.prefetch->next() : read_source_frame(r.source, frame, "INPUT");
+            if (in.layer.width != r.prepared.width || in.layer.height != r.prepared.height)
+                throw AppError("it is " + std::to_string(in.layer.width) + " x " +
+                               std::to_string(in.layer.height) + ", not the shot's " +
+                               std::to_string(r.prepared.width) + " x " +
+                               std::to_string(r.prepared.height));
+        });
+    };
+    if (!line.video_in())
+        read();
+    else if (!line.reads.here(index, read))
+        return std::nullopt;
+    out.decode_s = seconds_since(t);
+
+    // Key: the module's call on the session's thread, in the frame's turn.
+    hostsim::RgbaImage keyed;
+    bool turn = true;
+    if (going)
+        going = frame_step(out, [&] {
+            turn = line.keys.there(index, [&] {
+                const Clock::time_point k = Clock::now();
+                key_on_session_thread(line, frame, in, keyed);
+                out.key_s = seconds_since(k);
+            });
+        });
+    else
+        turn = line.keys.there(index, nullptr);
+    if (!turn) return std::nullopt;
+    // A video is written whole or not at all: no frame after a failed one is keyed.
+    const bool video_out = writes_video(r);
+    if (!going && !skipped && video_out) stop_keying(line);
+
+    // Finish: the stages after the key, on the frame's thread and the cores no other frame is
+    // at work on.
+    FinishedFrame finished;
+    if (going && finishing_on(r.prepared.finish)) {
+        const Clock::time_point f = Clock::now();
+        going = frame_step(out, [&] {
+            const CoreShare cores(run_cores());
+            finished = finish_frame(r.prepared.finish, shot_frame_time(r.prepared.clock, frame),
+                                    in.picture, keyed, cores.count());
+        });
+        out.key_s += seconds_since(f);
+        if (!going && video_out) stop_keying(line);
+    }
+
+    // Write: the input's colour with the alpha, and the passes, staged and put in place (a
+    // video's frames queued for their encoders, in order).
+    t = Clock::now();
+    const auto write = [&] {
+        if (going) going = frame_step(out, [&] { write_frame(line, frame, in, keyed, finished); });
+    };
+    if (!video_out)
+        write();
+    else if (!line.writes.here(index, write))
+        return std::nullopt;
+    if (!going && !skipped && video_out) stop_keying(line);
+    out.encode_s = seconds_since(t);
     return out;
 }
 
 }  // namespace
 
+bool writes_video(const ShotProcess& p) {
+    return p.sink.video || p.matte.video || p.composite.video;
+}
+
 std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
-                                          const std::vector<int32_t>& frames,
+                                          const std::vector<int32_t>& frames, int threads,
                                           const std::function<void(const FrameOutcome&)>& done) {
+    // A video that could not be the shot tries no frame.
+    if (r.video_failed) return {};
     // A video into a video needs only the host's layer of each frame: its colour planes go to
     // the encoder as they are, unless a despill changes them, which takes their picture.
     if (r.source.kind == SourceKind::video)
@@ -187,13 +293,71 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
             r.source, frames, !r.sink.video || huesift_finish::changes_colour(r.prepared.finish));
     r.frames_to_write = int64_t(frames.size());
     r.first_frame = frames.empty() ? 0 : frames.front();
+    const size_t count = frames.size();
+    FrameLine line{r, o, frames, FrameOrder(count), FrameOrder(count), FrameOrder(count)};
+    std::vector<std::optional<FrameOutcome>> got(count);
+    std::mutex told;
+    std::exception_ptr cancel;
+    std::atomic<size_t> next{0};
+    const auto stop_all = [&] {
+        line.reads.stop();
+        line.keys.stop();
+        line.writes.stop();
+    };
+    const auto work = [&] {
+        const CoreAtWork at_work;
+        try {
+            while (!line.keys.stopped()) {
+                const size_t index = next++;
+                if (index >= count) break;
+                const std::optional<FrameOutcome> f = key_frame(line, index);
+                if (!f) break;
+                std::lock_guard<std::mutex> lock(told);
+                got[index] = *f;
+                done(*f);
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(told);
+                if (!cancel) cancel = std::current_exception();
+            }
+            stop_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    set_frames_at_once(std::max(1, threads));
+    struct Still {
+        ~Still() { set_frames_at_once(1); }
+    } still;
+    try {
+        for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+        stop_all();
+        for (std::thread& t : pool) t.join();
+        throw AppError(std::string("cannot start the frames' threads: ") + e.what());
+    }
+    line.keys.serve();
+    for (std::thread& t : pool) t.join();
+    r.prefetch.reset();
+    if (cancel) {
+        try {
+            std::rethrow_exception(cancel);
+        } catch (const AppError& e) {
+            if (e.exit_code == EXIT_CANCELLED || e.exit_code == EXIT_TERMINATED)
+                throw_cancelled("the run was stopped");
+            throw;
+        }
+    }
     std::vector<FrameOutcome> outcomes;
-    for (int32_t frame : frames) {
-        // A video is written whole or not at all: past its first failed frame the rest would
-        // be keyed for nothing, each failing alike.
-        if (r.video_failed) break;
-        outcomes.push_back(key_frame(r, o, frame));
-        done(outcomes.back());
+    for (std::optional<FrameOutcome>& f : got) {
+        if (!f) break;
+        outcomes.push_back(std::move(*f));
+        // A video is written whole or not at all: the frames after its first failure were
+        // keyed for nothing, and count as not tried.
+        if (writes_video(r) && outcomes.back().status == FrameOutcome::FAILED) {
+            r.video_failed = true;
+            break;
+        }
     }
     return outcomes;
 }

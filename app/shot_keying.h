@@ -1,7 +1,11 @@
-// A shot's frames keyed in this process, in order: each frame read (a video's decoded ahead on
-// a thread of its own), keyed in the session at its time, and written to the sink; a frame that
-// fails is reported with its reason while the others go on (but a video output's: a video is
-// written whole or not at all).
+// A shot's frames keyed in this process, every frame through one function (read, its layer,
+// the key, the write) on a pool of threads, so that frames are read and written on every core
+// at once, while the module keys them on the session's thread, in frame order, one call at a
+// time, as the host's contract has it. A video is read and written in frame order (decoded
+// ahead and encoded behind on threads of their own); at most one frame a thread is in flight,
+// whatever the shot's length. A frame that fails is reported with its reason while the others
+// go on, but for a video output (a video is written whole or not at all) and a module that is
+// gone (its bridge's child ended): the shot stops at that frame.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +34,15 @@ struct ShotProcess {
     bool video_failed = false;    // a video output's frame failed: it is not written
 };
 
-// Keys `frames` (ascending), telling `done` each outcome as it comes; a cancel throws.
+// Whether a video is written: OUTPUT, or a pass.
+bool writes_video(const ShotProcess& process);
+
+// Keys `frames` (ascending) on `threads` threads, the module on the calling thread (the
+// session's), telling `done` each outcome as it comes (from any thread, one at a time). Returns
+// the outcomes in frame order up to the frame the shot stopped at, if it stopped; the frames
+// after it were not tried. A cancel throws once every thread has stopped.
 std::vector<FrameOutcome> key_frames_here(ShotProcess& process, const ShotOptions& options,
-                                          const std::vector<int32_t>& frames,
+                                          const std::vector<int32_t>& frames, int threads,
                                           const std::function<void(const FrameOutcome&)>& done);
 
 }  // namespace huesift_app

@@ -13,14 +13,15 @@ const char* status_name(FrameOutcome::Status s) {
 std::string shot_report(const std::string& input, const std::string& output,
                         const std::vector<FrameOutcome>& outcomes, const MissingFrames& missing,
                         const std::string& missing_error, const hs::Session& s, double wall,
-                        int workers, const ShotClock& clock) {
+                        int processes, int threads, const ShotClock& clock) {
     ordered_json j = ordered_json::object();
     j["module"] = s.module->path;
     j["files"] = {{"input", input}, {"output", output}};
     j["fps"] = fps_text(clock.rate);
     j["time_scale"] = host_time_scale(clock.rate);
     j["start_frame"] = clock.start;
-    j["workers"] = workers;
+    j["workers"] = processes;
+    j["threads"] = threads;
     j["parameters"] = named_values_json(hs::named_values(s));
     j["streams"] = streams_json(hs::streams(s));
     int64_t keyed = 0, skipped = 0, failed = missing.count;

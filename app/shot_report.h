@@ -24,11 +24,12 @@ struct FrameOutcome {
 const char* status_name(FrameOutcome::Status status);
 
 // The report as JSON: `missing` the frames asked for that are not there and `missing_error`
-// why, `wall` the run's seconds with `workers` processes, on the shot's clock (its streams'
-// times count from its first frame, "start_frame").
+// why, `wall` the run's seconds with `processes` processes (one, or its workers) and `threads`
+// frames' threads in each, on the shot's clock (its streams' times count from its first frame,
+// "start_frame").
 std::string shot_report(const std::string& input, const std::string& output,
                         const std::vector<FrameOutcome>& outcomes, const MissingFrames& missing,
                         const std::string& missing_error, const huesift_session::Session& session,
-                        double wall, int workers, const ShotClock& clock);
+                        double wall, int processes, int threads, const ShotClock& clock);
 
 }  // namespace huesift_app

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/cancel.h"
+#include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/frame_sink.h"
 #include "app/frame_source.h"
@@ -49,7 +50,8 @@ struct ShotRun {
     std::string missing_why;         // why the frames of it not there failed
     std::vector<int32_t> frames;     // those this process keys
     std::string saved_settings;      // what --save-settings writes, after picks and drags
-    int jobs = 1;
+    int threads = 1;                 // the frames' threads
+    int processes = 1;               // this one, or its workers
     std::vector<FrameOutcome> outcomes;
 };
 
@@ -98,11 +100,6 @@ auto passes(Process& p) {
     if (!p.matte.path.empty()) out.push_back({&p.matte, "--matte"});
     if (!p.composite.path.empty()) out.push_back({&p.composite, "--composite"});
     return out;
-}
-
-// Whether a video is written: OUTPUT, or a pass.
-bool writes_video(const ShotProcess& p) {
-    return p.sink.video || p.matte.video || p.composite.video;
 }
 
 // What INPUT and OUTPUT with the options cannot make, refused before anything is touched.
@@ -291,33 +288,31 @@ void prepare_keying(ShotRun& run) {
     }
 }
 
-// The frames keyed, over worker processes (image sequences out, more than one frame, more than
-// one core) or here; a video is decoded and encoded in order, with the codecs' own threads.
+// The frames keyed: on `jobs` threads of this process, the module on this one, or in a worker
+// process's share of them.
 void key_frames(ShotRun& run) {
     const ShotOptions& o = *run.o;
     ShotProcess& p = run.process;
-    int jobs = o.jobs > 0 ? o.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    jobs = int(std::min<size_t>(size_t(jobs), run.frames.size()));
-    if (writes_video(p) || p.source.kind == SourceKind::video || !run.parent) jobs = 1;
-    run.jobs = jobs;
-    // A video is one stream read and written in order: -j goes to its codecs, not to workers.
-    if (run.parent && (p.sink.video || p.source.kind == SourceKind::video))
+    run.threads = int(std::min<size_t>(size_t(run_cores()), run.frames.size()));
+    // A video is one stream read and written in order: -j goes to its codecs as well.
+    if (run.parent && (writes_video(p) || p.source.kind == SourceKind::video))
         verbose_note("a video is keyed in this one process, read and written in order; -j " +
                      (o.jobs > 0 ? std::to_string(o.jobs) + " is" : std::string("one a core is")) +
                      " the cores its decoding and encoding run on");
     // A video with frames missing would not be the shot: none is tried.
     if (writes_video(p) && run.share.missing.count > 0) p.video_failed = true;
     ShotProgress progress(run.frames.size(), o.quiet);
-    if (jobs > 1) {
-        run.outcomes = key_frames_in_workers(o.argv, jobs, run.frames, progress);
-    } else {
-        run.outcomes = key_frames_here(p, o, run.frames, [&](const FrameOutcome& f) {
+    {
+        // A signal stops the frames at their next step, and the run once every thread has.
+        PollingStage polling;
+        run.outcomes = key_frames_here(p, o, run.frames, run.threads, [&](const FrameOutcome& f) {
             if (o.status_fd >= 0) {
                 const std::string line = outcome_line(f);
                 write_whole(o.status_fd, line.data(), line.size());
             }
             progress.frame_done();
         });
+        polling.leave();
     }
     progress.pause();
     std::vector<std::pair<FrameSink*, std::string>> videos;
@@ -347,9 +342,10 @@ int finish_run(ShotRun& run) {
     // whole before either is renamed.
     const bool save = !o.save_settings.empty() && failed == 0;
     if (!o.report.empty())
-        run.report_out.stage_text(o.report, "--report",
-                                  shot_report(o.input, o.output, run.outcomes, run.share.missing,
-                                              run.missing_why, s, wall, run.jobs, run.clock));
+        run.report_out.stage_text(
+            o.report, "--report",
+            shot_report(o.input, o.output, run.outcomes, run.share.missing, run.missing_why, s,
+                        wall, run.processes, run.threads, run.clock));
     if (save) run.settings_out.stage_text(o.save_settings, "--save-settings", run.saved_settings);
     if (save) {
         run.settings_out.commit();
@@ -379,10 +375,10 @@ int finish_run(ShotRun& run) {
     if (!o.quiet || failed > 0)
         std::fprintf(stderr,
                      "huesift: %lld of %lld frames keyed, %lld skipped, %lld failed%s, "
-                     "in %.2f s with %d worker%s\n",
+                     "in %.2f s on %d thread%s\n",
                      (long long)keyed, (long long)run.share.size, (long long)skipped,
-                     (long long)failed, not_tried.c_str(), wall, run.jobs,
-                     run.jobs == 1 ? "" : "s");
+                     (long long)failed, not_tried.c_str(), wall, run.threads,
+                     run.threads == 1 ? "" : "s");
     for (const std::string& w : s.log.warnings)
         std::fprintf(stderr, "huesift: warning: %s\n", w.c_str());
     return failed > 0 ? EXIT_RUN_FAILED : 0;
@@ -454,8 +450,8 @@ bool is_shot(const std::string& input, const std::string& output, const ShotOpti
     return pattern(input) || pattern(output) || is_video_input(input) ||
            media::is_video_path(output) || o.frames || o.chunk || o.fps || o.start_frame ||
            !o.settings_file.empty() || !o.save_settings.empty() || o.key_colour ||
-           !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.jobs != 0 ||
-           o.quiet || o.worker_index >= 0;
+           !o.depth.empty() || o.alpha != 0 || o.compression >= 0 || o.no_clobber || o.quiet ||
+           o.worker_index >= 0;
 }
 
 int run_shot(const ShotOptions& o, const KeySettings& settings) {

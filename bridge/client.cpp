@@ -159,6 +159,7 @@ struct Bridge final : hs::RemoteSession {
     ImageWorld input_world{};
     bool input_known = false;
     int64_t child_us = 0;
+    bool opened = false;  // the module is open: its child's end ends the session
 
     ~Bridge() override { close(); }
 
@@ -167,9 +168,13 @@ struct Bridge final : hs::RemoteSession {
     }
 
     // ---- Ending ------------------------------------------------------------------------------
-    // The child is gone for good: every later call says why.
-    [[noreturn]] void fail(const std::string& line, int grace_ms = 0,
-                           hs::ErrorKind kind = hs::ErrorKind::failed) {
+    // The child is gone for good: every later call says why. An open session's callers learn
+    // that no later call can succeed (`ended`); a session that never opened just failed.
+    hs::ErrorKind end_kind() const { return opened ? hs::ErrorKind::ended : hs::ErrorKind::failed; }
+    [[noreturn]] void fail(const std::string& line, int grace_ms = 0) {
+        fail_as(end_kind(), line, grace_ms);
+    }
+    [[noreturn]] void fail_as(hs::ErrorKind kind, const std::string& line, int grace_ms = 0) {
         ended = line;
         end_child(child, grace_ms);
         unmap(region);
@@ -204,7 +209,7 @@ struct Bridge final : hs::RemoteSession {
         const std::string how = end_child(child, 1000);
         ended += " (" + how + (said.empty() ? "" : ": " + said) + ")";
         unmap(region);
-        throw hs::SessionError(ended);
+        throw hs::SessionError(ended, end_kind());
     }
 
     [[noreturn]] void malformed(uint32_t kind, const std::string& problem) {
@@ -283,14 +288,15 @@ struct Bridge final : hs::RemoteSession {
                 }
             }
             if (cancelling && ms_since(cancel_time) > CANCEL_GRACE_MS)
-                fail("the run was stopped", 0, hs::ErrorKind::cancelled);
+                fail_as(hs::ErrorKind::cancelled, "the run was stopped");
             if (ms_since(last) > allowed_ms) hung(kind, allowed_ms);
         }
     }
 
     // Sends a request; the reply to it, once the notes before it are said.
     Frame request(const hs::Session* s, uint32_t kind, const Writer& w) {
-        if (!ended.empty()) throw hs::SessionError("the module's child has ended: " + ended);
+        if (!ended.empty())
+            throw hs::SessionError("the module's child has ended: " + ended, end_kind());
         if (region.base != nullptr) {
             region_word(region.base, REGION_WORD_CANCEL)
                 .store(s != nullptr && s->cancel != nullptr && s->cancel->load() ? 1 : 0);
@@ -777,6 +783,7 @@ std::unique_ptr<hs::Session> open_bridged_session(const hs::SessionOptions& opti
     });
     point_choices(b.definitions);
     s->module = std::move(module);
+    b.opened = true;
     return s;
 }
 

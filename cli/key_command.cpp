@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/cancel.h"
+#include "app/core_budget.h"
 #include "app/depth_policy.h"
 #include "app/errors.h"
 #include "app/progress.h"
@@ -374,9 +375,9 @@ void add_shot_options(KeyCommand& key) {
         ->type_name("N")
         ->group(SHOTS);
     k->add_option("-j,--jobs", key.jobs,
-                  "Frames keyed at once, each by a worker of its own (default: one a core); a "
-                  "video is keyed in one process, in order, its decoding and encoding on N "
-                  "cores")
+                  "Cores to use: frames read and written at once on as many threads, the "
+                  "module keying them in order on one more (default: one a core); a video is "
+                  "keyed in one process, in order, its decoding and encoding on N cores")
         ->type_name("N")
         ->group(SHOTS);
     k->add_flag("--quiet", key.shot.quiet, "No progress line and no summary unless a frame fails")
@@ -446,6 +447,7 @@ int run_key_command(KeyCommand& key, int argc, char** argv) {
     read_module(key, settings);
     read_values(key, settings);
     read_shot_values(key);
+    set_run_cores(key.shot.jobs);
     const bool is_a_shot = is_shot(key.files.input, key.files.output, key.shot);
     if (!is_a_shot) {
         if (!key.time.empty()) settings.seconds = parse_seconds("--time", key.time);

@@ -27,7 +27,9 @@
 
 namespace huesift_session {
 
-enum class ErrorKind { failed, bad_value, cancelled };
+// `ended`: the module is gone (its bridge's child ended); no later call of the session can
+// succeed.
+enum class ErrorKind { failed, bad_value, cancelled, ended };
 
 struct SessionError : std::runtime_error {
     ErrorKind kind;

@@ -4,7 +4,9 @@ timing a command from outside, and a description of the machine.
 The inputs are made from the green-screen frame that `huesift demo` writes (640x480), scaled
 to 1920x1080 and 3840x2160 by FFmpeg's filters, with a different crop for every frame of the
 sequence (the figure drifts by up to 44 pixels across and 24 down) and fresh noise in each,
-so that no two frames are alike and each costs a real encode.
+so that no two frames are alike and each costs a real encode; the sequence is also written as
+16-bit PNG (FFmpeg), as half-float OpenEXR (oiiotool) and as ProRes 4444, and 1000 frames of
+320x180 are made the same way.
 """
 
 import json
@@ -28,13 +30,18 @@ FRAME_COUNT = 100
 HD = (1920, 1080)
 UHD = (3840, 2160)
 FPS = 24
+TINY_COUNT = 1000
+TINY = (320, 180)
 
 # The recipe of the inputs; they are made again whenever it changes.
 _SEQUENCE_FILTER = ("scale=2016:1134:flags=bicubic,crop=1920:1080:x='48+44*sin(n/9)':"
                     "y='27+24*sin(n/23)',noise=alls=6:allf=t+u,format=rgb24")
 _UHD_FILTER = "scale=4032:2268:flags=bicubic,crop=3840:2160:96:54,noise=alls=6:allf=u,format=rgb24"
+_TINY_FILTER = ("scale=336:189:flags=bicubic,crop=320:180:x='8+7*sin(n/9)':y='4+4*sin(n/23)',"
+                "noise=alls=6:allf=t+u,format=rgb24")
 _PRORES = ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"]
-_RECIPE = json.dumps([FRAME_COUNT, _SEQUENCE_FILTER, _UHD_FILTER, _PRORES, FPS])
+_RECIPE = json.dumps([FRAME_COUNT, _SEQUENCE_FILTER, _UHD_FILTER, _PRORES, FPS, "rgb48be",
+                      "exr half", TINY_COUNT, _TINY_FILTER])
 
 FFMPEG = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"]
 PRORES_4444 = _PRORES
@@ -48,6 +55,9 @@ class Inputs:
     mov: Path
     uhd: Path
     hd_frame: Path  # frame 1 of the sequence
+    sequence16: str = ""  # the sequence's frames as 16-bit PNG
+    exr: str = ""  # and as half-float OpenEXR
+    tiny: str = ""  # TINY_COUNT frames of TINY, PNG
 
 
 def cores():
@@ -66,10 +76,13 @@ def make_inputs(folder, huesift):
     """The benchmark's inputs in `folder`, made once and kept while their recipe stands."""
     folder = Path(folder)
     inputs = Inputs(folder, folder / "demo" / "greenscreen.png", str(folder / "in_%04d.png"),
-                    folder / "in.mov", folder / "in_4k.png", folder / "in_0001.png")
+                    folder / "in.mov", folder / "in_4k.png", folder / "in_0001.png",
+                    str(folder / "in16_%04d.png"), str(folder / "in_%04d.exr"),
+                    str(folder / "tiny_%04d.png"))
     stamp = folder / "recipe.json"
     if stamp.exists() and stamp.read_text() == _RECIPE and inputs.mov.exists() and \
-            inputs.uhd.exists() and Path(inputs.sequence % FRAME_COUNT).exists():
+            inputs.uhd.exists() and Path(inputs.sequence % FRAME_COUNT).exists() and \
+            Path(inputs.exr % FRAME_COUNT).exists() and Path(inputs.tiny % TINY_COUNT).exists():
         return inputs
     print("bench-shots: making the inputs in %s" % folder, flush=True)
     shutil.rmtree(folder, ignore_errors=True)
@@ -82,6 +95,12 @@ def make_inputs(folder, huesift):
                 [str(inputs.mov)])
     run_checked(FFMPEG + ["-i", str(inputs.demo_frame), "-vf", _UHD_FILTER, "-frames:v", "1",
                           "-update", "1", str(inputs.uhd)])
+    run_checked(FFMPEG + ["-i", inputs.sequence, "-pix_fmt", "rgb48be", inputs.sequence16])
+    for frame in range(1, FRAME_COUNT + 1):
+        run_checked(["oiiotool", inputs.sequence % frame, "-d", "half", "-o", inputs.exr % frame])
+    run_checked(FFMPEG + ["-loop", "1", "-framerate", str(FPS), "-i", str(inputs.demo_frame),
+                          "-vf", _TINY_FILTER, "-frames:v", str(TINY_COUNT), "-start_number", "1",
+                          inputs.tiny])
     stamp.write_text(_RECIPE)
     return inputs
 
@@ -92,22 +111,26 @@ class Timing:
     walls: list = field(default_factory=list)
     users: list = field(default_factory=list)
     systems: list = field(default_factory=list)
+    peaks: list = field(default_factory=list)
 
-    def add(self, wall, user, system):
+    def add(self, wall, user, system, peak_kb=0):
         self.walls.append(wall)
         self.users.append(user)
         self.systems.append(system)
+        self.peaks.append(peak_kb)
 
     def summary(self):
         cpu = [u + s for u, s in zip(self.users, self.systems)]
         return {"wall_s": median(self.walls), "cpu_s": median(cpu),
                 "user_s": median(self.users), "sys_s": median(self.systems),
+                "peak_rss_mb": round(max(self.peaks) / 1024, 1),
                 "wall_runs_s": [round(w, 4) for w in self.walls]}
 
 
 def time_command(args, cwd=None, env=None):
     """Runs a command (no shell unless it is one) and returns its wall, user and system
-    seconds, counting every process it waited for; raises when it fails."""
+    seconds, counting every process it waited for, and the peak resident memory in KiB of the
+    largest of its processes; raises when it fails."""
     start = time.perf_counter()
     proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -119,7 +142,7 @@ def time_command(args, cwd=None, env=None):
         raise SystemExit("bench-shots: %s failed (%d): %s" %
                          (" ".join(map(str, args)), proc.returncode,
                           err.decode(errors="replace").strip()))
-    return wall, usage.ru_utime, usage.ru_stime
+    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss
 
 
 def machine():

@@ -167,10 +167,13 @@ TEST_P(ModuleFaults, EndTheSessionWithOneLineAndNoChildLeft) {
     EXPECT_NE(f.message.find(GetParam().says), std::string::npos) << f.message;
     EXPECT_EQ(f.message.find('\n'), std::string::npos) << f.message;
     EXPECT_LT(f.seconds, 5.0);
+    // An open session's callers learn that no later call can succeed (a shot stops there).
+    EXPECT_EQ(f.kind, hs::ErrorKind::ended);
     EXPECT_TRUE(children_running("huesift_bridge_child").empty());
     // The session is over: every later call says why at once, and its end does not wait.
     const Failed again = failure_of([&] { hs::set_value(*s, hs::SESSION_PARAM_MIN1, 3); });
     EXPECT_EQ(again.message, "the module's child has ended: " + f.message);
+    EXPECT_EQ(again.kind, hs::ErrorKind::ended);
     EXPECT_LT(again.seconds, 0.5);
     s.reset();
 }

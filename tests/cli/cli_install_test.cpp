@@ -1,7 +1,7 @@
 // The installed program: cmake --install stages the tree under a DESTDIR, and the program
-// there, started directly or through a symbolic link, loads the installed module and drawing
-// library (not the build tree's) and keys an image; its man page holds its help, its bash
-// completion offers what its help lists, and it reads its example settings file.
+// there, started directly or through a symbolic link, loads the installed module, drawing
+// library and image library (not the build tree's) and keys an image; its man page holds its
+// help, its bash completion offers what its help lists, and it reads its example settings file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +55,7 @@ TEST_F(Installed, ProgramInBinModuleResourcesAndDrawingLibraryInLibHuesift) {
               (std::vector<std::string>{
                   "usr/local/bin/huesift", "usr/local/lib/huesift/Huesift.kqr",
                   "usr/local/lib/huesift/Huesift.kqx", "usr/local/lib/huesift/libhostdraw.so",
+                  "usr/local/lib/huesift/libhuesift_images.so",
                   "usr/local/share/bash-completion/completions/huesift",
                   "usr/local/share/doc/huesift/example.settings.json",
                   "usr/local/share/man/man1/huesift.1"}));
@@ -97,6 +98,23 @@ TEST_F(Installed, ProgramKeysAnImage) {
     EXPECT_EQ(out.byte(0, 0, 3), 0) << "the green pixel is keyed out";
     EXPECT_EQ(out.byte(1, 0, 3), 255) << "the red pixel keeps its alpha";
     EXPECT_EQ(out.byte(0, 0, 1), 200) << "the colour is kept";
+
+    // A TIFF goes through the image library, the installed one.
+    RunResult tiff =
+        run_program((prefix_ / "bin/huesift").string(),
+                    {"key", dir_.path("out.png"), dir_.path("out.tif")}, {"LD_DEBUG=files"});
+    ASSERT_EQ(tiff.exit_code, 0) << tiff.err;
+    // OpenImageIO is "needed by" the image library, named by the path it was loaded from.
+    std::string images;
+    for (const std::string& line : lines_of(tiff.err)) {
+        const size_t by = line.find("needed by ");
+        if (!contains(line, "file=libOpenImageIO.so") || by == std::string::npos) continue;
+        images = line.substr(by + 10, line.find(" [", by) - by - 10);
+        break;
+    }
+    ASSERT_FALSE(images.empty()) << tiff.err;
+    EXPECT_EQ(fs::canonical(images), fs::canonical(module_dir_ / "libhuesift_images.so"));
+    EXPECT_EQ(read_image(dir_.path("out.tif")).channels, 4);
 }
 
 // The man page is the program's help: every line each command prints for --help is there, as

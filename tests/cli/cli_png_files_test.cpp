@@ -2,7 +2,7 @@
 // the same pixels read from a TIFF, whether the codec decodes it (8 and 16 bits, grey to RGBA,
 // as OpenImageIO's libpng writes them) or leaves it to OpenImageIO (a palette); and
 // --compression's levels write files that read back to the same pixels, smaller as the level
-// rises.
+// rises; and a run that reads and writes only PNG files never loads OpenImageIO.
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
@@ -117,6 +117,49 @@ TEST(PngOutputs, EveryCompressionLevelReadsBackTheSamePixels) {
     EXPECT_LT(sizes[2], sizes[1]);
     EXPECT_LT(sizes[1], sizes[0]);
 }
+
+// OpenImageIO's libraries cost a start-up of their own: a run loads them only when a format of
+// theirs is read or written (the dynamic loader's account of the libraries it loads says).
+struct LoadCase {
+    const char* what;
+    std::vector<std::string> args;  // IN: a PNG, TIF: a TIFF, DIR/: the test's folder
+    bool loads_the_image_library;
+};
+
+const LoadCase LOADS[] = {
+    {"version", {"--version"}, false},
+    {"help", {"key", "--help"}, false},
+    {"png_still", {"key", "IN", "DIR/out.png"}, false},
+    {"png_still_with_its_matte", {"key", "IN", "DIR/out.png", "--matte", "DIR/m.png"}, false},
+    {"tiff_in", {"key", "TIF", "DIR/out.png"}, true},
+    {"tiff_out", {"key", "IN", "DIR/out.tif"}, true},
+};
+
+class ImageLibraryLoads : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(ImageLibraryLoads, OnlyForTheFormatsThatNeedIt) {
+    const LoadCase& c = GetParam();
+    TempDir dir;
+    const auto samples = gradient<uint8_t>(24, 16, 3, 255);
+    write_image(dir.path("in.png"), 24, 16, 3, OIIO::TypeDesc::UINT8, samples.data());
+    write_image(dir.path("in.tif"), 24, 16, 3, OIIO::TypeDesc::UINT8, samples.data());
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+        if (a == "IN") a = dir.path("in.png");
+        if (a == "TIF") a = dir.path("in.tif");
+        if (a.rfind("DIR/", 0) == 0) a = dir.path(a.substr(4));
+        args.push_back(a);
+    }
+    RunOptions options;
+    options.environment = {"LD_DEBUG=files"};
+    const RunResult r = run_huesift(args, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "libOpenImageIO"), c.loads_the_image_library);
+    EXPECT_EQ(contains(r.err, "libhuesift_images"), c.loads_the_image_library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ImageLibraryLoads, testing::ValuesIn(LOADS),
+                         test_support::CaseName());
 
 }  // namespace
 }  // namespace cli_test

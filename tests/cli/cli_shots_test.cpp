@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -337,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "k.mov"}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Every worker count and every split over chunks writes the same bytes as one run.
+// Every thread count and every split over chunks writes the same bytes as one run, each frame
+// keyed at its own time (a keyframed value moves on every frame).
 TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
     TempDir dir;
     for (int f = 1; f <= 5; ++f) {
@@ -347,12 +349,20 @@ TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
     }
     const std::string in = dir.path("in.####.png");
     fs::create_directories(dir.path("one"));
-    expect_success(run_huesift(with({"key", in, dir.path("one/o.####.png"), "-j", "1"})));
+    const std::vector<std::string> moving = {"--keyframe", "fuzziness@1f=0", "--keyframe",
+                                             "fuzziness@5f=90"};
+    const auto keyed = [&](std::vector<std::string> args) {
+        args.insert(args.end(), moving.begin(), moving.end());
+        return with(args);
+    };
+    expect_success(run_huesift(keyed({"key", in, dir.path("one/o.####.png"), "-j", "1"})));
     struct Split {
         const char* folder;
         std::vector<std::vector<std::string>> runs;
     } splits[] = {
+        {"two", {{"-j", "2"}}},
         {"eight", {{"-j", "8"}}},
+        {"fifteen", {{"-j", "15"}}},
         {"chunks",
          {{"--chunk", "1/3", "-j", "1"},
           {"--chunk", "2/3", "-j", "2"},
@@ -370,7 +380,7 @@ TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
             if (std::string(s.folder) == "slurm")
                 options.environment = {"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_MIN=0",
                                        "SLURM_ARRAY_TASK_MAX=0", "SLURM_ARRAY_TASK_COUNT=1"};
-            expect_success(run_huesift(with(args), options));
+            expect_success(run_huesift(keyed(args), options));
         }
         const std::vector<std::string> names = TempDir::entries_of(dir.path("one"));
         ASSERT_EQ(names.size(), 5u);
@@ -380,6 +390,51 @@ TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
                       read_file(dir.path("one/" + n)))
                 << s.folder << "/" << n;
     }
+}
+
+// At most a frame a thread is in flight: a shot ten times as long peaks at the memory of a
+// short one (a frame held past its write would cost a few megabytes each).
+TEST(Shots, MemoryStaysWithinTheFramesInFlightForAnyLength) {
+    TempDir dir;
+    constexpr int LONG = 60;
+    write_noise_png(dir.path("in.0001.png"), 512, 512);
+    for (int f = 2; f <= LONG; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in.%04d.png", f);
+        fs::create_hard_link(dir.path("in.0001.png"), dir.path(name));
+    }
+    fs::create_directories(dir.path("out"));
+    // Under the address sanitizer freed memory waits in its quarantine, held all the same.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    RunOptions options;
+    options.environment = {std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
+    const auto peak_kb = [&](int frames) {
+        const RunResult r =
+            run_huesift(with({"key", dir.path("in.####.png"), dir.path("out/o.####.png"),
+                              "--frames", "1-" + std::to_string(frames), "-j", "2", "--quiet"}),
+                        options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.peak_memory_kb;
+    };
+    const long short_run = peak_kb(6);
+    const long long_run = peak_kb(LONG);
+    EXPECT_LT(long_run, short_run + 24 * 1024) << short_run << " KB for 6 frames";
+}
+
+// -j alone leaves a still a still: the still's report and bytes, no shot's summary.
+TEST(Shots, AStillGivenJobsStaysAStill) {
+    TempDir dir;
+    write_png_frame(dir.path("in.png"), 3);
+    expect_success(run_huesift(with({"key", dir.path("in.png"), dir.path("a.png")})));
+    const RunResult r = run_huesift(with(
+        {"key", dir.path("in.png"), dir.path("b.png"), "-j", "3", "--report", dir.path("r.json")}));
+    expect_success(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.path("b.png")), read_file(dir.path("a.png")));
+    const std::string report = read_file(dir.path("r.json"));
+    EXPECT_TRUE(contains(report, "\"frame\"")) << report;
+    EXPECT_FALSE(contains(report, "\"workers\"")) << report;
 }
 
 // The GNU parallel recipe splits a shot into chunks run side by side and ends with what one

@@ -537,8 +537,9 @@ TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
               report.c_str(), static_cast<char*>(nullptr));
         _exit(98);
     }
-    // The child whose session hangs, with the module's process started, as far as /proc shows
-    // (the other child may have played its whole batch by then).
+    // A child whose session hangs, with the module's process started, as far as /proc shows.
+    // Sessions that fail alloc_handle fall in both children's batches, so on a slow machine
+    // the other child may be hung with its own module process too.
     std::vector<pid_t> playing;
     size_t started = 0;
     for (int wait = 0; wait < 600 && started == 0; ++wait) {
@@ -550,7 +551,8 @@ TEST(ValidateSignals, ACancelledRunKillsItsChildrenAndWritesNothing) {
         }
         if (started == 0) usleep(50 * 1000);
     }
-    EXPECT_EQ(started, 1u);
+    EXPECT_GE(started, 1u);
+    EXPECT_LE(started, 2u);
     kill(validator, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(validator, &status, 0), validator);

@@ -213,18 +213,14 @@ TEST_P(WindowsModuleFaults, AreOneLineAndExitOneWithNothingLeft) {
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_FALSE(lines.empty());
     if (c.shot) {
-        // Each frame's failure is its line, the summary the last; the session is over after
-        // the first, and the next frame says why at once.
-        ASSERT_EQ(lines.size(), 3u) << r.err;
+        // The session is over after the first frame's failure: the shot stops there, its line
+        // and the summary's all that is said, and no later frame is tried.
+        ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0].rfind(std::string("huesift: frame 1 failed: ") + c.line, 0), 0u)
             << r.err;
-        EXPECT_EQ(lines[1].rfind(std::string("huesift: frame 2 failed: the module's child has "
-                                             "ended: ") +
-                                     c.line,
-                                 0),
-                  0u)
+        EXPECT_EQ(
+            lines[1].rfind("huesift: 0 of 2 frames keyed, 0 skipped, 1 failed, 1 not tried", 0), 0u)
             << r.err;
-        EXPECT_EQ(lines[2].rfind("huesift: 0 of 2 frames keyed, 0 skipped, 2 failed", 0), 0u);
     } else {
         ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_EQ(lines[0].rfind(std::string("huesift: ") + c.line, 0), 0u) << r.err;
