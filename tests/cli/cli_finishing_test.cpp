@@ -310,20 +310,45 @@ TEST(FinishingClock, AShapeMovesBetweenItsKeysFrameByFrame) {
     EXPECT_NE(rgba_bytes(dir.path("frames.0.png")), rgba_bytes(dir.path("frames.2.png")));
 }
 
-// Every worker finishes with the same settings: a screen colour taken at a pixel is the shot's
-// first frame's (red here, green on the next), whichever frames a worker keys.
-TEST(FinishingWorkers, WriteWhatOneProcessWrites) {
+// Every frame's thread finishes with the same settings (a screen colour taken at a pixel is the
+// shot's first frame's: red here, green on the next), on whatever cores the other frames leave
+// it, and a frame's files are the same bytes for any thread count: OUTPUT's images, a matte's
+// video written in frame order beside them, and the composite's images.
+TEST(FinishingThreads, WriteWhatOneThreadWrites) {
     TempDir dir;
-    for (int f = 1; f <= 4; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
-    for (const char* jobs : {"1", "3"})
-        expect_success(run_huesift(
-            args_of({{"key", dir.path("in.@.png"), dir.path(std::string("j") + jobs + ".@.png"),
-                      "-j", jobs, "--despill", "1", "--screen", "6,28", "--garbage",
-                      "rect:4,4:20,30@0;12,4:28,30@4f/1"},
-                     KEY})));
-    for (int f = 1; f <= 4; ++f) {
-        const std::string n = "." + std::to_string(f) + ".png";
-        EXPECT_EQ(read_file(dir.path("j3" + n)), read_file(dir.path("j1" + n))) << f;
+    constexpr int FRAMES = 6;
+    for (int f = 1; f <= FRAMES; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
+    for (const std::string jobs : {"1", "2", "15"})
+        expect_success(run_huesift(args_of({{"key",
+                                             dir.path("in.@.png"),
+                                             dir.path("j" + jobs + ".@.png"),
+                                             "-j",
+                                             jobs,
+                                             "--matte",
+                                             dir.path("m" + jobs + ".mov"),
+                                             "--composite",
+                                             dir.path("c" + jobs + ".@.png"),
+                                             "--despill",
+                                             "1",
+                                             "--screen",
+                                             "6,28",
+                                             "--choke",
+                                             "0.5",
+                                             "--soften",
+                                             "1.5",
+                                             "--garbage",
+                                             "rect:4,4:20,30@0;12,4:28,30@4f/1",
+                                             "--quiet"},
+                                            KEY})));
+    for (const std::string jobs : {"2", "15"}) {
+        EXPECT_EQ(read_file(dir.path("m" + jobs + ".mov")), read_file(dir.path("m1.mov"))) << jobs;
+        for (int f = 1; f <= FRAMES; ++f) {
+            const std::string n = "." + std::to_string(f) + ".png";
+            EXPECT_EQ(read_file(dir.path("j" + jobs + n)), read_file(dir.path("j1" + n)))
+                << jobs << " frame " << f;
+            EXPECT_EQ(read_file(dir.path("c" + jobs + n)), read_file(dir.path("c1" + n)))
+                << jobs << " frame " << f;
+        }
     }
 }
 

@@ -149,19 +149,23 @@ TEST_P(InputClock, PutsEachFrameAtItsTimeOnTheRate) {
         options.input = "frame.png";
         app = open_app_on(huesift_app::make_demo_frame(16, 12), options, {}, {7, 8, 9});
     }
-    EXPECT_EQ(app->session->config.time_scale, c.time_scale);
-    go_to_frame(*app, c.frame);
-    EXPECT_EQ(huesift_session::current_time(*app->session), c.frame_time);
-    if (c.video) {
-        EXPECT_EQ(app->layer.pixels, decoded_in_order(options.input)[size_t(c.frame)]);
+    {
+        // The session under the app's lock: a video's cache thread may key with it.
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_EQ(app->session->config.time_scale, c.time_scale);
+        go_to_frame(*app, c.frame);
+        EXPECT_EQ(huesift_session::current_time(*app->session), c.frame_time);
+        if (c.video) {
+            EXPECT_EQ(app->layer.pixels, decoded_in_order(options.input)[size_t(c.frame)]);
+        }
+        try {
+            go_to_frame(*app, app->frame_count);
+            ADD_FAILURE() << "went past the end";
+        } catch (const RequestError& e) {
+            EXPECT_EQ(e.status, 400);
+        }
+        EXPECT_EQ(app->frame, c.frame);
     }
-    try {
-        go_to_frame(*app, app->frame_count);
-        ADD_FAILURE() << "went past the end";
-    } catch (const RequestError& e) {
-        EXPECT_EQ(e.status, 400);
-    }
-    EXPECT_EQ(app->frame, c.frame);
     close_app(*app);
 }
 
@@ -217,10 +221,18 @@ std::unique_ptr<ServeApp> video_app(size_t cache_bytes = SERVE_CACHE_BYTES) {
 // the session's again after keying ahead.
 TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
     std::unique_ptr<ServeApp> app = video_app();
-    EXPECT_FALSE(go_to_frame(*app, 5));
-    const hostsim::RgbaImage keyed_5 = app->keyed;
+    // The session under the app's lock, as the routes hold it: the cache's thread keys with it.
+    hostsim::RgbaImage keyed_5;
+    {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_FALSE(go_to_frame(*app, 5));
+        keyed_5 = app->keyed;
+    }
     ASSERT_TRUE(keyed_ahead(*app, 8));
-    EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
+    {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
+    }
     for (int32_t f : {9, 6, 5}) {
         std::lock_guard<std::mutex> lock(app->mutex);
         EXPECT_TRUE(go_to_frame(*app, f)) << f;
