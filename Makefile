@@ -6,6 +6,9 @@ CMAKE_FLAGS ?=
 # WERROR=ON: every build of the tree (native, sanitizer, Windows) treats warnings as errors, as
 # CI builds it.
 WERROR ?= OFF
+# UNITY=ON: every build of the tree compiles each target's sources in batches (HUESIFT_UNITY in
+# CMakeLists.txt), a clean build's speed, as CI builds it.
+UNITY ?= OFF
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build program run test test-sanitize install fresh-check bench \
@@ -20,7 +23,7 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHUESIFT_WIN32_BIN_DIR=$(abspath $(WIN32_BUILD))/bin -DHUESIFT_WERROR=$(WERROR) \
-	  $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -61,9 +64,11 @@ test: build win32 $(BROWSER_DEPS)
 # sanitizers on every path, at several times make test's cost here; the browser test, whose
 # server the fuzz target and the route tests hold to the sanitizers; and the server's memory
 # over 10,000 changes, as the sanitizer's quarantine of freed memory is what its RSS would show
-# (the other live-server tests run the same paths under the sanitizers).  CI runs it after make
-# test; both together stay within CI's half hour on 2 cores.  Suppressions used are not
-# listed at exit: the program's tests read its error output line by line.
+# (the other live-server tests run the same paths under the sanitizers).  Each of those cases
+# is a ctest test of its own (HUESIFT_TESTS_ALONE in tests/CMakeLists.txt), so that -E can
+# leave it out of its suite.  CI runs it after make test; both together stay within CI's 20
+# minutes on 2 cores.  Suppressions used are not listed at exit: the program's tests read its
+# error output line by line.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser|LiveServer.MemoryStaysFlatOverTenThousandChanges
 SANITIZE_ENV = \
@@ -73,7 +78,7 @@ SANITIZE_ENV = \
 
 test-sanitize: deps $(BROWSER_DEPS)
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_SANITIZE=ON \
-	  -DHUESIFT_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	  -DHUESIFT_WERROR=$(WERROR) -DHUESIFT_UNITY=$(UNITY) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) \
 	  $(if $(SANITIZE_SKIP),-E '$(SANITIZE_SKIP)')
@@ -187,7 +192,8 @@ deps-win32:
 
 win32: deps-win32
 	@cmake -S . -B $(WIN32_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUESIFT_WERROR=$(WERROR) -DHUESIFT_UNITY=$(UNITY) \
+	  >/dev/null
 	@cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 test-win32: win32

@@ -14,10 +14,6 @@ using cli_test::operator<<;
 
 constexpr int W = 40, H = 20;
 
-struct Colour {
-    int r, g, b;
-};
-
 // A grey field with a few marked pixels, small enough that the panel's preview shows it 1:1.
 const Colour FIELD = {50, 50, 50};
 const std::vector<std::pair<std::pair<int, int>, Colour>> MARKS = {

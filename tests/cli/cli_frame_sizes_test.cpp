@@ -15,10 +15,6 @@ namespace {
 
 using cli_test::operator<<;
 
-struct Colour {
-    int r, g, b;
-};
-
 // Each half of the frame's long side has a field colour of its own; the last pixel and the one
 // diagonally before it are marked.
 const Colour FIRST_HALF = {50, 50, 50};

@@ -113,10 +113,6 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
     return out;
 }
 
-bool contains(const std::string& line, const std::string& part) {
-    return line.find(part) != std::string::npos;
-}
-
 class InfoLanguages : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InfoLanguages, PropertyListsAboutAndParameters) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -421,6 +422,11 @@ TEST(StaleTemporaries, ALiveRunKeepsItsOwnAKilledOnesGoNextTime) {
     while (!both_there() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     video.signal(SIGSTOP);
+    // kill returns before the child has stopped, and a child still running could rename its
+    // file after the listing below: wait until it has stopped (or ended), leaving it waitable.
+    siginfo_t stopped{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(video.pid()), &stopped, WSTOPPED | WEXITED | WNOWAIT),
+              0);
     // A machine fast enough to finish the video before it is stopped leaves only the still's.
     const std::vector<std::string> live = temporaries();
     ASSERT_GE(live.size(), 1u);

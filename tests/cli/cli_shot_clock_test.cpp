@@ -14,7 +14,7 @@ namespace {
 
 using cli_test::operator<<;
 
-constexpr int SHOT_FRAMES = 6;
+constexpr int CLOCK_SHOT_FRAMES = 6;
 
 void expect_success(const RunResult& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -29,10 +29,10 @@ struct Shot {
 };
 
 void make_shot(const Shot& shot) {
-    ASSERT_TRUE(ffmpeg(
-        {"-f", "lavfi", "-i",
-         "testsrc2=size=32x24:rate=24,format=rgba,trim=end_frame=" + std::to_string(SHOT_FRAMES),
-         "-start_number", "1001", shot.dir.path("plate.%04d.png")}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i",
+                        "testsrc2=size=32x24:rate=24,format=rgba,trim=end_frame=" +
+                            std::to_string(CLOCK_SHOT_FRAMES),
+                        "-start_number", "1001", shot.dir.path("plate.%04d.png")}));
     ASSERT_TRUE(
         ffmpeg({"-framerate", "24", "-start_number", "1001", "-i", shot.dir.path("plate.%04d.png"),
                 "-c:v", "png", "-timecode", "01:00:00:00", shot.video}));
@@ -78,7 +78,7 @@ TEST(ShotClock, AVideoAndItsSequenceFrom1001KeyAlikeWithOneSettingsFile) {
             EXPECT_EQ(read_file(dir + "/" + stem + ".json"),
                       read_file(dir + "/" + tuned + "-on-video.json"))
                 << stem;
-            for (int f = 1001; f < 1001 + SHOT_FRAMES; ++f)
+            for (int f = 1001; f < 1001 + CLOCK_SHOT_FRAMES; ++f)
                 ASSERT_EQ(read_file(frame_file(dir, stem, f)), read_file(frame_file(dir, tuned, f)))
                     << stem << " frame " << f;
         }
@@ -108,7 +108,7 @@ TEST(ShotClock, AVersion1FileKeepsItsKeyframesOnTheFramesTheyNamed) {
     EXPECT_TRUE(contains(saved, "\"frame\": 4,")) << saved;
     expect_success(run_huesift({"key", shot.sequence, dir + "/typed.####.png", "--keyframe",
                                 "fuzziness@0=10", "--keyframe", "fuzziness@4f=90", "--quiet"}));
-    for (int f = 1001; f < 1001 + SHOT_FRAMES; ++f)
+    for (int f = 1001; f < 1001 + CLOCK_SHOT_FRAMES; ++f)
         EXPECT_EQ(read_file(frame_file(dir, "old", f)), read_file(frame_file(dir, "typed", f)))
             << f;
 }
@@ -132,7 +132,7 @@ TEST(ShotClock, AnotherRateKeepsTheKeyframesOnTheirFramesAndSaysSo) {
     const std::string saved = read_file(dir + "/at25.json");
     EXPECT_TRUE(contains(saved, "\"frame\": 5,")) << saved;
     EXPECT_TRUE(contains(saved, "\"fps\": \"25\"")) << saved;
-    for (int f = 1001; f < 1001 + SHOT_FRAMES; ++f)
+    for (int f = 1001; f < 1001 + CLOCK_SHOT_FRAMES; ++f)
         EXPECT_EQ(read_file(frame_file(dir, "a", f)), read_file(frame_file(dir, "b", f))) << f;
 }
 

@@ -81,6 +81,11 @@ class RunningHuesift {
     bool finished_ = false;
 };
 
+// A pixel's colour in a test's own image, 8 bits a channel.
+struct Colour {
+    int r, g, b;
+};
+
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }

@@ -221,7 +221,6 @@ std::unique_ptr<ServeApp> video_app(size_t cache_bytes = SERVE_CACHE_BYTES) {
 // the session's again after keying ahead.
 TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
     std::unique_ptr<ServeApp> app = video_app();
-    // The session under the app's lock, as the routes hold it: the cache's thread keys with it.
     hostsim::RgbaImage keyed_5;
     {
         std::lock_guard<std::mutex> lock(app->mutex);
@@ -230,6 +229,7 @@ TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
     }
     ASSERT_TRUE(keyed_ahead(*app, 8));
     {
+        // The cache's thread renders on the session under the app's mutex, as requests do.
         std::lock_guard<std::mutex> lock(app->mutex);
         EXPECT_EQ(rendered_now(*app).pixels, keyed_5.pixels) << "the session left at frame 5";
     }
