@@ -68,11 +68,15 @@ test: build win32 $(BROWSER_DEPS)
 # is a ctest test of its own (HUESIFT_TESTS_ALONE in tests/CMakeLists.txt), so that -E can
 # leave it out of its suite.  CI runs it after make test; both together stay within CI's 20
 # minutes on 2 cores.  Suppressions used are not listed at exit: the program's tests read its
-# error output line by line.
+# error output line by line.  The sanitizers do not follow __tls_get_addr
+# (intercept_tls_get_addr=0): gcc 12's leak checker takes a block of thread-local storage that
+# a library loaded after the start gives the main thread at exit (log4cplus's, under the image
+# library's OpenImageIO) at an address that is none, and crashes reading it; the threads'
+# static thread-local storage is still read for pointers.
 SANITIZE_BUILD ?= build-sanitize
 SANITIZE_SKIP ?= FastPass.EveryColourMatchesTheReference|OutputPassInline.ConversionsMatchThePixelConversionsForEveryColour|SettingsRoundTrip.KeepsKeyframeTimesToTheHostsUnitAtEveryRate|serve_browser|LiveServer.MemoryStaysFlatOverTenThousandChanges
 SANITIZE_ENV = \
-  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1 \
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
