@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/colour.h"
 #include "app/errors.h"
 
 namespace huesift_app {
@@ -139,6 +140,8 @@ std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
                                         std::span<const float> finished) {
     const ImageForm form = image_form("", 0, format, input.type);
     if (!form.note.empty()) std::fprintf(stderr, "huesift: note: %s\n", form.note.c_str());
+    const std::string colour = output_colour(format, input.colour_space, form.format.type).note;
+    if (!colour.empty()) std::fprintf(stderr, "huesift: note: %s\n", colour.c_str());
     return encode_keyed(input, keyed, form, format, -1, "OUTPUT", path, finished);
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "app/errors.h"
 #include "app/image_files.h"
+#include "app/progress.h"
 #include "app/text.h"
 
 namespace huesift_app {
@@ -115,12 +117,54 @@ FrameSource still_source(const std::string& path, const std::string& format) {
     return source;
 }
 
-hostsim::RgbaImage host_layer_of(const media::Picture& picture) {
-    return as_rgba(media::to_host_layer(picture));
+hostsim::RgbaImage host_layer_of(const media::Picture& picture, const std::string& key_space) {
+    return as_rgba(key_layer(picture, key_space));
 }
 
-hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame) {
-    return as_rgba(media::to_host_layer(frame));
+hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame, const std::string& input_space,
+                                 const std::string& key_space) {
+    return as_rgba(key_layer(frame, input_space, key_space));
+}
+
+namespace {
+
+// Records the space of the first frame read, and says once why it was taken when the file did
+// not state it. A shot's frames are read on several threads at once (a video's ahead on one of
+// its own) while the run reads what was recorded: the record is the first frame's, read before
+// them, so that it is one for any number of threads.
+std::mutex g_noted;
+
+std::string noted_space(FrameSource& source, std::string space, const std::string& guess) {
+    std::lock_guard<std::mutex> lock(g_noted);
+    const bool taken = !guess.empty();
+    if (source.space.empty()) {
+        source.space = space;
+        source.space_by_convention = taken;
+    }
+    if (taken && !source.guess_said) {
+        source.guess_said = true;
+        verbose_note("INPUT " + in_quotes(source.path) + ": " + guess);
+    }
+    return space;
+}
+
+}  // namespace
+
+std::string source_space(FrameSource& source, const std::string& stated, media::SampleType type) {
+    std::string guess;
+    std::string space = input_space(stated, type, source.colour.input, &guess);
+    return noted_space(source, std::move(space), guess);
+}
+
+std::string key_space_of(const FrameSource& source) {
+    return source.colour.key.empty() ? source.space : source.colour.key;
+}
+
+std::string video_space(FrameSource& source) {
+    std::string guess;
+    std::string space =
+        video_input_space(source.video->reader->info().colour, source.colour.input, &guess);
+    return noted_space(source, std::move(space), guess);
 }
 
 SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::string& role,
@@ -130,20 +174,32 @@ SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::str
         const std::string path =
             source.kind == SourceKind::sequence ? frame_path(source.pattern, frame) : source.path;
         in.picture = read_picture_file(path, role, source.format);
-        in.layer = host_layer_of(in.picture);
+        in.picture.colour_space = source_space(source, in.picture.colour_space, in.picture.type);
+        in.layer = host_layer_of(in.picture, source.colour.key);
         return in;
     }
     std::optional<media::VideoFrame> decoded =
         video_frame_at(*source.video, int64_t{frame} - source.first_frame);
     if (!decoded) throw AppError(role + " has no frame " + std::to_string(frame));
-    if (picture) in.picture = media::to_picture(*decoded);
-    in.layer = host_layer_of(*decoded);
+    const std::string space = video_space(source);
+    if (picture) {
+        in.picture = media::to_picture(*decoded);
+        in.picture.colour_space = space;
+    }
+    // The frame's own layer converts a deep YUV frame at its precision, so it is the layer
+    // unless the colour is converted anyway.
+    in.layer = picture && !source.colour.key.empty() && !same_space(space, source.colour.key)
+                   ? host_layer_of(in.picture, source.colour.key)
+                   : host_layer_of(*decoded, space, source.colour.key);
     in.video = std::move(decoded);
     return in;
 }
 
-hostsim::RgbaImage read_layer_file(const std::string& path, const std::string& role) {
-    return host_layer_of(read_picture_file(path, role));
+hostsim::RgbaImage read_layer_file(const std::string& path, const std::string& role,
+                                   const ColourChoice& colour) {
+    FrameSource source = still_source(path, "");
+    source.colour = colour;
+    return read_source_frame(source, 0, role).layer;
 }
 
 void hold_frame(FrameSource& source, int32_t frame, media::VideoFrame decoded) {

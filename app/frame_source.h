@@ -1,7 +1,8 @@
 // Where a run's frames come from: a still image, a numbered sequence or a video, behind one
-// reader. Each frame comes as its colour at the precision it was stored (the picture) and the
-// host's 8-bit straight layer made from it by the one conversion (media::to_host_layer), so
-// that `key`, its shots and `serve` key the same pixels of the same file.
+// reader. Each frame comes as its colour at the precision it was stored (the picture, which
+// names the colour space it holds) and the host's 8-bit straight layer made from it in the key
+// space by the one conversion (key_layer in app/colour.h), so that `key`, its shots and
+// `serve` key the same pixels of the same file.
 //
 // A video is read forward: frame N is the N-th frame its reader decodes, counted from 0 (from
 // `first_frame`, --start-frame, when it numbers them so); a frame before the one the reader
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
 #include "hostsim/image.h"
@@ -63,7 +65,15 @@ struct FrameSource {
     std::string format;                  // a still's reader (--input-format), "" by its name
     std::unique_ptr<VideoCursor> video;  // a video's, once opened (open_video)
     int32_t first_frame = 0;             // a video's: the number of its first frame
+    ColourChoice colour;                 // the input's space when given, the key space
+    bool guess_said = false;             // the input's space taken rather than stated, said
+    std::string space;                   // the space of the first frame read
+    bool space_by_convention = false;    // that frame said nothing of it: taken, not stated
 };
+
+// The space the source's layers are keyed in: its key space, or for "" the input's own (of the
+// first frame read).
+std::string key_space_of(const FrameSource& source);
 
 // The source INPUT names: a video by its extension, else a frame pattern (a still without a
 // field); a video is opened apart, once the run has checked its outputs. Throws a bad-argument
@@ -81,9 +91,17 @@ struct SourceFrame {
     std::optional<media::VideoFrame> video;
 };
 
-// The layer of a picture or a decoded video frame, in the host's own image.
-hostsim::RgbaImage host_layer_of(const media::Picture& picture);
-hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame);
+// The layer of a picture or a decoded video frame, in the host's own image, in the key space.
+hostsim::RgbaImage host_layer_of(const media::Picture& picture, const std::string& key_space);
+hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame, const std::string& input_space,
+                                 const std::string& key_space);
+
+// The space of a source's frames (the picture's colour_space as its file states it, or the
+// video's tags) under `colour`'s choice; the first time it is taken rather than stated, says
+// why on stderr with --verbose.
+std::string source_space(FrameSource& source, const std::string& stated, media::SampleType type);
+// The same for an opened video, by its tags: an untagged one is Rec709 by convention.
+std::string video_space(FrameSource& source);
 
 // Frame `frame` of the source (a still is every frame; a sequence's file of that number; a
 // video's frame of that number, its index from first_frame); without `picture` a video's colour is
@@ -93,9 +111,10 @@ hostsim::RgbaImage host_layer_of(const media::VideoFrame& frame);
 SourceFrame read_source_frame(FrameSource& source, int32_t frame, const std::string& role,
                               bool picture = true);
 
-// The host's layer of one image file (a still, a sequence's frame), as read_source_frame
-// makes it. Throws an AppError naming `role` and the file.
-hostsim::RgbaImage read_layer_file(const std::string& path, const std::string& role);
+// The host's layer of one image file (a still, a sequence's frame) under `colour`, as
+// read_source_frame makes it. Throws an AppError naming `role` and the file.
+hostsim::RgbaImage read_layer_file(const std::string& path, const std::string& role,
+                                   const ColourChoice& colour = {});
 
 // Keeps a video frame decoded for a read of it to come, so that it is not decoded twice.
 void hold_frame(FrameSource& source, int32_t frame, media::VideoFrame decoded);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/errors.h"
 #include "app/image_files.h"
 #include "app/image_io.h"
@@ -26,6 +27,15 @@ namespace fs = std::filesystem;
 using image_io::first_line;
 using image_io::MemoryFile;
 using image_io::QuietStderr;
+
+// What the colour holds, where the format can say it (output_colour): an OpenEXR header's
+// name, PNG's chunks (encode_in_memory hands oiio:ColorSpace to encode_png_file).
+void tag_space(OIIO::ImageSpec& layout, const std::string& format, const std::string& space,
+               media::SampleType type) {
+    if (space.empty()) return;
+    if (output_colour(format, space, type).exr) layout.attribute(EXR_COLOUR_ATTRIBUTE, space);
+    if (format == "png") layout.attribute("oiio:ColorSpace", space);
+}
 
 // The file size limit (RLIMIT_FSIZE) guards files on disk. A memory file counts as a file
 // too, so while a writer fills one the soft limit is raised to the hard one where it can be;
@@ -174,7 +184,8 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
     if (format_name == "png" && (type == OIIO::TypeDesc::UINT8 || type == OIIO::TypeDesc::UINT16))
         return encode_png_file(layout.width, layout.height, layout.nchannels, int(type.size()) * 8,
                                samples, layout.get_int_attribute("png:compressionLevel", 6),
-                               layout.get_int_attribute("png:filter", 0), role, path);
+                               layout.get_int_attribute("png:filter", 0), role, path,
+                               layout.get_string_attribute("oiio:ColorSpace"));
     std::vector<uint8_t> encoded;
     encoded.reserve(raw_bytes + (size_t(1) << 20));
     OIIO::Filesystem::IOVecOutput vector_output(encoded);
@@ -219,7 +230,7 @@ std::vector<uint8_t> encode_in_memory(std::unique_ptr<OIIO::ImageOutput> out,
 
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
-                                  const std::string& path) {
+                                  const std::string& path, const std::string& space) {
     auto out = writer_for(format, role, path, kind);
     const std::string format_name = out->format_name();
     const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
@@ -229,6 +240,7 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
     if (kind == OutputKind::ARGB) layout.alpha_channel = 3;
     // Straight alpha, stored as such where the format can say so.
     layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (kind != OutputKind::GREY) tag_space(layout, format, space, media::SampleType::UINT8);
     if (format == "png") {
         layout.attribute("png:compressionLevel", PNG_COMPRESSION_DEFAULT);
         layout.attribute("png:filter", PNG_FILTER_DEFAULT);
@@ -302,6 +314,8 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
     layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);
     if (compression >= 0) layout.attribute("png:compressionLevel", compression);
     if (png_filter > 0) layout.attribute("png:filter", png_filter);
+    // What the colour holds, in the file's metadata.
+    tag_space(layout, format, picture.colour_space, picture.type);
 
     const size_t raw = size_t(picture.pixel_count()) * 4 * type.size();
     return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);

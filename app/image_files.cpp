@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/colour.h"
 #include "app/errors.h"
 #include "app/image_io.h"
 #include "media/png_codec.h"
@@ -520,6 +521,19 @@ std::vector<int> keyable_colour_channels(const OIIO::ImageSpec& layout, const st
     return colour;
 }
 
+// The space a file states: an OpenEXR header's name, else its chromaticities, else what the
+// format's reader says (whose "Linear" for every OpenEXR file is only its convention).
+std::string stated_space(const OIIO::ImageSpec& layout) {
+    const std::string named = layout.get_string_attribute(EXR_COLOUR_ATTRIBUTE);
+    if (!named.empty()) return named;
+    float xy[8];
+    if (layout.getattribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy)) {
+        const std::string space = space_of_chromaticities(xy);
+        if (!space.empty()) return space;
+    }
+    return layout.get_string_attribute("oiio:ColorSpace");
+}
+
 }  // namespace
 
 bool holds_deep_samples(const std::string& path) {
@@ -573,6 +587,8 @@ media::Picture read_picture_file(const std::string& path, const std::string& rol
     media::Picture picture = media::make_picture(layout.width, layout.height, type);
     picture.has_alpha = alpha >= 0;
     picture.premultiplied = alpha >= 0 && !straight;
+    // As the file states it; the frame's reader decides what it stands for (app/colour.h).
+    picture.colour_space = stated_space(layout);
     const int64_t count = picture.pixel_count();
     const int nch = layout.nchannels;
     const size_t bytes = read_as.size();

@@ -45,11 +45,12 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 constexpr int PNG_COMPRESSION_DEFAULT = 1;
 constexpr int PNG_FILTER_DEFAULT = 0x10;  // libpng's PNG_FILTER_SUB, as png:filter numbers it
 
-// The bytes of `image` in the layout `kind` as a file of `format`. Throws AppError naming
-// `role` and `path` when the writer fails or produces nothing.
+// The bytes of `image` in the layout `kind` as a file of `format`, its colour (not a matte's
+// grey) said to hold `space` where the format can say it (app/colour.h's output_colour; ""
+// nothing). Throws AppError naming `role` and `path` when the writer fails or produces nothing.
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
-                                  const std::string& path);
+                                  const std::string& path, const std::string& space = "");
 
 // Whether `path` is a regular image file whose samples are deeper than 8 bits (16-bit, half,
 // float). False for anything that cannot be opened: reading it says why.
@@ -58,7 +59,10 @@ bool holds_deep_samples(const std::string& path);
 // Reads an image at its own precision: 8-bit samples stay uint8, deeper integers become uint16,
 // half stays half, float and double become float; colour as stored (float values beyond 0..1
 // kept), alpha as stored (none: opaque), premultiplied or not as the file says. `path` "-" is
-// standard input. Only a regular file is handed to the image library to probe: a directory, a
+// standard input. The picture's colour_space is the space the file states (an OpenEXR header's
+// EXR_COLOUR_ATTRIBUTE, else the space its chromaticities name, else oiio:ColorSpace as the
+// format's reader names it: "sRGB", "Gamma2.2", "Linear"), "" when it says nothing. Only
+// a regular file is handed to the image library to probe: a directory, a
 // device or a socket is refused at once, and a FIFO or standard input is read as a stream only
 // when `format` names its format (it is then read whole, then decoded). A non-empty `format`
 // also chooses the reader of a regular file. Throws AppError naming `role` and the path.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/colour.h"
 #include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/image_files.h"
@@ -65,6 +68,18 @@ std::optional<PngHeader> png_header(std::string_view head) {
     return PngHeader{int32_t(width), int32_t(height), b[24]};
 }
 
+// The space a PNG file's colour chunks state, as the library's reader names it: its sRGB chunk's,
+// else its gamma (gAMA) to a hundredth, linear for 1, else sRGB (PNG's convention).
+std::string png_stated_space(const media::PngColour& colour) {
+    if (colour.srgb || colour.gamma == 0) return COLOUR_SRGB;
+    const float inverse = float(100000.0 / colour.gamma);
+    const float gamma = std::round(float(100.0 * inverse)) / 100.0f;
+    if (gamma == 1.0f) return COLOUR_LINEAR;
+    char name[32];
+    std::snprintf(name, sizeof name, "Gamma%.2g", double(gamma));
+    return name;
+}
+
 bool png_extension(const std::string& path) {
     std::string ext = path == "-" ? "" : fs::path(path).extension().string();
     return ext == ".png";
@@ -97,6 +112,7 @@ std::optional<media::Picture> read_png_here(const std::string& path) {
     const int colour[3] = {0, nch >= 3 ? 1 : 0, nch >= 3 ? 2 : 0};
     picture.has_alpha = alpha >= 0;
     picture.premultiplied = false;
+    picture.colour_space = png_stated_space(image.colour);
     const int64_t count = picture.pixel_count();
     const auto copy = [&](auto* samples, const auto& from, auto opaque) {
         for (int64_t i = 0; i < count; ++i) {
@@ -185,7 +201,8 @@ std::vector<uint8_t> output_samples(const ArgbImage& image, OutputKind kind) {
 
 std::vector<uint8_t> encode_png_file(int32_t width, int32_t height, int channels, int bits,
                                      const void* samples, int level, int libpng_filter,
-                                     const std::string& role, const std::string& path) {
+                                     const std::string& role, const std::string& path,
+                                     const std::string& space) {
     media::PngPixels pixels;
     pixels.layout = {width, height, channels, bits};
     const size_t count = size_t(width) * size_t(height) * size_t(channels);
@@ -208,6 +225,9 @@ std::vector<uint8_t> encode_png_file(int32_t width, int32_t height, int channels
     const size_t row_bytes = size_t(width) * channels * (bits / 8) + 1;
     const CoreShare cores(int(row_bytes * size_t(height) / media::PNG_BAND_BYTES + 1));
     encoding.threads = cores.count();
+    const OutputColour colour = output_colour(
+        "png", space, bits == 16 ? media::SampleType::UINT16 : media::SampleType::UINT8);
+    if (colour.png_tagged) encoding.colour = colour.png;
     try {
         return media::encode_png(pixels, encoding);
     } catch (const media::PngError& e) {
@@ -242,12 +262,15 @@ std::string output_format(const std::string& path, const std::string& role, Outp
 
 std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                                   const std::string& format, const std::string& role,
-                                  const std::string& path) {
-    if (format != "png") return image_library().encode_image(image, kind, format, role, path);
+                                  const std::string& path, const std::string& space) {
+    if (format != "png")
+        return image_library().encode_image(image, kind, format, role, path, space);
     const int nch = kind == OutputKind::ARGB ? 4 : kind == OutputKind::RGB ? 3 : 1;
     const std::vector<uint8_t> samples = output_samples(image, kind);
+    // A matte's grey is no colour.
     return encode_png_file(image.width, image.height, nch, 8, samples.data(),
-                           PNG_COMPRESSION_DEFAULT, PNG_FILTER_DEFAULT, role, path);
+                           PNG_COMPRESSION_DEFAULT, PNG_FILTER_DEFAULT, role, path,
+                           kind == OutputKind::GREY ? "" : space);
 }
 
 bool holds_deep_samples(const std::string& path) {
@@ -292,7 +315,7 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
                                : static_cast<const void*>(picture.samples8.data());
     return encode_png_file(picture.width, picture.height, 4, deep ? 16 : 8, samples,
                            compression >= 0 ? compression : 6, png_filter > 0 ? png_filter : 0,
-                           role, path);
+                           role, path, picture.colour_space);
 }
 
 std::vector<uint8_t> encode_grey(int32_t width, int32_t height, media::SampleType type,
@@ -304,7 +327,7 @@ std::vector<uint8_t> encode_grey(int32_t width, int32_t height, media::SampleTyp
                                            png_filter, role, path);
     return encode_png_file(width, height, 1, deep ? 16 : 8, samples,
                            compression >= 0 ? compression : 6, png_filter > 0 ? png_filter : 0,
-                           role, path);
+                           role, path, "");  // a matte is alpha: it names no space
 }
 
 }  // namespace huesift_app

@@ -1,9 +1,12 @@
 // The image library's one entry: its table of the functions of image_files.h, those of
 // image_files.cpp and image_encode.cpp (-Bsymbolic binds them to the library's own), the
-// codecs' threads, and the finishing stages.
+// codecs' threads, the colour configuration's functions (colour_config.cpp), and the finishing
+// stages.
 #include "app/image_library.h"
 
 #include <OpenImageIO/imageio.h>
+
+#include "app/colour_config.h"
 
 namespace {
 
@@ -28,6 +31,11 @@ huesift_image_library() {
                                     &read_picture_file,
                                     &encode_picture,
                                     &codec_threads_for,
+                                    &load_colour_config,
+                                    &config_has_space,
+                                    &config_space_names,
+                                    &config_key_layer,
+                                    &config_converted_picture,
                                     &encode_grey,
                                     &huesift_finish::apply_finishing,
                                     &huesift_finish::apply_despill};

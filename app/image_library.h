@@ -19,8 +19,8 @@
 
 namespace huesift_app {
 
-// The library's functions of image_files.h, and the finishing stages (finish/finish.h), which
-// run on OpenImageIO's pool.
+// The library's functions of image_files.h and colour_config.h, and the finishing stages
+// (finish/finish.h), which run on OpenImageIO's pool.
 struct ImageLibrary {
     void (*check_reader_format)(const std::string& option, const std::string& format);
     void (*check_writer_format)(const std::string& option, const std::string& format);
@@ -28,7 +28,7 @@ struct ImageLibrary {
                                  const std::string& named);
     std::vector<uint8_t> (*encode_image)(const ArgbImage& image, OutputKind kind,
                                          const std::string& format, const std::string& role,
-                                         const std::string& path);
+                                         const std::string& path, const std::string& space);
     bool (*holds_deep_samples)(const std::string& path);
     media::Picture (*read_picture_file)(const std::string& path, const std::string& role,
                                         const std::string& format);
@@ -38,6 +38,14 @@ struct ImageLibrary {
     // How many frames are read and written at once from now on, on how many cores of the
     // run's (set_frames_at_once).
     void (*set_frames_at_once)(int frames, int cores);
+    // colour_config.h's.
+    void (*load_colour_config)();
+    bool (*config_has_space)(const std::string& name);
+    std::vector<std::string> (*config_space_names)();
+    media::HostLayer (*config_key_layer)(const media::Picture& picture,
+                                         const std::string& key_space, const std::string& what);
+    media::Picture (*config_converted_picture)(const media::Picture& picture,
+                                               const std::string& space, const std::string& what);
     std::vector<uint8_t> (*encode_grey)(int32_t width, int32_t height, media::SampleType type,
                                         const void* samples, const std::string& format,
                                         int compression, int png_filter, const std::string& role,
@@ -73,10 +81,12 @@ std::vector<uint8_t> output_samples(const ArgbImage& image, OutputKind kind);
 
 // A PNG file of 8- or 16-bit samples, its compression and filters as OpenImageIO's
 // png:compressionLevel and png:filter would ask them of libpng (libpng's filter flags: one of
-// them is that filter; several or none, its choice row by row). Throws AppError naming `role`
-// and `path`.
+// them is that filter; several or none, its choice row by row), its colour chunks saying it
+// holds `space` where PNG can (colour.h's output_colour; "" nothing). Throws AppError naming
+// `role` and `path`.
 std::vector<uint8_t> encode_png_file(int32_t width, int32_t height, int channels, int bits,
                                      const void* samples, int level, int libpng_filter,
-                                     const std::string& role, const std::string& path);
+                                     const std::string& role, const std::string& path,
+                                     const std::string& space);
 
 }  // namespace huesift_app

@@ -309,12 +309,12 @@ void StagedOutputs::put(const std::string& path, const std::string& role,
 }
 
 void StagedOutputs::stage_image(const std::string& path, const std::string& role,
-                                const ArgbImage& image, OutputKind kind,
-                                const std::string& format) {
+                                const ArgbImage& image, OutputKind kind, const std::string& format,
+                                const std::string& space) {
     prepare(path, role);
     const std::string chosen = format.empty() ? output_format(path, role, kind) : format;
     verbose_note("encoding " + role + " " + in_quotes(path) + " as " + chosen);
-    put(path, role, encode_image(image, kind, chosen, role, path));
+    put(path, role, encode_image(image, kind, chosen, role, path, space));
 }
 
 void StagedOutputs::stage_text(const std::string& path, const std::string& role,

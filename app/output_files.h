@@ -54,9 +54,11 @@ class StagedOutputs {
     // The output's bytes (the path is prepared first if it was not): a file's go into its
     // temporary file now, a stream's wait for commit(). Throws AppError naming the cause.
     void put(const std::string& path, const std::string& role, const std::vector<uint8_t>& bytes);
-    // Encodes `image` in `format` (by the extension when empty) and puts it.
+    // Encodes `image` in `format` (by the extension when empty), its colour said to hold
+    // `space` as encode_image says it, and puts it.
     void stage_image(const std::string& path, const std::string& role, const ArgbImage& image,
-                     OutputKind kind, const std::string& format = "");
+                     OutputKind kind, const std::string& format = "",
+                     const std::string& space = "");
     void stage_text(const std::string& path, const std::string& role, const std::string& text);
     // Writes the streams, then renames every file into place. Throws AppError when one
     // cannot be written, or the run was cancelled before.

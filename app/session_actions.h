@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/finishing.h"
 #include "app/frame_time.h"
 #include "app/values.h"
@@ -54,6 +55,7 @@ struct KeySettings {
     std::vector<Keyframe> keyframes;
     bool want_panel = false;
     bool show_progress = true;
+    ColourChoice colour;   // the input's space when given, and the space the layer is keyed in
     FinishOptions finish;  // the finishing stages after the module
 };
 

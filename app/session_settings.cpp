@@ -29,9 +29,11 @@ void apply_settings(hs::Session& s, const SettingsRecord& record, const ShotCloc
     }
 }
 
-SettingsRecord settings_of(const hs::Session& s, const ShotClock& clock) {
+SettingsRecord settings_of(const hs::Session& s, const ShotClock& clock,
+                           const std::string& key_space) {
     SettingsRecord record;
     record.fps = clock.rate;
+    record.key_space = key_space;
     const hostsim::PluginInfo* info =
         hostsim::find_plugin_info(*s.module, hostsim::LANGUAGE_ENGLISH);
     record.module_name = info ? info->name : "Huesift";

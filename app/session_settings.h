@@ -19,8 +19,9 @@ void apply_settings(huesift_session::Session& session, const SettingsRecord& rec
 
 // The session's values and keyframes as a settings record on the shot's clock (keyframes in
 // frames from its first frame, the rate the clock runs at), with the module's name and
-// version from its property list.
-SettingsRecord settings_of(const huesift_session::Session& session, const ShotClock& clock);
+// version from its property list, and the space the layer is keyed in.
+SettingsRecord settings_of(const huesift_session::Session& session, const ShotClock& clock,
+                           const std::string& key_space);
 
 // The note a run gives when the record's keyframes were set at another rate than `clock`'s:
 // they keep their frames, so their times in seconds move. "" when there is nothing to say.

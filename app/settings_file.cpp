@@ -424,6 +424,7 @@ std::string settings_to_json(const SettingsRecord& record) {
     root["version"] = SETTINGS_VERSION;
     root["module"] = {{"name", record.module_name}, {"version", record.module_version}};
     if (record.fps) root["fps"] = fps_text(*record.fps);
+    if (!record.key_space.empty()) root["key_space"] = record.key_space;
     root["parameters"] = std::move(parameters);
     if (record.finishing) root["finishing"] = finishing_json(*record.finishing);
     return json_file_text(root, 4);
@@ -454,8 +455,13 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
         r.only_keys(root, "", {"format", "version", "module", "parameters"});
         record.times = r.times = KeyframeTimes::seconds;
     } else {
-        r.only_keys(root, "", {"format", "version", "module", "fps", "parameters", "finishing"});
+        r.only_keys(root, "",
+                    {"format", "version", "module", "fps", "key_space", "parameters", "finishing"});
         if (root.contains("fps")) record.fps = r.rate(root["fps"], "fps");
+        if (root.contains("key_space")) {
+            record.key_space = r.text_at(root, "", "key_space");
+            if (record.key_space.empty()) r.fail("has an empty \"key_space\"");
+        }
     }
 
     const json& module = r.object_at(root, "", "module");

@@ -6,6 +6,7 @@
 //       "version": 2,
 //       "module": {"name": "Huesift", "version": "1.0"},
 //       "fps": "24",
+//       "key_space": "sRGB",
 //       "parameters": {
 //           "fuzziness": {"value": 20, "keyframes": []},
 //           "color_space": {"value": "lab", "keyframes": []},
@@ -45,6 +46,11 @@
 // shot's first frame, so a keyframe at T seconds lands on the frame numbered T * fps (a
 // video's frame T * fps from its start; a sequence's frame of that number). A run that saves
 // its settings writes version 2, with those keyframes counted from the shot's first frame.
+//
+// "key_space" (from version 2) is the colour space the layer was keyed in (app/colour.h), which
+// the ranges are numbers of: a run that reads the file keys in it unless --key-space names
+// another. A version 1 file has none: its ranges are of the layer narrowed from the input's own
+// values, so it keys in the input's own space, as it did when it was written.
 //
 // Reading checks the file's form and nothing more: whether a value lies in the range the
 // module declares is checked by the program against what the host received, as for values
@@ -88,6 +94,7 @@ struct SettingsRecord {
     std::vector<SettingsParameter> parameters;
     KeyframeTimes times = KeyframeTimes::frames_from_start;
     std::optional<FrameRate> fps;  // the rate the keyframes were set at, when the file says
+    std::string key_space;         // "" (a version 1 file): the input's own space
     // The finishing stages, their shapes' key times in frames from the shot's first frame;
     // none in a file without them.
     std::optional<huesift_finish::FinishSettings> finishing;
@@ -107,13 +114,13 @@ std::string settings_number_text(double v);
 // Reads a file's text. Throws a bad-argument AppError of one line naming `source_name` and the
 // problem for: malformed JSON (with the line and column), a key given twice in one object, a
 // wrong or missing format tag, a version that is not a whole number of 1 or more or is newer
-// than SETTINGS_VERSION, a missing module name or version, an "fps" that is not a rate, an
-// unknown key or parameter name, a value that is not a finite number (or a colour space name
-// for color_space), keyframes that are not a list of {"frame", "value"} with finite frames
-// (version 1: {"time", "value"} with finite times of 0 or more), or two keyframes of one
-// parameter at the same time, or finishing of another form or outside the stages' ranges
-// ("finishing.levels.gamma 20 is outside 0.1..10"). Parameters come out in the order of
-// param_names().
+// than SETTINGS_VERSION, a missing module name or version, an "fps" that is not a rate, a
+// "key_space" that is not a non-empty text (or is in a version 1 file), an unknown key or
+// parameter name, a value that is not a finite number (or a colour space name for color_space),
+// keyframes that are not a list of {"frame", "value"} with finite frames (version 1: {"time",
+// "value"} with finite times of 0 or more), or two keyframes of one parameter at the same time,
+// or finishing of another form or outside the stages' ranges ("finishing.levels.gamma 20 is
+// outside 0.1..10"). Parameters come out in the order of param_names().
 SettingsRecord settings_from_json(const std::string& text, const std::string& source_name);
 
 // Reads the settings file at `path`; throws a bad-argument AppError when it cannot be read or

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/cancel.h"
+#include "app/colour.h"
 #include "app/composite.h"
 #include "app/core_budget.h"
 #include "app/errors.h"
@@ -55,6 +56,13 @@ media::WriterOptions video_writer_options(const ShotProcess& r, const ShotOption
     }
     w.frame_count = r.frames_to_write;
     if (!video_in) w.time_base = {0, 1};
+    // The tag says the space the frames hold: the input's (a video's own transfer tag, else
+    // the space's: an RGB video's description is not kept) or --output-space's.
+    const bool tagged = video_in && r.source.colour.input.empty() &&
+                        r.source.colour.output.empty() &&
+                        r.source.video->reader->info().colour.transfer != 2;  // unspecified
+    w.colour.transfer = tagged ? r.source.video->reader->info().colour.transfer
+                               : video_transfer(output_space(r.source.colour, r.source.space));
     w.codec = o.codec;
     w.threads = o.jobs;  // -j: the cores a video is coded on, as a sequence's workers
     w.depth = colour_type == media::SampleType::UINT8 ? 8 : 16;
@@ -246,8 +254,18 @@ std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
     const bool video_out = writes_video(r);
     if (!going && !skipped && video_out) stop_keying(line);
 
-    // Finish: the stages after the key, on the frame's thread and the cores no other frame is
-    // at work on.
+    // Convert: the colour into --output-space, on the frame's own thread.
+    t = Clock::now();
+    if (going && !r.source.colour.output.empty() &&
+        !same_space(in.picture.colour_space, r.source.colour.output))
+        going = frame_step(out, [&] {
+            // Converted colour is coded afresh: a video frame's planes hold the input's.
+            in.picture = converted_picture(in.picture, r.source.colour.output);
+            in.video.reset();
+        });
+
+    // Finish: the stages after the key, on the colour as it is written (a still's is converted
+    // before its key), on the frame's thread and the cores no other frame is at work on.
     FinishedFrame finished;
     if (going && finishing_on(r.prepared.finish)) {
         const Clock::time_point f = Clock::now();
@@ -257,12 +275,11 @@ std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
                                     in.picture, keyed, cores.count());
         });
         out.key_s += seconds_since(f);
-        if (!going && video_out) stop_keying(line);
     }
+    if (!going && !skipped && video_out) stop_keying(line);
 
-    // Write: the input's colour with the alpha, and the passes, staged and put in place (a
-    // video's frames queued for their encoders, in order).
-    t = Clock::now();
+    // Write: the colour with the alpha, and the passes, staged and put in place (a video's
+    // frames queued for their encoders, in order).
     const auto write = [&] {
         if (going) going = frame_step(out, [&] { write_frame(line, frame, in, keyed, finished); });
     };
@@ -286,11 +303,25 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::function<void(const FrameOutcome&)>& done) {
     // A video that could not be the shot tries no frame.
     if (r.video_failed) return {};
+    // The codecs' and the colour conversions' pools are set for the frames at once before any
+    // thread of the shot's works on them, and set back once every one (a video's reader ahead
+    // too) is done: OpenImageIO's pool is not to be resized while a loop runs on it.
+    set_frames_at_once(std::max(1, threads));
+    struct Still {
+        ShotProcess& r;
+        ~Still() {
+            r.prefetch.reset();
+            set_frames_at_once(1);
+        }
+    } still{r};
     // A video into a video needs only the host's layer of each frame: its colour planes go to
-    // the encoder as they are, unless a despill changes them, which takes their picture.
+    // the encoder as they are, unless they are converted or a despill changes them, which
+    // takes their picture.
     if (r.source.kind == SourceKind::video)
-        r.prefetch = std::make_unique<VideoPrefetch>(
-            r.source, frames, !r.sink.video || huesift_finish::changes_colour(r.prepared.finish));
+        r.prefetch =
+            std::make_unique<VideoPrefetch>(r.source, frames,
+                                            !r.sink.video || !r.source.colour.output.empty() ||
+                                                huesift_finish::changes_colour(r.prepared.finish));
     r.frames_to_write = int64_t(frames.size());
     r.first_frame = frames.empty() ? 0 : frames.front();
     const size_t count = frames.size();
@@ -325,10 +356,6 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         }
     };
     std::vector<std::thread> pool;
-    set_frames_at_once(std::max(1, threads));
-    struct Still {
-        ~Still() { set_frames_at_once(1); }
-    } still;
     try {
         for (int i = 0; i < std::max(1, threads); ++i) pool.emplace_back(work);
     } catch (const std::system_error& e) {

@@ -278,10 +278,18 @@ void prepare_keying(ShotRun& run) {
         p.sink.compression = o.compression;
         if (!p.sink.form.note.empty() && run.parent)
             std::fprintf(stderr, "huesift: note: %s\n", p.sink.form.note.c_str());
+        const std::string colour =
+            output_colour(p.sink.format, output_space(p.source.colour, p.source.space),
+                          p.sink.form.format.type)
+                .note;
+        // An input that said nothing of its space is written as it came, saying nothing.
+        const bool as_it_came = p.source.space_by_convention && p.source.colour.output.empty();
+        if (!colour.empty() && run.parent && !as_it_came)
+            std::fprintf(stderr, "huesift: note: %s\n", colour.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
     if (run.parent && !o.save_settings.empty()) {
-        SettingsRecord record = settings_of(*p.prepared.session, run.clock);
+        SettingsRecord record = settings_of(*p.prepared.session, run.clock, key_space_of(p.source));
         if (finishing_on(p.prepared.finish))
             record.finishing = finish_in_frames(p.prepared.finish, run.clock.rate);
         run.saved_settings = settings_to_json(record);
@@ -415,6 +423,19 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
     run.settings = &settings;
     run.parent = o.worker_index < 0;
     run.process.source = frame_source_of("INPUT", o.input);
+    run.process.source.colour = settings.colour;
+    // The ranges of a settings file are numbers in the space it was keyed in.
+    if (!o.settings_file.empty()) {
+        const std::string file_key = read_settings_file(o.settings_file).key_space;
+        if (!settings.colour.key_named)
+            run.process.source.colour.key = file_key;
+        else if (run.parent && !same_space(file_key, settings.colour.key))
+            std::fprintf(stderr,
+                         "huesift: note: --key-space %s: the ranges of --settings %s were set "
+                         "in %s\n",
+                         settings.colour.key.c_str(), in_quotes(o.settings_file).c_str(),
+                         file_key.empty() ? "the input's own space" : file_key.c_str());
+    }
     run.process.sink = frame_sink_of("OUTPUT", o.output);
     if (!o.matte.empty()) run.process.matte = frame_sink_of("--matte", o.matte, OutputKind::GREY);
     if (!o.composite.empty())

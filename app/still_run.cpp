@@ -218,7 +218,14 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     // colour kept at its own precision in OUTPUT.
     const bool deep = files.input_format.empty() && holds_deep_samples(files.input);
     FrameSource source = still_source(files.input, files.input_format);
+    source.colour = settings.colour;
     SourceFrame in = read_source_frame(source, 0, "INPUT");
+    // The layer is all an 8-bit sRGB input keyed in sRGB gives its outputs; any other holds
+    // values the layer does not, which OUTPUT keeps.
+    const bool keep_picture = deep || !same_space(in.picture.colour_space, COLOUR_SRGB) ||
+                              !same_space(settings.colour.key, COLOUR_SRGB) ||
+                              !settings.colour.output.empty();
+    in.picture = converted_picture(in.picture, settings.colour.output);
     const hostsim::RgbaImage& input = in.layer;
     // The still's clock is the session's; its shapes' keys go on it as --keyframe's do.
     const FrameRate clock{hs::SessionOptions{}.time_scale, 1};
@@ -226,8 +233,8 @@ void run_key(const KeyFiles& files, KeySettings settings) {
         settings.finish, nullptr, clock,
         {.key_colour = std::nullopt, .layer = &input, .key_pick = last_key_pick(settings.actions)});
     const bool finishing = finishing_on(finish);
-    // The layer is all an 8-bit input's outputs take, unless a stage finishes its colour.
-    if (!deep && !finishing) in.picture = {};
+    // Nor does it need its picture when no stage finishes its colour.
+    if (!keep_picture && !finishing) in.picture = {};
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
@@ -241,7 +248,7 @@ void run_key(const KeyFiles& files, KeySettings settings) {
     }
     const hostsim::RgbaImage& keyed = finishing ? shown : result.keyed;
     for (const ImageOutput& o : images) {
-        if (o.source == KEYED && o.kind == OutputKind::ARGB && (deep || finishing))
+        if (o.source == KEYED && o.kind == OutputKind::ARGB && (keep_picture || finishing))
             staged.put(o.path, o.role,
                        encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path,
                                           finished.alpha));
@@ -251,10 +258,10 @@ void run_key(const KeyFiles& files, KeySettings settings) {
                                     o.role, o.path));
         else if (o.source == COMPOSITE)
             staged.stage_image(o.path, o.role, composite_over(keyed, files.background), o.kind,
-                               o.format);
-        else
+                               o.format, settings.colour.key);
+        else  // the layer: an 8-bit sRGB input's own values, keyed in sRGB
             staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : keyed, o.kind,
-                               o.format);
+                               o.format, o.source == PANEL ? "" : settings.colour.key);
     }
     if (!files.report.empty()) {
         std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},

@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     huesift_bench::keep_freed_frames(true);
     huesift_bench::register_pass_benchmarks();
     huesift_bench::register_finish_benchmarks();
+    huesift_bench::register_colour_benchmarks();
     huesift_bench::register_key_benchmarks();
     huesift_bench::register_bridge_benchmarks();
     huesift_bench::register_frame_list_benchmarks();

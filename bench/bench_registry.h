@@ -17,6 +17,7 @@ inline void add_benchmark(const std::string& name, std::function<void(benchmark:
 
 void register_pass_benchmarks();
 void register_finish_benchmarks();
+void register_colour_benchmarks();
 void register_key_benchmarks();
 void register_bridge_benchmarks();
 void register_frame_list_benchmarks();

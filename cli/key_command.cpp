@@ -1,9 +1,11 @@
 #include "cli/key_command.h"
 
 #include <cctype>
+#include <cstdio>
 #include <utility>
 
 #include "app/cancel.h"
+#include "app/colour.h"
 #include "app/core_budget.h"
 #include "app/depth_policy.h"
 #include "app/errors.h"
@@ -277,6 +279,23 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
     k->add_option("--input-format", key.files.input_format,
                   "Format of INPUT; needed for - (standard input) or a FIFO, read as a stream")
         ->type_name("FORMAT");
+    k->add_option("--input-space", key.colour.input, INPUT_SPACE_HELP)->type_name("NAME");
+    key.key_space_option =
+        k->add_option("--key-space", key.colour.key, KEY_SPACE_HELP)->type_name("NAME");
+    k->add_option("--output-space", key.colour.output, OUTPUT_SPACE_HELP)->type_name("NAME");
+    // Answered at once, as --version is: INPUT and OUTPUT are not needed for it.
+    k->add_flag_callback(
+        "--list-spaces",
+        [] {
+            try {
+                std::printf("%s\n", list_spaces_text().c_str());
+            } catch (const AppError& e) {
+                throw CLI::RuntimeError(e.what(), e.exit_code);
+            }
+            throw CLI::Success();
+        },
+        "List the colour spaces of the configuration ($OCIO, else OpenImageIO's built-in one) "
+        "and exit");
     k->add_option("--module", key.module, MODULE_HELP)->type_name("FILE");
     k->add_option("--lang", key.lang, LANGUAGE_HELP)->type_name("LANG");
     key.pick_option = repeatable(
@@ -458,6 +477,9 @@ int run_key_command(KeyCommand& key, int argc, char** argv) {
         check_reader_format("--input-format", key.files.input_format);
     if (!key.files.output_format.empty())
         check_writer_format("--output-format", key.files.output_format);
+    key.colour.key_named = key.key_space_option->count() > 0;
+    check_colour_choice(key.colour);
+    settings.colour = key.colour;
     set_verbose(key.verbose);
     settings.actions = actions_in_order(key);
     if (is_a_shot) return run_key_shot(key, settings, argc, argv);

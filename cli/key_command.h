@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/shot_run.h"
 #include "app/still_run.h"
 
@@ -33,6 +34,8 @@ struct KeyCommand {
     // The finishing stages, as given.
     std::vector<std::string> garbage, holdout;
     std::string clip_black, clip_white, matte_gamma, choke, soften, despill, despill_limit, screen;
+    huesift_app::ColourChoice colour;
+    CLI::Option* key_space_option = nullptr;
 };
 
 // Adds `key` and its options to the program.

@@ -178,6 +178,7 @@ Picture with_alpha_of(const Picture& colour, AlphaSource source, PictureFormat f
     Picture out = make_picture(colour.width, colour.height, format.type);
     out.premultiplied = format.premultiplied;
     out.has_alpha = true;
+    out.colour_space = colour.colour_space;
     if (out.width == 0) return out;
     switch (colour.type) {
         case SampleType::UINT8:
@@ -236,6 +237,140 @@ void to_host_layer_float(const Picture& p, HostLayer& layer) {
     }
 }
 
+// The layer's alpha byte of an alpha sample, as to_host_layer makes it.
+template <SampleType T>
+uint8_t layer_alpha(const Picture& p, typename Sample<T>::Stored a) {
+    if (!p.has_alpha) return 255;
+    if constexpr (is_integer(T)) {
+        if constexpr (T == SampleType::UINT8)
+            return a;
+        else
+            return uint16_to_uint8(a);
+    } else {
+        float v = to_float<T>(a);
+        if (!(v > 0.0f)) v = 0.0f;
+        return unit_to_uint8(v > 1.0f ? 1.0f : v);
+    }
+}
+
+// Every half alpha's layer byte, made once: narrowing it in double precision costs more than
+// the rest of a pixel.
+const std::vector<uint8_t>& half_alpha_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        Picture alpha_of;
+        alpha_of.has_alpha = true;
+        std::vector<uint8_t> b(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+            b[v] = layer_alpha<SampleType::HALF>(alpha_of, uint16_t(v));
+        return b;
+    }();
+    return bytes;
+}
+
+// Rows of the layer through the conversion's tables, the samples they cannot take gathered a
+// row at a time for its `convert`.
+template <SampleType T>
+void converted_rows_by_table(const Picture& p, const LayerConversion& c, HostLayer& layer,
+                             int32_t first_row, int32_t rows) {
+    const bool unpremultiply_in = p.premultiplied && p.has_alpha;
+    if (!unpremultiply_in) {
+        // Straight colour, the usual plate: every byte a lookup.
+        const uint8_t* r = c.tables[0].data();
+        const uint8_t* g = c.tables[1].data();
+        const uint8_t* b = c.tables[2].data();
+        const size_t first = size_t(first_row) * size_t(p.width);
+        const size_t end = first + size_t(rows) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + first * 4;
+        uint8_t* d = layer.pixels.data() + first * 4;
+        const uint8_t* alphas = T == SampleType::HALF ? half_alpha_bytes().data() : nullptr;
+        for (size_t i = first; i < end; ++i, s += 4, d += 4) {
+            if constexpr (T == SampleType::HALF)
+                d[0] = p.has_alpha ? alphas[s[3]] : 255;
+            else
+                d[0] = layer_alpha<T>(p, s[3]);
+            d[1] = r[s[0]];
+            d[2] = g[s[1]];
+            d[3] = b[s[2]];
+        }
+        return;
+    }
+    std::vector<float> gathered;
+    std::vector<size_t> at;
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+        const size_t row = size_t(y) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + row * 4;
+        uint8_t* d = layer.pixels.data() + row * 4;
+        gathered.clear();
+        at.clear();
+        for (int32_t x = 0; x < p.width; ++x, s += 4, d += 4) {
+            if constexpr (T == SampleType::HALF) {
+                d[0] = p.has_alpha ? half_alpha_bytes()[s[3]] : 255;
+                // Alpha strictly between 0 and 1, told by its bits: a positive half below 1.0.
+                if (unpremultiply_in && s[3] > 0 && s[3] < 0x3c00) {
+                    const float a = half_to_float(s[3]);
+                    for (int k = 0; k < 3; ++k) gathered.push_back(half_to_float(s[k]) / a);
+                    at.push_back(size_t(x));
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) d[1 + k] = c.tables[k][s[k]];
+            } else {
+                d[0] = layer_alpha<T>(p, s[3]);
+                for (int k = 0; k < 3; ++k)
+                    d[1 + k] = c.tables[k][unpremultiply_in ? unpremultiply<T>(s[k], s[3]) : s[k]];
+            }
+        }
+        if (at.empty()) continue;
+        c.convert(gathered.data(), at.size());
+        uint8_t* out = layer.pixels.data() + row * 4;
+        for (size_t i = 0; i < at.size(); ++i)
+            for (int k = 0; k < 3; ++k) out[at[i] * 4 + 1 + k] = unit_to_uint8(gathered[i * 3 + k]);
+    }
+}
+
+// Rows of the layer with every colour converted by the conversion's `convert`.
+template <SampleType T>
+void converted_rows_by_function(const Picture& p, const LayerConversion& c, HostLayer& layer,
+                                int32_t first_row, int32_t rows) {
+    const bool unpremultiply_in = p.premultiplied && p.has_alpha;
+    std::vector<float> rgb(size_t(p.width) * 3);
+    for (int32_t y = first_row; y < first_row + rows; ++y) {
+        const size_t row = size_t(y) * size_t(p.width);
+        const auto* s = Sample<T>::data(p) + row * 4;
+        uint8_t* d = layer.pixels.data() + row * 4;
+        for (int32_t x = 0; x < p.width; ++x, s += 4) {
+            if constexpr (is_integer(T)) {
+                for (int k = 0; k < 3; ++k)
+                    rgb[size_t(x) * 3 + k] =
+                        to_float<T>(unpremultiply_in ? unpremultiply<T>(s[k], s[3]) : s[k]);
+            } else {
+                float a = p.has_alpha ? to_float<T>(s[3]) : 1.0f;
+                if (!(a > 0.0f)) a = 0.0f;
+                if (a > 1.0f) a = 1.0f;
+                for (int k = 0; k < 3; ++k) {
+                    float v = to_float<T>(s[k]);
+                    if (unpremultiply_in && a > 0.0f) v /= a;
+                    rgb[size_t(x) * 3 + k] = v;
+                }
+            }
+        }
+        c.convert(rgb.data(), size_t(p.width));
+        s = Sample<T>::data(p) + row * 4;
+        for (int32_t x = 0; x < p.width; ++x, s += 4, d += 4) {
+            d[0] = layer_alpha<T>(p, s[3]);
+            for (int k = 0; k < 3; ++k) d[1 + k] = unit_to_uint8(rgb[size_t(x) * 3 + k]);
+        }
+    }
+}
+
+template <SampleType T>
+void converted_rows(const Picture& p, const LayerConversion& c, HostLayer& layer, int32_t first_row,
+                    int32_t rows) {
+    if constexpr (T != SampleType::FLOAT) {
+        if (!c.tables[0].empty()) return converted_rows_by_table<T>(p, c, layer, first_row, rows);
+    }
+    converted_rows_by_function<T>(p, c, layer, first_row, rows);
+}
+
 template <SampleType In, SampleType Out>
 void straight_typed(const Picture& p, Picture& out) {
     const bool unpremultiply_in = p.premultiplied && p.has_alpha;
@@ -247,6 +382,43 @@ void straight_typed(const Picture& p, Picture& out) {
             d[k] = convert<In, Out>(unpremultiply_in ? unpremultiply<In>(s[k], s[3]) : s[k]);
         d[3] = convert<In, Out>(s[3]);
     }
+}
+
+// The straight picture in type Out, from any type.
+template <SampleType Out>
+void straight_from(const Picture& p, Picture& out) {
+    switch (p.type) {
+        case SampleType::UINT8:
+            return straight_typed<SampleType::UINT8, Out>(p, out);
+        case SampleType::UINT16:
+            return straight_typed<SampleType::UINT16, Out>(p, out);
+        case SampleType::HALF:
+            return straight_typed<SampleType::HALF, Out>(p, out);
+        case SampleType::FLOAT:
+            return straight_typed<SampleType::FLOAT, Out>(p, out);
+    }
+}
+
+Picture straight_as(const Picture& picture, SampleType type) {
+    Picture out = make_picture(picture.width, picture.height, type);
+    out.has_alpha = picture.has_alpha;
+    out.colour_space = picture.colour_space;
+    if (out.width == 0) return out;
+    switch (type) {
+        case SampleType::UINT8:
+            straight_from<SampleType::UINT8>(picture, out);
+            break;
+        case SampleType::UINT16:
+            straight_from<SampleType::UINT16>(picture, out);
+            break;
+        case SampleType::HALF:
+            straight_from<SampleType::HALF>(picture, out);
+            break;
+        case SampleType::FLOAT:
+            straight_from<SampleType::FLOAT>(picture, out);
+            break;
+    }
+    return out;
 }
 
 }  // namespace
@@ -349,6 +521,20 @@ HostLayer to_host_layer(const Picture& picture) {
     return layer;
 }
 
+void to_host_layer_rows(const Picture& picture, const LayerConversion& conversion, HostLayer& layer,
+                        int32_t first_row, int32_t rows) {
+    switch (picture.type) {
+        case SampleType::UINT8:
+            return converted_rows<SampleType::UINT8>(picture, conversion, layer, first_row, rows);
+        case SampleType::UINT16:
+            return converted_rows<SampleType::UINT16>(picture, conversion, layer, first_row, rows);
+        case SampleType::HALF:
+            return converted_rows<SampleType::HALF>(picture, conversion, layer, first_row, rows);
+        case SampleType::FLOAT:
+            return converted_rows<SampleType::FLOAT>(picture, conversion, layer, first_row, rows);
+    }
+}
+
 Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, PictureFormat format) {
     if (argb.size() != size_t(colour.pixel_count()) * 4)
         throw std::invalid_argument("alpha layer has " + std::to_string(argb.size() / 4) +
@@ -365,26 +551,12 @@ Picture with_alpha(const Picture& colour, std::span<const float> alpha, PictureF
 }
 
 Picture straight_integer(const Picture& picture) {
-    const SampleType type =
-        picture.type == SampleType::UINT8 ? SampleType::UINT8 : SampleType::UINT16;
-    Picture out = make_picture(picture.width, picture.height, type);
-    out.has_alpha = picture.has_alpha;
-    if (out.width == 0) return out;
-    switch (picture.type) {
-        case SampleType::UINT8:
-            straight_typed<SampleType::UINT8, SampleType::UINT8>(picture, out);
-            break;
-        case SampleType::UINT16:
-            straight_typed<SampleType::UINT16, SampleType::UINT16>(picture, out);
-            break;
-        case SampleType::HALF:
-            straight_typed<SampleType::HALF, SampleType::UINT16>(picture, out);
-            break;
-        case SampleType::FLOAT:
-            straight_typed<SampleType::FLOAT, SampleType::UINT16>(picture, out);
-            break;
-    }
-    return out;
+    return straight_as(picture,
+                       picture.type == SampleType::UINT8 ? SampleType::UINT8 : SampleType::UINT16);
+}
+
+Picture straight_float(const Picture& picture) {
+    return straight_as(picture, SampleType::FLOAT);
 }
 
 }  // namespace media

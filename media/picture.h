@@ -5,8 +5,11 @@
 // may call them at once, on the same or on different pictures.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace media {
@@ -35,6 +38,9 @@ struct Picture {
     std::vector<uint8_t> samples8;
     std::vector<uint16_t> samples16;
     std::vector<float> samples32;
+    // The colour space its colour channels hold: a name in the colour configuration, set as a
+    // frame is read (app/colour.h); "" when not known yet.
+    std::string colour_space;
 
     int64_t pixel_count() const { return int64_t(width) * height; }
 };
@@ -61,6 +67,26 @@ struct HostLayer {
 //           floor(v * 255 + 0.5), computed exactly (in double precision).
 // A picture without alpha gives alpha 255.
 HostLayer to_host_layer(const Picture& picture);
+
+// How to_host_layer_rows turns colour into bytes where the colour is converted first (into the
+// space a layer is keyed in). Every colour sample is first made straight as to_host_layer makes
+// it; then
+//   - with `tables` (one a channel over every value of the picture's sample type: 256 entries
+//     for uint8, 65536 for uint16 and for the bit patterns of half), the byte is the table's
+//     entry for the straight sample;
+//   - else, and for a half sample whose straight value is no half (premultiplied by an alpha
+//     between 0 and 1), the straight value as a float (integers v / max) goes with its pixel's
+//     other two through `convert`, which turns `count` RGB triples in place, and the result is
+//     narrowed as to_host_layer narrows a float.
+// Alpha is to_host_layer's.
+struct LayerConversion {
+    std::array<std::span<const uint8_t>, 3> tables;
+    std::function<void(float* rgb, size_t count)> convert;
+};
+// Rows [first_row, first_row + rows) of the layer, into `layer` (already the picture's size).
+// Any number of threads may fill bands of one layer at once.
+void to_host_layer_rows(const Picture& picture, const LayerConversion& conversion, HostLayer& layer,
+                        int32_t first_row, int32_t rows);
 
 // How a picture is to be stored: its sample type and whether colour is premultiplied.
 struct PictureFormat {
@@ -89,7 +115,7 @@ struct PictureFormat {
 //    product rounded to nearest (a tie cannot occur). Float: c * A in float. Half: the half
 //    nearest to c * A (the float product of two halves is exact, so this is the correctly
 //    rounded half product).
-// The result has has_alpha set and `format.premultiplied`.
+// The result has has_alpha set, `format.premultiplied` and the colour's colour_space.
 Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, PictureFormat format);
 // The same with an alpha of finer steps than 8 bits: one value a pixel (1.0 opaque), clamped
 // to 0..1 (NaN is 0), in the output type as uint8 unit_to_uint8(v), uint16 unit_to_uint16(v),
@@ -99,8 +125,12 @@ Picture with_alpha(const Picture& colour, std::span<const float> alpha, PictureF
 
 // The picture with straight colour in an integer type: uint8 stays uint8, the others become
 // uint16. Premultiplied colour is divided by its alpha and the samples converted by steps 1
-// and 2 of with_alpha; alpha is converted like colour.
+// and 2 of with_alpha; alpha is converted like colour. The colour space stays.
 Picture straight_integer(const Picture& picture);
+// The picture with straight float colour: premultiplied colour divided by its alpha by step 1
+// of with_alpha, then widened exactly (uint8 c / 255, uint16 c / 65535, half as it is); alpha
+// widened alike.
+Picture straight_float(const Picture& picture);
 
 // Single-sample forms of the rules above, for callers and tests.
 uint16_t float_to_half(float value);    // round to nearest even

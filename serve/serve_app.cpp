@@ -210,7 +210,7 @@ SharedImage read_layer(ServeApp& app, int32_t f) {
     // Frames given with no files to read them from (a test's) are all the first.
     if (!huesift_app::is_sequence(app.pattern)) return app.first_layer;
     return share(huesift_app::read_layer_file(
-        huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT"));
+        huesift_app::frame_path(app.pattern, app.frame_numbers[size_t(f)]), "INPUT", app.colour));
 }
 
 // Frame `f` keyed with the current settings from its layer, the session's layer and clock moved
@@ -371,18 +371,20 @@ std::unique_ptr<ServeApp> open_app(const ServeOptions& options) {
     const huesift_app::FrameSource source = huesift_app::frame_source_of("INPUT", options.input);
     if (source.kind == huesift_app::SourceKind::video) {
         // A video: its frames 0 .. count-1, as `key` numbers them, the first one shown.
-        std::unique_ptr<VideoFrames> video = open_video_frames("INPUT", options.input);
+        std::unique_ptr<VideoFrames> video =
+            open_video_frames("INPUT", options.input, VIDEO_CACHE_FRAMES, options.colour);
         hostsim::RgbaImage first = video_frame(*video, 0);
         std::vector<int32_t> numbers(size_t(video->frame_count));
         for (int32_t i = 0; i < video->frame_count; ++i) numbers[size_t(i)] = i;
         return open_app_on(std::move(first), options, {}, std::move(numbers), std::move(video));
     }
     if (source.kind == huesift_app::SourceKind::still)
-        return open_app_on(huesift_app::read_layer_file(options.input, "INPUT"), options);
+        return open_app_on(huesift_app::read_layer_file(options.input, "INPUT", options.colour),
+                           options);
     // A numbered sequence: the frames on disk, in order, the first one shown.
     std::vector<int32_t> numbers = huesift_app::discover_frames("INPUT", source.pattern);
     hostsim::RgbaImage first = huesift_app::read_layer_file(
-        huesift_app::frame_path(source.pattern, numbers.front()), "INPUT");
+        huesift_app::frame_path(source.pattern, numbers.front()), "INPUT", options.colour);
     return open_app_on(std::move(first), options, source.pattern, std::move(numbers));
 }
 
@@ -392,6 +394,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
                                       std::unique_ptr<VideoFrames> video) {
     auto app = std::make_unique<ServeApp>();
     app->pattern = pattern;
+    app->colour = options.colour;
     // The rate `key` keys at: --fps, else a video's own, else 24.
     if (options.fps)
         app->rate = *options.fps;
@@ -947,7 +950,8 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    huesift_app::SettingsRecord record = huesift_app::settings_of(*app.session, shot_clock(app));
+    huesift_app::SettingsRecord record =
+        huesift_app::settings_of(*app.session, shot_clock(app), app.colour.key);
     const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
     if (huesift_app::finishing_on(finish)) record.finishing = finish;
     try {

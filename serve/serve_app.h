@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/colour.h"
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
 #include "finish/finish.h"
@@ -91,6 +92,7 @@ struct ServeOptions {
     std::string settings_path;  // where Save settings writes
     // The frames' rate, as `key --fps` takes it: by default a video's own, else 24.
     std::optional<huesift_app::FrameRate> fps;
+    huesift_app::ColourChoice colour;  // the input's space when given, and the key space
     // The bridge child to run the module in ("": the module's own way), as the session takes it.
     std::string child_program;
     size_t cache_bytes = SERVE_CACHE_BYTES;  // the frame cache's bound
@@ -126,6 +128,7 @@ struct ServeApp {
     std::string histogram_text;
     int32_t histogram_frame = -1, histogram_space = 0;
     int32_t frame = 0;
+    huesift_app::ColourChoice colour;  // as the options gave it: each frame's layer is made so
     // A shot's frames near the one shown, read ahead and behind (and keyed ahead while the
     // server is idle) by `reader`; none for a still. `keyed_with`: the settings its keyed
     // pictures were keyed with; `changed_at`: when they last changed.

@@ -22,6 +22,7 @@ void run_serve(const ServeCommand& command) {
     options.module_path = command.module_path;
     options.language = command.language;
     options.fps = command.fps;
+    options.colour = command.colour;
     options.cache_bytes = size_t(command.cache_mb) << 20;
     options.settings_path =
         !command.settings_path.empty()
@@ -91,6 +92,10 @@ void add_serve_command(CLI::App& program, ServeCommandLine& serve) {
                   "later, as key --fps keys it "
                   "(default: the video's, else 24)")
         ->type_name("RATE");
+    s->add_option("--input-space", serve.run.colour.input, huesift_app::INPUT_SPACE_HELP)
+        ->type_name("NAME");
+    s->add_option("--key-space", serve.run.colour.key, huesift_app::KEY_SPACE_HELP)
+        ->type_name("NAME");
     s->add_option("--cache", serve.run.cache_mb,
                   "Memory in MB for a shot's frames kept near the one shown, each with its keyed "
                   "picture, read and keyed ahead (default 1024: 61 frames of 1920x1080)")
@@ -109,6 +114,7 @@ int run_serve_command(ServeCommandLine& serve) {
         serve.module.empty() ? huesift_session::default_module_path() : serve.module;
     serve.run.language = huesift_app::parse_language("--lang", serve.lang);
     if (!serve.fps.empty()) serve.run.fps = huesift_app::parse_fps("--fps", serve.fps);
+    huesift_app::check_colour_choice(serve.run.colour);
     run_serve(serve.run);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/colour.h"
 #include "app/frame_time.h"
 
 namespace huesift_serve {
@@ -19,6 +20,7 @@ struct ServeCommand {
     uint16_t language = 0;
     std::string settings_path;  // "" : INPUT's name with .settings.json in the current folder
     std::optional<huesift_app::FrameRate> fps;  // default: a video's own rate, else 24
+    huesift_app::ColourChoice colour;           // --input-space, --key-space
     int64_t cache_mb = 1024;  // the memory the frames kept near the one shown may take
 };
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "app/colour.h"
 #include "app/errors.h"
 
 namespace huesift_serve {
 
 std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const std::string& path,
-                                               size_t cache_limit) {
+                                               size_t cache_limit,
+                                               const huesift_app::ColourChoice& colour) {
     auto video = std::make_unique<VideoFrames>();
     video->path = path;
     video->cache_limit = cache_limit == 0 ? 1 : cache_limit;
@@ -18,6 +20,8 @@ std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const 
     // The rate `key` keys the video at when no --fps says otherwise, and its frames as it
     // counts them.
     video->rate = huesift_app::frame_rate_of(std::nullopt, &info);
+    video->space = huesift_app::video_input_space(info.colour, colour.input);
+    video->key_space = colour.key;
     const int64_t count = huesift_app::count_video_frames(option, *video->cursor);
     if (count > INT32_MAX)
         throw huesift_app::AppError(option + " '" + path + "' has more frames than a shot holds");
@@ -39,7 +43,7 @@ hostsim::RgbaImage video_frame(VideoFrames& video, int32_t index) {
         video.frames_decoded = video.cursor->frames_decoded;
         // Fewer frames than the container said.
         if (!frame) throw huesift_app::AppError("the video has no " + what);
-        hostsim::RgbaImage image = huesift_app::host_layer_of(*frame);
+        hostsim::RgbaImage image = huesift_app::host_layer_of(*frame, video.space, video.key_space);
         video.cache.emplace_front(index, image);
         while (video.cache.size() > video.cache_limit) video.cache.pop_back();
         return image;

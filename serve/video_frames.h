@@ -1,6 +1,6 @@
 // A video's frames by number for `huesift serve`, as `huesift key` reads them: frame N is the
 // N-th frame the reader decodes (from 0), turned into the host's 8-bit layer
-// (app/frame_source.h).
+// in the key space (app/frame_source.h).
 //
 // The reader only goes forward, so a frame is decoded on from where the reader stands, or from
 // the start again for one before it. The frames asked for last are kept, a few at most, so
@@ -32,13 +32,16 @@ struct VideoFrames {
     size_t cache_limit = VIDEO_CACHE_FRAMES;
     std::list<std::pair<int32_t, hostsim::RgbaImage>> cache;  // the most recent first
     int64_t frames_decoded = 0;                               // every frame the reader gave
+    std::string space;                                        // the space its frames hold
+    std::string key_space = huesift_app::COLOUR_KEY_DEFAULT;  // the space they are keyed in
 };
 
 // Opens the video and counts its frames (decoding them all when the container does not say);
 // throws an AppError naming `option` and the cause for a file that cannot be read or holds no
 // frame.
 std::unique_ptr<VideoFrames> open_video_frames(const std::string& option, const std::string& path,
-                                               size_t cache_limit = VIDEO_CACHE_FRAMES);
+                                               size_t cache_limit = VIDEO_CACHE_FRAMES,
+                                               const huesift_app::ColourChoice& colour = {});
 
 // Frame `index` (0 .. frame_count-1) as the host's layer. Throws an AppError naming the frame
 // for one past the end or data that cannot be decoded; the frames kept stay usable.

@@ -118,7 +118,11 @@ TEST_P(FormatRoundTrip, KeepsColourAndKeysAlphaExactly) {
     write_fixture(in, HARD_PIXELS, c.layout);
     const std::string before = read_file(in);
 
-    RunResult r = run_huesift(hard_args(in, out));
+    std::vector<std::string> args = hard_args(in, out);
+    // The float fixture holds the 8-bit fixture's sRGB values, which its file does not say.
+    if (c.layout == Layout::RGBA_FLOAT_PREMULTIPLIED)
+        args.insert(args.end(), {"--input-space", "sRGB"});
+    RunResult r = run_huesift(args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, c.note[0] ? "huesift: note: " + std::string(c.note) + "\n" : "");
     EXPECT_EQ(read_file(in), before);

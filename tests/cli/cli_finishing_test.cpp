@@ -284,8 +284,10 @@ TEST(FinishingClock, AShapeMovesBetweenItsKeysFrameByFrame) {
         write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
         write_frame(dir.path("late." + std::to_string(1001 + f) + ".png"), f);
     }
-    ASSERT_TRUE(ffmpeg(
-        {"-framerate", "25", "-i", dir.path("in.%d.png"), "-c:v", "png", dir.path("in.mov")}));
+    // Tagged sRGB, as its frames are: keyed as the stills are, with no conversion.
+    ASSERT_TRUE(ffmpeg({"-framerate", "25", "-i", dir.path("in.%d.png"), "-c:v", "png",
+                        "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_primaries",
+                        "bt709", dir.path("in.mov")}));
     const std::string moving = "rect:4,4:20,30@0;12,4:28,30@2f/1";
     expect_success(
         run_huesift(args_of({{"key", dir.path("in.@.png"), dir.path("frames.@.png"), "--garbage",
@@ -532,8 +534,10 @@ TEST_P(Passes, AreTheStillsPassesFrameByFrame) {
     TempDir dir;
     for (int f = 1; f <= 3; ++f) write_frame(dir.path("in." + std::to_string(f) + ".png"), f);
     write_frame(dir.path("in.png"), 1);
+    // Tagged sRGB, as its frames are: keyed as the stills are, with no conversion.
     ASSERT_TRUE(ffmpeg({"-framerate", "24", "-start_number", "1", "-i", dir.path("in.%d.png"),
-                        "-c:v", "png", dir.path("in.mov")}));
+                        "-c:v", "png", "-color_trc", "iec61966-2-1", "-colorspace", "rgb",
+                        "-color_primaries", "bt709", dir.path("in.mov")}));
     const std::vector<std::string> finish = {"--choke", "0.5",      "--despill",
                                              "1",       "--screen", "1EBE2D"};
     expect_success(run_huesift(args_of({{"key", dir.path(c.input), dir.path(c.output), "--matte",

@@ -21,7 +21,8 @@ void expect_success(const RunResult& r) {
 }
 
 // The shot twice: plate.1001.png .. plate.1006.png, and plate.mov holding the same pixels
-// (PNG in QuickTime, lossless) with the timecode 01:00:00:00, both at 24 fps.
+// (PNG in QuickTime, lossless, tagged sRGB as the files are by convention) with the timecode
+// 01:00:00:00, both at 24 fps.
 struct Shot {
     TempDir dir;
     std::string sequence = dir.path("plate.####.png");
@@ -35,7 +36,8 @@ void make_shot(const Shot& shot) {
                         "-start_number", "1001", shot.dir.path("plate.%04d.png")}));
     ASSERT_TRUE(
         ffmpeg({"-framerate", "24", "-start_number", "1001", "-i", shot.dir.path("plate.%04d.png"),
-                "-c:v", "png", "-timecode", "01:00:00:00", shot.video}));
+                "-c:v", "png", "-color_trc", "iec61966-2-1", "-colorspace", "rgb",
+                "-color_primaries", "bt709", "-timecode", "01:00:00:00", shot.video}));
 }
 
 std::string frame_file(const std::string& dir, const std::string& stem, int frame) {

@@ -81,15 +81,6 @@ Raw read_raw(const std::string& path) {
     return r;
 }
 
-// The alpha bytes of an 8-bit RGBA image.
-std::vector<int> alpha_bytes(const std::string& path) {
-    const ReadImage image = read_image(path);
-    std::vector<int> a;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) a.push_back(image.byte(x, y, 3));
-    return a;
-}
-
 void expect_success(const RunResult& r) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }
@@ -339,56 +330,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 // Every thread count and every split over chunks writes the same bytes as one run, each frame
-// keyed at its own time (a keyframed value moves on every frame).
+// keyed at its own time (a keyframed value moves on every frame); so does a linear OpenEXR shot
+// whose layers and outputs are converted on the frames' threads (into sRGB, as its values are
+// those of the PNG shot decoded to linear light; written as PNG, whose bytes hold no date).
 TEST(Shots, WorkersAndChunksWriteWhatOneRunWrites) {
     TempDir dir;
     for (int f = 1; f <= 5; ++f) {
         char name[32];
         std::snprintf(name, sizeof name, "in.%04d.png", f);
         write_png_frame(dir.path(name), f);
+        std::vector<float> v = frame_values(f);
+        for (float& c : v) c = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+        std::snprintf(name, sizeof name, "lin.%04d.exr", f);
+        write_image(dir.path(name), W, H, 3, OIIO::TypeDesc::FLOAT, v.data());
     }
-    const std::string in = dir.path("in.####.png");
-    fs::create_directories(dir.path("one"));
     const std::vector<std::string> moving = {"--keyframe", "fuzziness@1f=0", "--keyframe",
                                              "fuzziness@5f=90"};
-    const auto keyed = [&](std::vector<std::string> args) {
-        args.insert(args.end(), moving.begin(), moving.end());
-        return with(args);
+    struct Shot {
+        const char* what;
+        const char *in, *out;
+        std::vector<std::string> args;
+        bool chunked;  // every split, not only the thread counts
+    } shots[] = {
+        {"png", "in.####.png", "o.####.png", {}, true},
+        {"linear_exr", "lin.####.exr", "o.####.png", {"--output-space", "sRGB"}, false},
     };
-    expect_success(run_huesift(keyed({"key", in, dir.path("one/o.####.png"), "-j", "1"})));
     struct Split {
         const char* folder;
         std::vector<std::vector<std::string>> runs;
+        bool chunks;
     } splits[] = {
-        {"two", {{"-j", "2"}}},
-        {"eight", {{"-j", "8"}}},
-        {"fifteen", {{"-j", "15"}}},
+        {"two", {{"-j", "2"}}, false},
+        {"eight", {{"-j", "8"}}, false},
+        {"fifteen", {{"-j", "15"}}, false},
         {"chunks",
          {{"--chunk", "1/3", "-j", "1"},
           {"--chunk", "2/3", "-j", "2"},
-          {"--chunk", "3/3", "-j", "1"}}},
-        {"slurm", {{"--chunk", "slurm", "-j", "1"}}},
+          {"--chunk", "3/3", "-j", "1"}},
+         true},
+        {"slurm", {{"--chunk", "slurm", "-j", "1"}}, true},
     };
-    for (const Split& s : splits) {
-        fs::create_directories(dir.path(s.folder));
-        for (const auto& extra : s.runs) {
-            std::vector<std::string> args = {"key", in,
-                                             dir.path(std::string(s.folder) + "/o.####.png")};
-            args.insert(args.end(), extra.begin(), extra.end());
-            RunOptions options;
-            // One Slurm array task of one: chunk 1/1.
-            if (std::string(s.folder) == "slurm")
-                options.environment = {"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_MIN=0",
-                                       "SLURM_ARRAY_TASK_MAX=0", "SLURM_ARRAY_TASK_COUNT=1"};
-            expect_success(run_huesift(keyed(args), options));
+    for (const Shot& shot : shots) {
+        const std::string in = dir.path(shot.in);
+        const auto keyed = [&](std::vector<std::string> args) {
+            args.insert(args.end(), moving.begin(), moving.end());
+            args.insert(args.end(), shot.args.begin(), shot.args.end());
+            return with(args);
+        };
+        const std::string one = std::string(shot.what) + "_one";
+        fs::create_directories(dir.path(one));
+        expect_success(run_huesift(keyed({"key", in, dir.path(one + "/" + shot.out), "-j", "1"})));
+        for (const Split& s : splits) {
+            if (s.chunks && !shot.chunked) continue;
+            const std::string folder = std::string(shot.what) + "_" + s.folder;
+            fs::create_directories(dir.path(folder));
+            for (const auto& extra : s.runs) {
+                std::vector<std::string> args = {"key", in, dir.path(folder + "/" + shot.out)};
+                args.insert(args.end(), extra.begin(), extra.end());
+                RunOptions options;
+                // One Slurm array task of one: chunk 1/1.
+                if (std::string(s.folder) == "slurm")
+                    options.environment = {"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_MIN=0",
+                                           "SLURM_ARRAY_TASK_MAX=0", "SLURM_ARRAY_TASK_COUNT=1"};
+                expect_success(run_huesift(keyed(args), options));
+            }
+            const std::vector<std::string> names = TempDir::entries_of(dir.path(one));
+            ASSERT_EQ(names.size(), 5u) << shot.what;
+            EXPECT_EQ(TempDir::entries_of(dir.path(folder)), names) << folder;
+            for (const std::string& n : names)
+                EXPECT_EQ(read_file(dir.path(folder + "/" + n)), read_file(dir.path(one + "/" + n)))
+                    << folder << "/" << n;
         }
-        const std::vector<std::string> names = TempDir::entries_of(dir.path("one"));
-        ASSERT_EQ(names.size(), 5u);
-        EXPECT_EQ(TempDir::entries_of(dir.path(s.folder)), names) << s.folder;
-        for (const std::string& n : names)
-            EXPECT_EQ(read_file(dir.path(std::string(s.folder) + "/" + n)),
-                      read_file(dir.path("one/" + n)))
-                << s.folder << "/" << n;
     }
 }
 

@@ -305,6 +305,14 @@ void write_noise_png(const std::string& path, int width, int height, uint32_t se
     write_image(path, width, height, 4, OIIO::TypeDesc::UINT8, pixels.data());
 }
 
+std::vector<int> alpha_bytes(const std::string& path) {
+    const ReadImage image = read_image(path);
+    std::vector<int> a;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) a.push_back(image.byte(x, y, 3));
+    return a;
+}
+
 ReadImage read_image(const std::string& path) {
     ReadImage image;
     OIIO::ImageSpec config;

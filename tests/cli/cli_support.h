@@ -157,6 +157,8 @@ struct ReadImage {
     int byte(int x, int y, int c) const { return int(at(x, y, c) * 255.0f + 0.5f); }
 };
 ReadImage read_image(const std::string& path);
+// The alpha of every pixel of an RGBA image as a byte (its value * 255, rounded), rows in order.
+std::vector<int> alpha_bytes(const std::string& path);
 
 // A minimal JSON reader for the run report.
 struct Json {

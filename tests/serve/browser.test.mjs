@@ -440,10 +440,12 @@ describe('keying by hand', () => {
   });
 
   test('a video is keyed frame by frame at its own rate, as huesift key keys it', async () => {
-    // Three 48 x 36 frames at 25 frames a second, stored losslessly, from timecode 01:00:00:00.
+    // Three 48 x 36 frames at 25 frames a second, stored losslessly, from timecode 01:00:00:00,
+    // tagged sRGB: the space they are keyed in, so that the layer is the frame as decoded.
     const clip = path.join(work, 'clip.mov');
     execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
       'testsrc2=size=48x36:rate=25,trim=end_frame=3', '-c:v', 'png', '-pix_fmt', 'rgb24',
+      '-color_trc', 'iec61966-2-1', '-colorspace', 'rgb', '-color_primaries', 'bt709',
       '-timecode', '01:00:00:00', clip]);
     const server = await startServer(clip);
     const page = await openPage(server);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/colour.h"
 #include "app/demo_frame.h"
 #include "app/errors.h"
 #include "app/finishing.h"
@@ -19,12 +20,13 @@ namespace {
 
 using namespace huesift_serve;
 
-// Every frame of the video as the host's layer, read in order.
+// Every frame of the video as the host's layer in the key space, read in order.
 std::vector<std::vector<uint8_t>> decoded_in_order(const std::string& path) {
     std::vector<std::vector<uint8_t>> frames;
     media::VideoReader reader(path);
+    const std::string space = huesift_app::video_input_space(reader.info().colour, "");
     while (std::optional<media::VideoFrame> f = reader.next_frame())
-        frames.push_back(media::to_host_layer(*f).pixels);
+        frames.push_back(huesift_app::key_layer(*f, space, huesift_app::COLOUR_KEY_DEFAULT).pixels);
     return frames;
 }
 

@@ -1,6 +1,7 @@
 // The one way an image becomes the host's 8-bit layer: a file and the same bytes as a stream
 // give the same layer, by media::to_host_layer's rule (a 16-bit premultiplied colour divided by
-// its alpha in 16 bits, then rounded to 8), where the stream once went through float.
+// its alpha in 16 bits, then rounded to 8), where the stream once went through float; and a PNG
+// read by the program's own codec states the colour space OpenImageIO's reader would.
 #include "app/frame_source.h"
 
 #include <OpenImageIO/imageio.h>
@@ -19,6 +20,7 @@
 
 #include "app/image_files.h"
 #include "media/picture.h"
+#include "media/png_codec.h"
 
 namespace {
 
@@ -88,6 +90,47 @@ TEST(ImageLayer, IsTheSameFromAFileAndFromAStreamOfIt) {
     writer.join();
     EXPECT_EQ(from_stream.width, 2);
     EXPECT_EQ(from_stream.pixels, from_file.pixels);
+}
+
+// The space a PNG's colour chunks state, as the program's reader names it and as OpenImageIO's
+// does (whose names input_space knows): the sRGB chunk over a gAMA, a gAMA to a hundredth of its
+// gamma (1 is linear), and sRGB where there is neither, at both depths.
+TEST(PngColourChunks, StateTheSpaceOpenImageIoWouldName) {
+    struct Case {
+        bool srgb;
+        uint32_t gamma;  // gAMA times 100000, 0 none
+        const char* space;
+    } cases[] = {
+        {false, 0, "sRGB"},         {true, 0, "sRGB"},        {true, 100000, "sRGB"},
+        {false, 100000, "linear"},  {false, 99999, "linear"}, {false, 45455, "Gamma2.2"},
+        {false, 55556, "Gamma1.8"}, {false, 9000, "Gamma11"}, {false, 300000, "Gamma0.33"},
+    };
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string file = (folder.path / "chunks.png").string();
+    for (const Case& c : cases)
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.space) + " gAMA " + std::to_string(c.gamma) + ", " +
+                         std::to_string(bits) + " bits");
+            const std::vector<uint8_t> samples8(2 * 3, 200);
+            const std::vector<uint16_t> samples16(2 * 3, 51400);
+            media::PngPixels pixels;
+            pixels.layout = {2, 1, 3, bits};
+            if (bits == 16)
+                pixels.samples16 = samples16;
+            else
+                pixels.samples8 = samples8;
+            media::PngEncoding encoding;
+            encoding.colour.srgb = c.srgb;
+            encoding.colour.gamma = c.gamma;
+            const std::vector<uint8_t> bytes = media::encode_png(pixels, encoding);
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            EXPECT_EQ(huesift_app::read_picture_file(file, "INPUT").colour_space, c.space);
+            auto in = OIIO::ImageInput::open(file);
+            ASSERT_TRUE(in);
+            EXPECT_EQ(in->spec().get_string_attribute("oiio:ColorSpace"), c.space);
+        }
 }
 
 }  // namespace

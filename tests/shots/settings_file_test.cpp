@@ -140,7 +140,7 @@ TEST(SettingsRoundTrip, KeepsKeyframeTimesToTheHostsUnitAtEveryRate) {
                 seconds.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
             }
         }
-        SettingsRecord r{"Huesift", "1.0", {frames}, {}, {}, {}};
+        SettingsRecord r{"Huesift", "1.0", {frames}, {}, {}, "", {}};
         const SettingsRecord back = settings_from_json(settings_to_json(r), "shot.json");
         ASSERT_EQ(back.parameters.size(), 1u);
         for (const int32_t start : {0, 1001}) {
@@ -283,6 +283,11 @@ const RefusedCase REFUSED[] = {
      "has the version 1.5, not a whole number"},
     {"unknown_top_key", file_with("{}").insert(1, R"("paramters": {}, )"),
      "the file has the unknown key 'paramters'"},
+    // The key space came with version 2; a version 1 file keys in the input's own space.
+    {"key_space_in_version_1", file_with("{}").insert(1, R"("key_space": "sRGB", )"),
+     "the file has the unknown key 'key_space'"},
+    {"key_space_not_text", file_v2_with("{}", R"("key_space": 1, )"), "key_space is not text"},
+    {"key_space_empty", file_v2_with("{}", R"("key_space": "", )"), "has an empty \"key_space\""},
     {"key_twice", std::string("{") + HEADER + R"("format": "huesift-settings"})",
      "the key 'format' is given twice in the top level"},
     {"parameter_twice", file_with(R"({"min1": {"value": 1}, "min1": {"value": 2}})"),
@@ -480,6 +485,18 @@ TEST(SettingsFinishing, ReadBackExactlyAndLeftOutMeansOff) {
     EXPECT_EQ(settings_to_json(small_record()).find("finishing"), std::string::npos);
 }
 
+// The key space is written when known and read back; a file without one (version 1) has "".
+TEST(SettingsRoundTrip, KeepsTheKeySpace) {
+    SettingsRecord r = small_record();
+    r.key_space = "ACES - ACEScg";
+    const std::string text = settings_to_json(r);
+    EXPECT_NE(text.find("\n    \"key_space\": \"ACES - ACEScg\",\n    \"parameters\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(settings_from_json(text, "shot.json").key_space, "ACES - ACEScg");
+    EXPECT_EQ(settings_from_json(file_with("{}"), "old.json").key_space, "");
+}
+
 TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
     struct Case {
         const char* name;
@@ -497,15 +514,15 @@ TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
         {"keyframe_frame_nan", {"min1", 1, {{nan, 1}}}, "min1 has a keyframe on a frame that"},
     };
     for (const Case& c : cases) {
-        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}, {}, {}};
+        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}, {}, "", {}};
         const std::string message = refusal([&] { settings_to_json(r); }, EXIT_RUN_FAILED, c.names);
         EXPECT_EQ(message.rfind("cannot save the settings: ", 0), 0u) << c.name << ": " << message;
     }
-    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}, {}, {}};
+    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}, {}, "", {}};
     refusal([&] { settings_to_json(twice); }, EXIT_RUN_FAILED, "'min1' is given twice");
     // A version 1 record's seconds are not frames: writing them as such would move them.
-    SettingsRecord seconds{"Huesift", "1.0", {{"min1", 1, {{1, 2}}}}, KeyframeTimes::seconds,
-                           {},        {}};
+    SettingsRecord seconds{"Huesift", "1.0", {{"min1", 1, {{1, 2}}}}, KeyframeTimes::seconds, {},
+                           "",        {}};
     refusal([&] { settings_to_json(seconds); }, EXIT_RUN_FAILED, "keyframes are in seconds");
 }
 
