@@ -33,11 +33,21 @@ ImageForm image_form(const std::string& depth, int alpha, const std::string& for
                      media::SampleType input_type);
 
 // The bytes of the keyed frame as a file of `format`: the colour of `colour` with the alpha of
-// the host layer `keyed`, stored in `form`. `compression` is a PNG's zlib level, -1 for the
-// program's default. Throws AppError naming `role` and `path`.
+// the host layer `keyed`, or the finishing's `finished` alpha when there is one, stored in
+// `form`. `compression` is a PNG's zlib level, -1 for the program's default. Throws AppError
+// naming `role` and `path`.
 std::vector<uint8_t> encode_keyed(const media::Picture& colour, std::span<const uint8_t> keyed,
                                   const ImageForm& form, const std::string& format, int compression,
-                                  const std::string& role, const std::string& path);
+                                  const std::string& role, const std::string& path,
+                                  std::span<const float> finished = {});
+
+// A matte pass: the alpha as one grey channel of the widest type `format` holds no wider than
+// `type` (8 bits from the module's `keyed` layer, or the finishing's `finished` alpha when
+// there is one). Throws AppError naming `role` and `path`.
+std::vector<uint8_t> encode_matte(const hostsim::RgbaImage& keyed, std::span<const float> finished,
+                                  media::SampleType type, const std::string& format,
+                                  int compression, const std::string& role,
+                                  const std::string& path);
 
 // A still keyed at more than 8 bits, as a shot's frame is stored: `input` is the picture as
 // read, whose 8-bit form the host keyed into `keyed` (alpha, red, green, blue). The colour keeps
@@ -45,6 +55,7 @@ std::vector<uint8_t> encode_keyed(const media::Picture& colour, std::span<const 
 // forces is stated once on stderr.
 std::vector<uint8_t> encode_keyed_still(const media::Picture& input,
                                         const std::vector<uint8_t>& keyed,
-                                        const std::string& format, const std::string& path);
+                                        const std::string& format, const std::string& path,
+                                        std::span<const float> finished = {});
 
 }  // namespace huesift_app

@@ -24,10 +24,15 @@ class VideoEncodeQueue {
     VideoEncodeQueue(const VideoEncodeQueue&) = delete;
     VideoEncodeQueue& operator=(const VideoEncodeQueue&) = delete;
 
-    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer. Throws
-    // what stopped the encoding.
+    // Queues the frame: the decoded colour (or its picture) and the keyed 8-bit layer; with
+    // `finished`, the alpha the finishing made of the layer's, and with `recoloured` the
+    // picture's colour in place of the decoded one's (its planes no longer the frame's).
+    // Throws what stopped the encoding.
     void push(std::optional<media::VideoFrame> colour, media::Picture picture,
-              std::vector<uint8_t> keyed);
+              std::vector<uint8_t> keyed, std::vector<float> finished = {},
+              bool recoloured = false);
+    // Queues a picture that is the frame as it is (a pass: a matte, a composite).
+    void push_ready(media::Picture picture);
     // Waits until every queued frame is written; throws what stopped the encoding.
     void close();
 
@@ -36,8 +41,13 @@ class VideoEncodeQueue {
         std::optional<media::VideoFrame> colour;
         media::Picture picture;
         std::vector<uint8_t> keyed;
+        std::vector<float> finished;
+        bool recoloured = false;
+        bool ready = false;  // `picture` is the frame
     };
     void run();
+    // The item as a frame of the writer's.
+    media::VideoFrame frame_of(const Item& item) const;
 
     media::VideoWriter& writer_;
     HandOff<Item> waiting_{ENCODE_FRAMES};

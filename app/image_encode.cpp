@@ -268,28 +268,47 @@ std::vector<uint8_t> encode_image(const ArgbImage& image, OutputKind kind,
                             premultiply ? static_cast<const void*>(floats.data()) : bytes.data());
 }
 
+namespace {
+
+OIIO::TypeDesc type_desc(media::SampleType type) {
+    switch (type) {
+        case media::SampleType::UINT8:
+            break;
+        case media::SampleType::UINT16:
+            return OIIO::TypeDesc::UINT16;
+        case media::SampleType::HALF:
+            return OIIO::TypeDesc::HALF;
+        case media::SampleType::FLOAT:
+            return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::UINT8;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_grey(int32_t width, int32_t height, media::SampleType sample_type,
+                                 const void* samples, const std::string& format, int compression,
+                                 int png_filter, const std::string& role, const std::string& path) {
+    auto out = writer_for(format, role, path, OutputKind::GREY);
+    const OIIO::TypeDesc type = type_desc(sample_type);
+    OIIO::ImageSpec layout(width, height, 1, type);
+    layout.channelnames = {"Y"};
+    layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (compression >= 0) layout.attribute("png:compressionLevel", compression);
+    if (png_filter > 0) layout.attribute("png:filter", png_filter);
+    const size_t raw = size_t(width) * size_t(height) * type.size();
+    return encode_in_memory(std::move(out), layout, raw, role, path, type, samples);
+}
+
 std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
                                     int compression, int png_filter, const std::string& role,
                                     const std::string& path) {
     auto out = writer_for(format, role, path, OutputKind::ARGB);
-    OIIO::TypeDesc type = OIIO::TypeDesc::UINT8;
-    const void* samples = picture.samples8.data();
-    switch (picture.type) {
-        case media::SampleType::UINT8:
-            break;
-        case media::SampleType::UINT16:
-            type = OIIO::TypeDesc::UINT16;
-            samples = picture.samples16.data();
-            break;
-        case media::SampleType::HALF:
-            type = OIIO::TypeDesc::HALF;
-            samples = picture.samples16.data();
-            break;
-        case media::SampleType::FLOAT:
-            type = OIIO::TypeDesc::FLOAT;
-            samples = picture.samples32.data();
-            break;
-    }
+    const OIIO::TypeDesc type = type_desc(picture.type);
+    const void* samples =
+        picture.type == media::SampleType::UINT8   ? (const void*)picture.samples8.data()
+        : picture.type == media::SampleType::FLOAT ? (const void*)picture.samples32.data()
+                                                   : (const void*)picture.samples16.data();
     OIIO::ImageSpec layout(picture.width, picture.height, 4, type);
     layout.alpha_channel = 3;
     layout.attribute("oiio:UnassociatedAlpha", picture.premultiplied ? 0 : 1);

@@ -83,5 +83,11 @@ int format_alpha_convention(const std::string& format);
 std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::string& format,
                                     int compression, int png_filter, const std::string& role,
                                     const std::string& path);
+// The bytes of one grey channel, `width` x `height` samples of `type` (uint8_t, uint16_t for
+// UINT16 and HALF, float), as a file of `format`, with `compression` and `png_filter` as for
+// encode_picture. Throws AppError naming `role` and `path`.
+std::vector<uint8_t> encode_grey(int32_t width, int32_t height, media::SampleType type,
+                                 const void* samples, const std::string& format, int compression,
+                                 int png_filter, const std::string& role, const std::string& path);
 
 }  // namespace huesift_app

@@ -318,4 +318,16 @@ std::vector<uint8_t> encode_picture(const media::Picture& picture, const std::st
                            role, path, picture.colour_space);
 }
 
+std::vector<uint8_t> encode_grey(int32_t width, int32_t height, media::SampleType type,
+                                 const void* samples, const std::string& format, int compression,
+                                 int png_filter, const std::string& role, const std::string& path) {
+    const bool deep = type == media::SampleType::UINT16;
+    if (format != "png" || (!deep && type != media::SampleType::UINT8))
+        return image_library().encode_grey(width, height, type, samples, format, compression,
+                                           png_filter, role, path);
+    return encode_png_file(width, height, 1, deep ? 16 : 8, samples,
+                           compression >= 0 ? compression : 6, png_filter > 0 ? png_filter : 0,
+                           role, path, "");  // a matte is alpha: it names no space
+}
+
 }  // namespace huesift_app

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "app/image_files.h"
+#include "finish/finish.h"
 
 namespace huesift_app {
 
-// The library's functions of image_files.h and colour_config.h.
+// The library's functions of image_files.h and colour_config.h, and the finishing stages
+// (finish/finish.h), which run on OpenImageIO's pool.
 struct ImageLibrary {
     void (*check_reader_format)(const std::string& option, const std::string& format);
     void (*check_writer_format)(const std::string& option, const std::string& format);
@@ -44,6 +46,14 @@ struct ImageLibrary {
                                          const std::string& key_space, const std::string& what);
     media::Picture (*config_converted_picture)(const media::Picture& picture,
                                                const std::string& space, const std::string& what);
+    std::vector<uint8_t> (*encode_grey)(int32_t width, int32_t height, media::SampleType type,
+                                        const void* samples, const std::string& format,
+                                        int compression, int png_filter, const std::string& role,
+                                        const std::string& path);
+    void (*apply_finishing)(const huesift_finish::FinishSettings& settings, double time,
+                            media::Picture& colour, std::vector<float>& alpha, int threads);
+    void (*apply_despill)(const huesift_finish::DespillSettings& despill, media::Picture& colour,
+                          int threads);
 };
 
 // The library's file, found as the program's other libraries are (its RUNPATH: beside it in

@@ -73,6 +73,13 @@ void apply_keyframe_text(hs::Session& session, const std::string& text, const Fr
                        named.value);
 }
 
+std::optional<PixelPoint> last_key_pick(const std::vector<Action>& actions) {
+    std::optional<PixelPoint> last;
+    for (const Action& a : actions)
+        if (a.kind == Action::PICK && a.pick.tool == CLI_TOOL_KEY) last = a.pick.at;
+    return last;
+}
+
 void work_eyedroppers(hs::Session& session, const std::vector<Action>& actions, bool comp_view,
                       const std::optional<std::array<uint8_t, 3>>& key_colour,
                       const std::function<void(hostsim::RgbaImage&)>& render) {

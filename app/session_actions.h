@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/colour.h"
+#include "app/finishing.h"
 #include "app/frame_time.h"
 #include "app/values.h"
 #include "hostsim/hostsim.h"
@@ -54,7 +55,8 @@ struct KeySettings {
     std::vector<Keyframe> keyframes;
     bool want_panel = false;
     bool show_progress = true;
-    ColourChoice colour;  // the input's space when given, and the space the layer is keyed in
+    ColourChoice colour;   // the input's space when given, and the space the layer is keyed in
+    FinishOptions finish;  // the finishing stages after the module
 };
 
 // The session a run keys in, on a clock of `time_scale` units a second: its notes go out as
@@ -75,6 +77,9 @@ void set_keyframe_value(huesift_session::Session& session, int32_t index, int32_
 // A shot's --keyframe "NAME@T=VALUE", T in seconds or frames on the clock of `rate`.
 void apply_keyframe_text(huesift_session::Session& session, const std::string& text,
                          const FrameRate& rate);
+
+// Where the last pick with the key tool clicked, if one did.
+std::optional<PixelPoint> last_key_pick(const std::vector<Action>& actions);
 
 // The eyedroppers as a user works them: the panel shown over a frame `render` renders, then
 // the key eyedropper on `key_colour` (when given), then each pick (in the composition view

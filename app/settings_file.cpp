@@ -51,6 +51,52 @@ ordered_json value_json(const std::string& name, double v, const std::string& wh
     return number_json(v);
 }
 
+namespace hf = huesift_finish;
+
+ordered_json finite_json(double v, const std::string& what) {
+    if (!std::isfinite(v)) cannot_save(what + " is not a finite number");
+    return number_json(v);
+}
+
+ordered_json finishing_json(const hf::FinishSettings& f) {
+    ordered_json shapes = ordered_json::array();
+    for (size_t i = 0; i < f.shapes.size(); ++i) {
+        const hf::Shape& shape = f.shapes[i];
+        const std::string what = "finishing.shapes[" + std::to_string(i) + "]";
+        ordered_json keys = ordered_json::array();
+        for (const hf::ShapeKey& k : shape.keys) {
+            if (!std::isfinite(k.time)) cannot_save(what + " has a key frame that is not finite");
+            ordered_json points = ordered_json::array();
+            for (const hf::ShapePoint& p : k.points)
+                points.push_back({finite_json(p.x, what), finite_json(p.y, what)});
+            ordered_json key = ordered_json::object();
+            key["frame"] = number_json(k.time);
+            key["points"] = std::move(points);
+            keys.push_back(std::move(key));
+        }
+        ordered_json entry = ordered_json::object();
+        entry["role"] = shape.role == hf::ShapeRole::garbage ? "garbage" : "holdout";
+        entry["kind"] = shape.kind == hf::ShapeKind::polygon ? "polygon" : "rectangle";
+        entry["feather"] = finite_json(shape.feather, what + ".feather");
+        entry["keys"] = std::move(keys);
+        shapes.push_back(std::move(entry));
+    }
+    ordered_json out = ordered_json::object();
+    out["shapes"] = std::move(shapes);
+    out["levels"] = {{"black", finite_json(f.levels.black, "finishing.levels.black")},
+                     {"white", finite_json(f.levels.white, "finishing.levels.white")},
+                     {"gamma", finite_json(f.levels.gamma, "finishing.levels.gamma")}};
+    out["choke"] = {{"amount", finite_json(f.choke.amount, "finishing.choke.amount")}};
+    out["soften"] = {{"radius", finite_json(f.soften.radius, "finishing.soften.radius")}};
+    ordered_json screen = ordered_json::array();
+    for (double c : f.despill.screen) screen.push_back(finite_json(c, "finishing.despill.screen"));
+    out["despill"] = {
+        {"amount", finite_json(f.despill.amount, "finishing.despill.amount")},
+        {"limit", f.despill.limit == hf::DespillLimit::average ? "average" : "larger"},
+        {"screen", std::move(screen)}};
+    return out;
+}
+
 // ---- Reading ------------------------------------------------------------------------------
 
 // Where a value lies in the file, for messages: "parameters.min1.value"; "" for the top.
@@ -152,6 +198,116 @@ struct Reader {
                      (seconds ? number_json(keys[i].time).dump() + " s"
                               : "frame " + number_json(keys[i].time).dump()));
         return keys;
+    }
+
+    // One of `names` (the text of `choices` in order), as its place among them.
+    size_t choice(const json& parent, const std::string& where, const char* key,
+                  std::initializer_list<const char*> names) const {
+        const json& v = member(parent, where, key);
+        size_t i = 0;
+        std::string list;
+        for (const char* n : names) {
+            if (v.is_string() && v.get<std::string>() == n) return i;
+            list += (i++ ? " or " : "") + std::string(n);
+        }
+        fail(inside(where, key) + " is " + v.dump() + ", not " + list);
+    }
+
+    // A number of an object whose every key is optional, or `fallback`.
+    double optional_number(const json& object, const std::string& where, const char* key,
+                           double fallback) const {
+        auto it = object.find(key);
+        return it == object.end() ? fallback : finite(*it, inside(where, key));
+    }
+
+    const json* optional_object(const json& parent, const std::string& where,
+                                const char* key) const {
+        auto it = parent.find(key);
+        if (it == parent.end()) return nullptr;
+        if (!it->is_object()) fail(inside(where, key) + " is not an object");
+        return &*it;
+    }
+
+    hf::ShapePoint point(const json& v, const std::string& where) const {
+        if (!v.is_array() || v.size() != 2)
+            fail(where + " is " + v.dump() + ", not a point [x, y]");
+        return {finite(v[0], where + "[0]"), finite(v[1], where + "[1]")};
+    }
+
+    hf::Shape shape(const json& v, const std::string& where) const {
+        if (!v.is_object()) fail(where + " is not a shape {\"role\", \"kind\", \"keys\"}");
+        only_keys(v, where, {"role", "kind", "feather", "keys"});
+        hf::Shape shape;
+        shape.role = choice(v, where, "role", {"garbage", "holdout"}) == 0 ? hf::ShapeRole::garbage
+                                                                           : hf::ShapeRole::holdout;
+        shape.kind = choice(v, where, "kind", {"polygon", "rectangle"}) == 0
+                         ? hf::ShapeKind::polygon
+                         : hf::ShapeKind::rectangle;
+        shape.feather = optional_number(v, where, "feather", 0);
+        const json& keys = member(v, where, "keys");
+        if (!keys.is_array()) fail(where + ".keys is not a list of {\"frame\", \"points\"}");
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const std::string at = where + ".keys[" + std::to_string(k) + "]";
+            if (!keys[k].is_object()) fail(at + " is not a key {\"frame\", \"points\"}");
+            only_keys(keys[k], at, {"frame", "points"});
+            hf::ShapeKey key;
+            key.time = finite(member(keys[k], at, "frame"), at + ".frame");
+            const json& points = member(keys[k], at, "points");
+            if (!points.is_array()) fail(at + ".points is not a list of points [x, y]");
+            for (size_t i = 0; i < points.size(); ++i)
+                key.points.push_back(point(points[i], at + ".points[" + std::to_string(i) + "]"));
+            shape.keys.push_back(std::move(key));
+        }
+        return shape;
+    }
+
+    // The "finishing" object: every section and field may be left out for its neutral
+    // setting; the ranges are the stages' own.
+    hf::FinishSettings finishing(const json& v) const {
+        const std::string where = "finishing";
+        only_keys(v, where, {"shapes", "levels", "choke", "soften", "despill"});
+        hf::FinishSettings f;
+        if (auto it = v.find("shapes"); it != v.end()) {
+            if (!it->is_array()) fail("finishing.shapes is not a list of shapes");
+            for (size_t i = 0; i < it->size(); ++i)
+                f.shapes.push_back(shape((*it)[i], "finishing.shapes[" + std::to_string(i) + "]"));
+        }
+        if (const json* levels = optional_object(v, where, "levels")) {
+            only_keys(*levels, "finishing.levels", {"black", "white", "gamma"});
+            f.levels.black = optional_number(*levels, "finishing.levels", "black", 0);
+            f.levels.white = optional_number(*levels, "finishing.levels", "white", 1);
+            f.levels.gamma = optional_number(*levels, "finishing.levels", "gamma", 1);
+        }
+        if (const json* choke = optional_object(v, where, "choke")) {
+            only_keys(*choke, "finishing.choke", {"amount"});
+            f.choke.amount = optional_number(*choke, "finishing.choke", "amount", 0);
+        }
+        if (const json* soften = optional_object(v, where, "soften")) {
+            only_keys(*soften, "finishing.soften", {"radius"});
+            f.soften.radius = optional_number(*soften, "finishing.soften", "radius", 0);
+        }
+        if (const json* despill = optional_object(v, where, "despill")) {
+            const std::string at = "finishing.despill";
+            only_keys(*despill, at, {"amount", "limit", "screen"});
+            f.despill.amount = optional_number(*despill, at, "amount", 0);
+            if (despill->contains("limit"))
+                f.despill.limit = choice(*despill, at, "limit", {"average", "larger"}) == 0
+                                      ? hf::DespillLimit::average
+                                      : hf::DespillLimit::larger;
+            if (auto it = despill->find("screen"); it != despill->end()) {
+                if (!it->is_array() || it->size() != 3)
+                    fail(at + ".screen is " + it->dump() + ", not a colour [red, green, blue]");
+                for (size_t c = 0; c < 3; ++c)
+                    f.despill.screen[c] =
+                        finite((*it)[c], at + ".screen[" + std::to_string(c) + "]");
+            }
+        }
+        try {
+            hf::check_settings(f);
+        } catch (const hf::FinishError& e) {
+            fail(std::string("finishing.") + e.what());
+        }
+        return f;
     }
 };
 
@@ -270,6 +426,7 @@ std::string settings_to_json(const SettingsRecord& record) {
     if (record.fps) root["fps"] = fps_text(*record.fps);
     if (!record.key_space.empty()) root["key_space"] = record.key_space;
     root["parameters"] = std::move(parameters);
+    if (record.finishing) root["finishing"] = finishing_json(*record.finishing);
     return json_file_text(root, 4);
 }
 
@@ -298,7 +455,8 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
         r.only_keys(root, "", {"format", "version", "module", "parameters"});
         record.times = r.times = KeyframeTimes::seconds;
     } else {
-        r.only_keys(root, "", {"format", "version", "module", "fps", "key_space", "parameters"});
+        r.only_keys(root, "",
+                    {"format", "version", "module", "fps", "key_space", "parameters", "finishing"});
         if (root.contains("fps")) record.fps = r.rate(root["fps"], "fps");
         if (root.contains("key_space")) {
             record.key_space = r.text_at(root, "", "key_space");
@@ -329,6 +487,8 @@ SettingsRecord settings_from_json(const std::string& text, const std::string& so
             p.keyframes = r.keyframes(p.name, (*it)["keyframes"], where + ".keyframes");
         record.parameters.push_back(std::move(p));
     }
+    if (const json* finishing = r.optional_object(root, "", "finishing"))
+        record.finishing = r.finishing(*finishing);
     return record;
 }
 

@@ -13,8 +13,23 @@
 //           "min1": {"value": 30, "keyframes": [{"frame": 0, "value": 30},
 //                                              {"frame": 36, "value": 60}]},
 //           ...
+//       },
+//       "finishing": {
+//           "shapes": [{"role": "garbage", "kind": "polygon", "feather": 4,
+//                       "keys": [{"frame": 0, "points": [[10, 10], [600, 10], [300, 400]]}]}],
+//           "levels": {"black": 0, "white": 0.65, "gamma": 3},
+//           "choke": {"amount": -0.25},
+//           "soften": {"radius": 0},
+//           "despill": {"amount": 1, "limit": "average", "screen": [0.1, 0.8, 0.2]}
 //       }
 //   }
+//
+// "finishing" (version 2) holds the stages after the module (finish/finish.h): shapes by role
+// (garbage, holdout) and kind (polygon, rectangle: two opposite corners) in layer pixels, each
+// key's points at a "frame" counted as a parameter's keyframes are; matte levels, choke (below
+// 0 a spread), soften, and despill's amount, limit (average, larger) and screen colour (0..1 a
+// channel). Every section and field may be left out for its neutral setting, and a file
+// without "finishing" has every stage off.
 //
 // Parameters go by the program's names (param_names() in session/param_names.h). A keyframe's
 // "frame" counts frames from the shot's first frame (0 is the first, whatever its number), so
@@ -49,11 +64,13 @@
 #include <vector>
 
 #include "app/frame_time.h"
+#include "finish/finish.h"
 
 namespace huesift_app {
 
 constexpr const char* SETTINGS_FORMAT = "huesift-settings";
-// The version this program writes and the newest it reads.
+// The version this program writes and the newest it reads. Version 2 counts keyframes in
+// frames and added "finishing"; a file of version 1 reads as it did, every finishing stage off.
 constexpr int32_t SETTINGS_VERSION = 2;
 
 // What a file's keyframe times count: frames from the shot's first frame (version 2), or
@@ -78,6 +95,9 @@ struct SettingsRecord {
     KeyframeTimes times = KeyframeTimes::frames_from_start;
     std::optional<FrameRate> fps;  // the rate the keyframes were set at, when the file says
     std::string key_space;         // "" (a version 1 file): the input's own space
+    // The finishing stages, their shapes' key times in frames from the shot's first frame;
+    // none in a file without them.
+    std::optional<huesift_finish::FinishSettings> finishing;
 };
 
 // The file's text, version 2: pretty, with the keys in the order shown above, parameters in the
@@ -95,11 +115,12 @@ std::string settings_number_text(double v);
 // problem for: malformed JSON (with the line and column), a key given twice in one object, a
 // wrong or missing format tag, a version that is not a whole number of 1 or more or is newer
 // than SETTINGS_VERSION, a missing module name or version, an "fps" that is not a rate, a
-// "key_space" that is not a non-empty text (or is in a version 1 file), an unknown key or parameter
-// name, a value that is not a finite number (or a colour space name for color_space), keyframes
-// that are not a list of {"frame", "value"} with finite frames (version 1: {"time", "value"} with
-// finite times of 0 or more), or two keyframes of one parameter at the same time. Parameters come
-// out in the order of param_names().
+// "key_space" that is not a non-empty text (or is in a version 1 file), an unknown key or
+// parameter name, a value that is not a finite number (or a colour space name for color_space),
+// keyframes that are not a list of {"frame", "value"} with finite frames (version 1: {"time",
+// "value"} with finite times of 0 or more), or two keyframes of one parameter at the same time,
+// or finishing of another form or outside the stages' ranges ("finishing.levels.gamma 20 is
+// outside 0.1..10"). Parameters come out in the order of param_names().
 SettingsRecord settings_from_json(const std::string& text, const std::string& source_name);
 
 // Reads the settings file at `path`; throws a bad-argument AppError when it cannot be read or

@@ -13,6 +13,7 @@
 
 #include "app/cancel.h"
 #include "app/colour.h"
+#include "app/composite.h"
 #include "app/core_budget.h"
 #include "app/errors.h"
 #include "app/frame_order.h"
@@ -76,9 +77,70 @@ struct FrameLine {
     const std::vector<int32_t>& frames;
     FrameOrder reads;   // a video's frames, decoded in order
     FrameOrder keys;    // the module's calls, on the session's thread
-    FrameOrder writes;  // a video's frames, encoded in order
+    FrameOrder writes;  // the frames' files, in order when a video is among them
     bool video_in() const { return r.source.kind == SourceKind::video; }
 };
+
+// The frame's passes: a matte and a composite, as image files staged with the frame's other
+// files, or queued to their videos.
+void write_passes(ShotProcess& r, const ShotOptions& o, StagedOutputs& staged, int32_t frame,
+                  const hostsim::RgbaImage& keyed, const media::Picture& colour,
+                  const FinishedFrame& finished) {
+    if (r.matte.path.empty() && r.composite.path.empty()) return;
+    const auto video_open = [&](FrameSink& sink) {
+        if (!sink.writer)
+            open_pass_video(sink, r.prepared.width, r.prepared.height, r.prepared.clock.rate,
+                            r.frames_to_write, "", o.jobs);
+    };
+    if (!r.matte.path.empty()) {
+        if (r.matte.video) {
+            video_open(r.matte);
+            push_pass_frame(r.matte, matte_picture(keyed, finished.alpha));
+        } else {
+            stage_matte_frame(staged, r.matte, frame, keyed, finished.alpha, r.prepared.type);
+        }
+    }
+    if (!r.composite.path.empty()) {
+        const bool finished_any = !finished.alpha.empty() || finished.colour_changed;
+        const hostsim::RgbaImage over = composite_over(
+            finished_any ? finished_argb(keyed, colour, finished) : keyed, o.background);
+        if (r.composite.video) {
+            video_open(r.composite);
+            push_pass_frame(r.composite, picture_of_argb(over));
+        } else {
+            stage_composite_frame(staged, r.composite, frame, over);
+        }
+    }
+}
+
+// The frame's files: its images staged and put in place together, once every one is written
+// (a shot killed outright, SIGKILL, leaves none of those it was writing), and its videos'
+// frames queued for their encoders.
+void write_frame(FrameLine& line, int32_t frame, SourceFrame& in, hostsim::RgbaImage& keyed,
+                 FinishedFrame& finished) {
+    ShotProcess& r = line.r;
+    StagedOutputs staged(StagedOutputs::UNNAMED);
+    write_passes(r, line.o, staged, frame, keyed, in.picture, finished);
+    if (!r.sink.video)
+        stage_image_frame(staged, r.sink, frame, in.picture, keyed.pixels, finished.alpha);
+    const auto image = [](const FrameSink& sink) { return !sink.path.empty() && !sink.video; };
+    if (image(r.sink) || image(r.matte) || image(r.composite)) {
+        // The other frames' threads go on: a signal cancels them again, the renames failed or
+        // not.
+        struct Reopen {
+            ~Reopen() { reopen_after_commit(); }
+        } reopen;
+        staged.commit();
+    }
+    if (!r.sink.video) return;
+    if (!r.sink.writer) {
+        const media::SampleType type =
+            line.video_in() ? r.source.video->reader->info().picture_type : in.picture.type;
+        open_video_sink(r.sink, r.prepared.width, r.prepared.height,
+                        video_writer_options(r, line.o, type), type);
+    }
+    push_video_frame(r.sink, std::move(in), std::move(keyed.pixels), std::move(finished));
+}
 
 // No frame is read or keyed from now on; the frames keyed already are still written.
 void stop_keying(FrameLine& line) {
@@ -124,18 +186,23 @@ void key_on_session_thread(FrameLine& line, int32_t frame, SourceFrame& in,
 }
 
 // Frame `index` of the shot from start to end, the one way every frame goes: read and its
-// layer made, keyed in its turn, written. (Finishing, to come, goes between the key and the
-// write.) Every frame takes its turn at every order, with or without a step, so that the frames
-// after it go on. Nothing when the run stopped before the frame's turn came.
+// layer made, keyed in its turn, finished on its own thread, written (in turn when a video is
+// among its files). Every frame takes its turn at every order, with or without a step, so that
+// the frames after it go on. Nothing when the run stopped before the frame's turn came.
 std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
     ShotProcess& r = line.r;
     const int32_t frame = line.frames[index];
     FrameOutcome out;
     out.frame = frame;
     if (interrupted()) throw_cancelled("the run was stopped");
-    std::error_code unknown;
+    // A frame is whole once its OUTPUT and its passes' files are there (a pass's video is
+    // refused with --no-clobber for an image OUTPUT).
+    const auto there = [&](const FrameSink& sink) {
+        std::error_code unknown;
+        return sink.path.empty() || fs::exists(sink_target(sink, frame), unknown);
+    };
     const bool skipped =
-        !r.sink.video && line.o.no_clobber && fs::exists(sink_target(r.sink, frame), unknown);
+        !r.sink.video && line.o.no_clobber && there(r.sink) && there(r.matte) && there(r.composite);
     if (skipped) out.status = FrameOutcome::SKIPPED;
     bool going = !skipped;
 
@@ -184,11 +251,10 @@ std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
         turn = line.keys.there(index, nullptr);
     if (!turn) return std::nullopt;
     // A video is written whole or not at all: no frame after a failed one is keyed.
-    if (!going && !skipped && r.sink.video) stop_keying(line);
+    const bool video_out = writes_video(r);
+    if (!going && !skipped && video_out) stop_keying(line);
 
-    // Write: the input's colour with the module's alpha (converted into --output-space first,
-    // on the frame's own thread), staged and put in place (a video's queued for its encoder, in
-    // order).
+    // Convert: the colour into --output-space, on the frame's own thread.
     t = Clock::now();
     if (going && !r.source.colour.output.empty() &&
         !same_space(in.picture.colour_space, r.source.colour.output))
@@ -197,32 +263,40 @@ std::optional<FrameOutcome> key_frame(FrameLine& line, size_t index) {
             in.picture = converted_picture(in.picture, r.source.colour.output);
             in.video.reset();
         });
-    const auto write = [&] {
-        if (!going) return;
+
+    // Finish: the stages after the key, on the colour as it is written (a still's is converted
+    // before its key), on the frame's thread and the cores no other frame is at work on.
+    FinishedFrame finished;
+    if (going && finishing_on(r.prepared.finish)) {
+        const Clock::time_point f = Clock::now();
         going = frame_step(out, [&] {
-            if (!r.sink.video) {
-                write_image_frame(r.sink, frame, in.picture, keyed.pixels);
-                return;
-            }
-            if (!r.sink.writer) {
-                const media::SampleType type =
-                    line.video_in() ? r.source.video->reader->info().picture_type : in.picture.type;
-                open_video_sink(r.sink, r.prepared.width, r.prepared.height,
-                                video_writer_options(r, line.o, type), type);
-            }
-            push_video_frame(r.sink, std::move(in), std::move(keyed.pixels));
+            const CoreShare cores(run_cores());
+            finished = finish_frame(r.prepared.finish, shot_frame_time(r.prepared.clock, frame),
+                                    in.picture, keyed, cores.count());
         });
+        out.key_s += seconds_since(f);
+    }
+    if (!going && !skipped && video_out) stop_keying(line);
+
+    // Write: the colour with the alpha, and the passes, staged and put in place (a video's
+    // frames queued for their encoders, in order).
+    const auto write = [&] {
+        if (going) going = frame_step(out, [&] { write_frame(line, frame, in, keyed, finished); });
     };
-    if (!r.sink.video)
+    if (!video_out)
         write();
     else if (!line.writes.here(index, write))
         return std::nullopt;
-    if (!going && !skipped && r.sink.video) stop_keying(line);
+    if (!going && !skipped && video_out) stop_keying(line);
     out.encode_s = seconds_since(t);
     return out;
 }
 
 }  // namespace
+
+bool writes_video(const ShotProcess& p) {
+    return p.sink.video || p.matte.video || p.composite.video;
+}
 
 std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
                                           const std::vector<int32_t>& frames, int threads,
@@ -241,10 +315,13 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         }
     } still{r};
     // A video into a video needs only the host's layer of each frame: its colour planes go to
-    // the encoder as they are, unless they are converted.
+    // the encoder as they are, unless they are converted or a despill changes them, which
+    // takes their picture.
     if (r.source.kind == SourceKind::video)
-        r.prefetch = std::make_unique<VideoPrefetch>(
-            r.source, frames, !r.sink.video || !r.source.colour.output.empty());
+        r.prefetch =
+            std::make_unique<VideoPrefetch>(r.source, frames,
+                                            !r.sink.video || !r.source.colour.output.empty() ||
+                                                huesift_finish::changes_colour(r.prepared.finish));
     r.frames_to_write = int64_t(frames.size());
     r.first_frame = frames.empty() ? 0 : frames.front();
     const size_t count = frames.size();
@@ -304,7 +381,7 @@ std::vector<FrameOutcome> key_frames_here(ShotProcess& r, const ShotOptions& o,
         outcomes.push_back(std::move(*f));
         // A video is written whole or not at all: the frames after its first failure were
         // keyed for nothing, and count as not tried.
-        if (r.sink.video && outcomes.back().status == FrameOutcome::FAILED) {
+        if (writes_video(r) && outcomes.back().status == FrameOutcome::FAILED) {
             r.video_failed = true;
             break;
         }

@@ -93,6 +93,15 @@ void check_frame_times(const ShotOptions& o, const FrameSource& source, const Fr
                      where, rate.c_str());
 }
 
+// The passes asked for (--matte, --composite), each with its role.
+template <typename Process>
+auto passes(Process& p) {
+    std::vector<std::pair<decltype(&p.matte), std::string>> out;
+    if (!p.matte.path.empty()) out.push_back({&p.matte, "--matte"});
+    if (!p.composite.path.empty()) out.push_back({&p.composite, "--composite"});
+    return out;
+}
+
 // What INPUT and OUTPUT with the options cannot make, refused before anything is touched.
 void check_combination(const ShotRun& run) {
     const ShotOptions& o = *run.o;
@@ -117,6 +126,20 @@ void check_combination(const ShotRun& run) {
         bad_argument("OUTPUT '" + o.output +
                      "' names one image for many frames: give it a frame field (out.####.png) "
                      "or a video extension (.mov, .webm)");
+    for (const auto& [pass, role] : passes(run.process)) {
+        if (o.no_clobber && pass->video && !sink.video)
+            bad_argument(role + " '" + pass->path +
+                         "' is a video, written whole: --no-clobber cannot keep its frames; give "
+                         "it a frame pattern");
+        if (o.chunk && pass->video)
+            bad_argument(role +
+                         ": a video is one file that one run writes; key the chunks to an "
+                         "image sequence");
+        if (!pass->video && !is_sequence(pass->pattern) && input != SourceKind::still)
+            bad_argument(role + " '" + pass->path +
+                         "' names one image for many frames: give it a frame field "
+                         "(matte.####.png) or a video extension (.mov, .webm)");
+    }
 }
 
 // Every output's folder before anything is read: a missing or unwritable one is said once,
@@ -128,6 +151,10 @@ void prepare_outputs(ShotRun& run) {
     probe.prepare(o.output, "OUTPUT");
     // The video writer's temporary file goes beside OUTPUT.
     if (run.process.sink.video) remove_stale_temporaries(fs::path(o.output).parent_path().string());
+    for (const auto& [pass, role] : passes(run.process)) {
+        probe.prepare(pass->path, role);
+        if (pass->video) remove_stale_temporaries(fs::path(pass->path).parent_path().string());
+    }
     if (!o.report.empty()) run.report_out.prepare(o.report, "--report");
     if (!o.save_settings.empty()) run.settings_out.prepare(o.save_settings, "--save-settings");
 }
@@ -151,6 +178,16 @@ void open_input(ShotRun& run) {
             bad_argument(std::string("OUTPUT: ") + e.what());
         }
     }
+    for (const auto& [pass, role] : passes(run.process)) {
+        if (!pass->video) continue;
+        media::WriterOptions w;
+        w.alpha = false;
+        try {
+            media::check_output(pass->path, w);
+        } catch (const media::MediaError& e) {
+            bad_argument(role + ": " + e.what());
+        }
+    }
     // The rate: --fps, else the video's own, else 24.
     run.clock.rate = frame_rate_of(o.fps, video_in ? &source.video->reader->info() : nullptr);
     if (video_in && (o.fps || !sink.video)) check_frame_times(o, source, sink);
@@ -169,6 +206,12 @@ void check_run_files(const ShotRun& run, const std::vector<int32_t>& whole_prese
                                    .written = true,
                                    .sequence = !sink.video && is_sequence(sink.pattern),
                                    .frames = whole_present}};
+    for (const auto& [pass, role] : passes(run.process))
+        files.push_back({.role = role,
+                         .path = pass->path,
+                         .written = true,
+                         .sequence = !pass->video && is_sequence(pass->pattern),
+                         .frames = whole_present});
     if (!o.settings_file.empty()) files.push_back({.role = "--settings", .path = o.settings_file});
     if (!o.report.empty()) files.push_back({.role = "--report", .path = o.report, .written = true});
     // Reading the settings and saving them back is the update of one file.
@@ -229,6 +272,7 @@ void prepare_keying(ShotRun& run) {
     } catch (const hs::SessionError& e) {
         throw_as_app_error(e);
     }
+    for (const auto& [pass, role] : passes(p)) pass->compression = o.compression;
     if (!p.sink.video) {
         p.sink.form = image_form(o.depth, o.alpha, p.sink.format, p.prepared.type);
         p.sink.compression = o.compression;
@@ -244,9 +288,12 @@ void prepare_keying(ShotRun& run) {
             std::fprintf(stderr, "huesift: note: %s\n", colour.c_str());
     }
     // What the run ends with, after its picks and drags; written with the run's last outputs.
-    if (run.parent && !o.save_settings.empty())
-        run.saved_settings =
-            settings_to_json(settings_of(*p.prepared.session, run.clock, key_space_of(p.source)));
+    if (run.parent && !o.save_settings.empty()) {
+        SettingsRecord record = settings_of(*p.prepared.session, run.clock, key_space_of(p.source));
+        if (finishing_on(p.prepared.finish))
+            record.finishing = finish_in_frames(p.prepared.finish, run.clock.rate);
+        run.saved_settings = settings_to_json(record);
+    }
 }
 
 // The frames keyed: on `jobs` threads of this process, the module on this one, or in a worker
@@ -256,12 +303,12 @@ void key_frames(ShotRun& run) {
     ShotProcess& p = run.process;
     run.threads = int(std::min<size_t>(size_t(run_cores()), run.frames.size()));
     // A video is one stream read and written in order: -j goes to its codecs as well.
-    if (run.parent && (p.sink.video || p.source.kind == SourceKind::video))
+    if (run.parent && (writes_video(p) || p.source.kind == SourceKind::video))
         verbose_note("a video is keyed in this one process, read and written in order; -j " +
                      (o.jobs > 0 ? std::to_string(o.jobs) + " is" : std::string("one a core is")) +
                      " the cores its decoding and encoding run on");
     // A video with frames missing would not be the shot: none is tried.
-    if (p.sink.video && run.share.missing.count > 0) p.video_failed = true;
+    if (writes_video(p) && run.share.missing.count > 0) p.video_failed = true;
     ShotProgress progress(run.frames.size(), o.quiet);
     {
         // A signal stops the frames at their next step, and the run once every thread has.
@@ -276,7 +323,11 @@ void key_frames(ShotRun& run) {
         polling.leave();
     }
     progress.pause();
-    if (p.sink.video) finish_video_sink(p.sink, p.video_failed);
+    std::vector<std::pair<FrameSink*, std::string>> videos;
+    if (p.sink.video) videos.push_back({&p.sink, "OUTPUT"});
+    for (const auto& [pass, role] : passes(p))
+        if (pass->video) videos.push_back({pass, role});
+    finish_video_sinks(videos, p.video_failed);
 }
 
 // What the run did, on stderr and in the report, and the settings saved when every frame is in
@@ -312,11 +363,16 @@ int finish_run(ShotRun& run) {
         run.report_out.commit();
         reopen_after_commit();
     }
-    if (run.process.sink.video && run.process.video_failed)
-        std::fprintf(stderr,
-                     "huesift: OUTPUT '%s' was not written: a video is written whole or "
-                     "not at all\n",
-                     o.output.c_str());
+    if (run.process.video_failed) {
+        std::vector<std::pair<FrameSink*, std::string>> videos = passes(run.process);
+        videos.insert(videos.begin(), {&run.process.sink, "OUTPUT"});
+        for (const auto& [sink, role] : videos)
+            if (sink->video)
+                std::fprintf(stderr,
+                             "huesift: %s '%s' was not written: a video is written whole or "
+                             "not at all\n",
+                             role.c_str(), sink->path.c_str());
+    }
     if (!o.save_settings.empty() && !save)
         std::fprintf(stderr, "huesift: --save-settings '%s' was not written: a frame failed\n",
                      o.save_settings.c_str());
@@ -381,6 +437,9 @@ int key_shot(const ShotOptions& o, const KeySettings& settings) {
                          file_key.empty() ? "the input's own space" : file_key.c_str());
     }
     run.process.sink = frame_sink_of("OUTPUT", o.output);
+    if (!o.matte.empty()) run.process.matte = frame_sink_of("--matte", o.matte, OutputKind::GREY);
+    if (!o.composite.empty())
+        run.process.composite = frame_sink_of("--composite", o.composite, OutputKind::RGB);
     if (o.start_frame) run.process.source.first_frame = *o.start_frame;
     run.asked = frames_asked(run);
     if (run.process.sink.video && o.no_clobber && fs::exists(o.output)) {

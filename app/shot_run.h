@@ -12,11 +12,14 @@
 #include "app/frame_list.h"
 #include "app/frame_time.h"
 #include "app/session_actions.h"
+#include "app/values.h"
 
 namespace huesift_app {
 
 struct ShotOptions {
     std::string input, output;
+    std::string matte, composite;     // the passes: frame patterns, videos, or one image; "" none
+    Background background;            // the composite's
     std::optional<FrameList> frames;  // --frames LIST; none: every frame there
     std::optional<Chunk> chunk;
     std::optional<FrameRate> fps;        // default: the video's own rate, else 24

@@ -40,18 +40,28 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     // same frame for every worker and every chunk, so that all of them key with the same
     // values.
     const bool acts = !settings.actions.empty() || o.key_colour;
+    // So does --screen X,Y, which takes the colour of that layer.
+    const bool samples = acts || settings.finish.screen_at;
     int32_t layer_frame = first_frame;
-    if (acts && !o.time.empty()) {
+    if (samples && !o.time.empty()) {
         layer_frame = shot_frame_at(
             clock, key_time_to_host_time("--time", parse_key_time("--time", o.time), clock.rate));
         check_time_frame(o.time, source, clock, there, layer_frame);
-    } else if (acts) {
+    } else if (samples) {
         layer_frame = first_asked;
     }
     SourceFrame in = read_source_frame(source, layer_frame, "INPUT");
     p.width = in.layer.width;
     p.height = in.layer.height;
     p.type = in.picture.type;
+    const SettingsRecord file =
+        o.settings_file.empty() ? SettingsRecord{} : read_settings_file(o.settings_file);
+    // The screen a despill removes may be the colour the eyedroppers take from this layer.
+    p.finish = run_finish_settings(settings.finish, file.finishing ? &*file.finishing : nullptr,
+                                   clock.rate,
+                                   {.key_colour = o.key_colour,
+                                    .layer = &in.layer,
+                                    .key_pick = last_key_pick(settings.actions)});
     // A video's frame read here is held for its keying: it is not decoded twice.
     if (in.video) hold_frame(source, layer_frame, std::move(*in.video));
     hostsim::LayerSetup layer;
@@ -62,11 +72,10 @@ ShotSession prepare_session(const ShotOptions& o, const KeySettings& settings, F
     hs::set_layer(s, std::move(layer));
 
     if (!o.settings_file.empty()) {
-        const SettingsRecord record = read_settings_file(o.settings_file);
-        const std::string note = settings_rate_note(record, clock, o.settings_file);
+        const std::string note = settings_rate_note(file, clock, o.settings_file);
         if (!note.empty() && o.worker_index < 0)
             std::fprintf(stderr, "huesift: note: %s\n", note.c_str());
-        apply_settings(s, record, clock, o.settings_file);
+        apply_settings(s, file, clock, o.settings_file);
     }
     check_values(s, settings.settings);
     set_values(s, settings.settings);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/finishing.h"
 #include "app/frame_sequence.h"
 #include "app/frame_source.h"
 #include "app/frame_time.h"
@@ -23,6 +24,8 @@ struct ShotSession {
     ShotClock clock;
     int32_t width = 0, height = 0;  // the shot's frame size, from its first frame
     media::SampleType type = media::SampleType::UINT8;  // and its samples
+    // The finishing stages after the module, their shapes' keys on the session's clock.
+    huesift_finish::FinishSettings finish;
 };
 
 // The session, its layer the frame the actions act on (else `first_frame`, the first frame

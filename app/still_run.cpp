@@ -6,6 +6,7 @@
 #include "app/composite.h"
 #include "app/depth_policy.h"
 #include "app/errors.h"
+#include "app/finishing.h"
 #include "app/frame_source.h"
 #include "app/output_files.h"
 #include "app/progress.h"
@@ -225,22 +226,42 @@ void run_key(const KeyFiles& files, KeySettings settings) {
                               !same_space(settings.colour.key, COLOUR_SRGB) ||
                               !settings.colour.output.empty();
     in.picture = converted_picture(in.picture, settings.colour.output);
-    if (!keep_picture) in.picture = {};
     const hostsim::RgbaImage& input = in.layer;
+    // The still's clock is the session's; its shapes' keys go on it as --keyframe's do.
+    const FrameRate clock{hs::SessionOptions{}.time_scale, 1};
+    const huesift_finish::FinishSettings finish = run_finish_settings(
+        settings.finish, nullptr, clock,
+        {.key_colour = std::nullopt, .layer = &input, .key_pick = last_key_pick(settings.actions)});
+    const bool finishing = finishing_on(finish);
+    // Nor does it need its picture when no stage finishes its colour.
+    if (!keep_picture && !finishing) in.picture = {};
     verbose_note("keying " + std::to_string(input.width) + " x " + std::to_string(input.height));
     settings.want_panel = !files.panel.empty();
     KeyResult result = key_image(input, settings);
 
+    FinishedFrame finished;
+    hostsim::RgbaImage shown;  // the finished frame in 8 bits, for the matte and composite
+    if (finishing) {
+        verbose_note("finishing the matte");
+        finished = finish_frame(finish, result.current_time, in.picture, result.keyed);
+        shown = finished_argb(result.keyed, in.picture, finished);
+    }
+    const hostsim::RgbaImage& keyed = finishing ? shown : result.keyed;
     for (const ImageOutput& o : images) {
-        if (o.source == KEYED && o.kind == OutputKind::ARGB && keep_picture)
+        if (o.source == KEYED && o.kind == OutputKind::ARGB && (keep_picture || finishing))
             staged.put(o.path, o.role,
-                       encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path));
+                       encode_keyed_still(in.picture, result.keyed.pixels, o.format, o.path,
+                                          finished.alpha));
+        else if (o.source == KEYED && o.kind == OutputKind::GREY && !finished.alpha.empty())
+            staged.put(o.path, o.role,
+                       encode_matte(result.keyed, finished.alpha, in.picture.type, o.format, -1,
+                                    o.role, o.path));
         else if (o.source == COMPOSITE)
-            staged.stage_image(o.path, o.role, composite_over(result.keyed, files.background),
-                               o.kind, o.format, settings.colour.key);
+            staged.stage_image(o.path, o.role, composite_over(keyed, files.background), o.kind,
+                               o.format, settings.colour.key);
         else  // the layer: an 8-bit sRGB input's own values, keyed in sRGB
-            staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : result.keyed,
-                               o.kind, o.format, o.source == PANEL ? "" : settings.colour.key);
+            staged.stage_image(o.path, o.role, o.source == PANEL ? result.panel : keyed, o.kind,
+                               o.format, o.source == PANEL ? "" : settings.colour.key);
     }
     if (!files.report.empty()) {
         std::vector<std::pair<std::string, std::string>> named = {{"input", files.input},

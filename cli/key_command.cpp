@@ -84,6 +84,30 @@ void read_module(const KeyCommand& key, KeySettings& settings) {
     settings.language = parse_language("--lang", key.lang);
 }
 
+// The finishing stages after the module, each off unless given.
+void read_finish_values(const KeyCommand& key, FinishOptions& finish) {
+    namespace hf = huesift_finish;
+    for (const std::string& text : key.garbage)
+        finish.shapes.push_back(parse_shape("--garbage", hf::ShapeRole::garbage, text));
+    for (const std::string& text : key.holdout)
+        finish.shapes.push_back(parse_shape("--holdout", hf::ShapeRole::holdout, text));
+    const auto number = [](const std::string& flag, const std::string& text, double low,
+                           double high) -> std::optional<double> {
+        if (text.empty()) return std::nullopt;
+        return parse_finish_number(flag, text, low, high);
+    };
+    finish.black = number("--clip-black", key.clip_black, 0, 1);
+    finish.white = number("--clip-white", key.clip_white, 0, 1);
+    finish.gamma =
+        number("--matte-gamma", key.matte_gamma, hf::FINISH_GAMMA_MIN, hf::FINISH_GAMMA_MAX);
+    finish.choke = number("--choke", key.choke, -hf::FINISH_CHOKE_MAX, hf::FINISH_CHOKE_MAX);
+    finish.soften = number("--soften", key.soften, 0, hf::FINISH_SOFTEN_MAX);
+    finish.despill = number("--despill", key.despill, 0, 1);
+    if (!key.despill_limit.empty())
+        finish.despill_limit = parse_despill_limit("--despill-limit", key.despill_limit);
+    if (!key.screen.empty()) parse_screen("--screen", key.screen, finish);
+}
+
 // The parameters' values, the layer's downsampling, the composite's background and the view
 // picks click in.
 void read_values(KeyCommand& key, KeySettings& settings) {
@@ -102,6 +126,7 @@ void read_values(KeyCommand& key, KeySettings& settings) {
     if (key.view != "layer" && key.view != "comp")
         bad_argument("--view: '" + key.view + "' is not a view (layer or comp)");
     settings.comp_view = key.view == "comp";
+    read_finish_values(key, settings.finish);
 }
 
 // What only a shot takes: the frames, the chunk, the rate, the workers, the key colour and
@@ -169,9 +194,7 @@ std::vector<Action> actions_in_order(const KeyCommand& key) {
 // A shot reads and writes files, and takes none of a still's outputs.
 int run_key_shot(KeyCommand& key, KeySettings& settings, int argc, char** argv) {
     const KeyFiles& files = key.files;
-    for (const auto& [given, flag] : {std::pair{files.matte, "--matte"},
-                                      {files.composite, "--composite"},
-                                      {files.panel, "--panel"},
+    for (const auto& [given, flag] : {std::pair{files.panel, "--panel"},
                                       {files.input_format, "--input-format"},
                                       {files.output_format, "--output-format"}})
         if (!given.empty()) bad_argument(std::string(flag) + " is for a single image");
@@ -180,6 +203,9 @@ int run_key_shot(KeyCommand& key, KeySettings& settings, int argc, char** argv) 
     ShotOptions& shot = key.shot;
     shot.input = files.input;
     shot.output = files.output;
+    shot.matte = files.matte;
+    shot.composite = files.composite;
+    shot.background = files.background;
     shot.report = files.report;
     shot.keyframes = key.keyframes;
     shot.time = key.time;
@@ -233,10 +259,13 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
                                         ->type_name(PARAM_OPTIONS[i].value));
     k->add_option("--downsample", key.downsample, "Downsample the layer: ratios like 1/2 or 0.5")
         ->type_name("X[,Y]");
-    k->add_option("--matte", key.files.matte, "Also write the new alpha as a grey image")
+    k->add_option("--matte", key.files.matte,
+                  "Also write the new alpha as a grey image; for a shot a frame pattern or a "
+                  "video")
         ->type_name("FILE");
     CLI::Option* composite = k->add_option("--composite", key.files.composite,
-                                           "Also write the keyed image over a background")
+                                           "Also write the keyed image over a background; for "
+                                           "a shot a frame pattern or a video")
                                  ->type_name("FILE");
     k->add_option("--background", key.background, "Background of --composite (default checker)")
         ->type_name("checker|RRGGBB")
@@ -292,6 +321,53 @@ void add_still_options(CLI::App& program, KeyCommand& key) {
     k->add_option("--panel", key.files.panel, "Write the panel's control area as last drawn")
         ->type_name("FILE");
     k->add_flag("--verbose", key.verbose, "Say on stderr what the run does as each stage starts");
+}
+
+// The finishing stages, run after the module on its alpha, in this order.
+void add_finish_options(KeyCommand& key) {
+    CLI::App* k = key.command;
+    const char* const FINISHING = "Finishing";
+    repeatable(k->add_option("--garbage", key.garbage,
+                             "Garbage shape: alpha is 0 outside every one; a polygon (3 points "
+                             "or more) or rect: two corners, in layer pixels, keyed at times T "
+                             "(seconds, or frames as 48f), feathered over F pixels; repeatable")
+                   ->type_name("[rect:]X,Y:X,Y...[@T][;...@T][/F]")
+                   ->group(FINISHING));
+    repeatable(k->add_option("--holdout", key.holdout,
+                             "Holdout shape: alpha is 1 inside any; as --garbage; repeatable")
+                   ->type_name("[rect:]X,Y:X,Y...[@T][;...@T][/F]")
+                   ->group(FINISHING));
+    k->add_option("--clip-black", key.clip_black, "Matte levels: alpha at or below this is 0")
+        ->type_name("0..1")
+        ->group(FINISHING);
+    k->add_option("--clip-white", key.clip_white, "Matte levels: alpha at or above this is 1")
+        ->type_name("0..1")
+        ->group(FINISHING);
+    k->add_option("--matte-gamma", key.matte_gamma,
+                  "Matte levels: the gamma between the clips; above 1 lifts the mid-greys")
+        ->type_name("0.1..10")
+        ->group(FINISHING);
+    k->add_option("--choke", key.choke,
+                  "Shrink the matte by this many pixels, sub-pixel; below 0 it spreads")
+        ->type_name("-100..100")
+        ->group(FINISHING);
+    k->add_option("--soften", key.soften, "Blur the matte's edges over this radius in pixels")
+        ->type_name("0..100")
+        ->group(FINISHING);
+    k->add_option("--despill", key.despill,
+                  "Remove this share of the screen's excess from the colour (default screen: "
+                  "the key colour or the last key pick)")
+        ->type_name("0..1")
+        ->group(FINISHING);
+    k->add_option("--despill-limit", key.despill_limit,
+                  "Hold the screen's channel to the average of the other two (default) or to "
+                  "the larger")
+        ->type_name("average|larger")
+        ->group(FINISHING);
+    k->add_option("--screen", key.screen,
+                  "The screen colour despill removes: a colour, or the layer's at a pixel")
+        ->type_name("RRGGBB|X,Y")
+        ->group(FINISHING);
 }
 
 // The options only a shot takes: a frame pattern or a video as INPUT or OUTPUT.
@@ -371,6 +447,7 @@ void add_shot_options(KeyCommand& key) {
 
 void add_key_command(CLI::App& program, KeyCommand& key) {
     add_still_options(program, key);
+    add_finish_options(key);
     add_shot_options(key);
 }
 

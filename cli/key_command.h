@@ -31,6 +31,9 @@ struct KeyCommand {
     CLI::Option* key_colour_option = nullptr;
     bool premultiply = false, straight = false;
     bool overwrite = false;  // -y: what a run does without -n
+    // The finishing stages, as given.
+    std::vector<std::string> garbage, holdout;
+    std::string clip_black, clip_white, matte_gamma, choke, soften, despill, despill_limit, screen;
     huesift_app::ColourChoice colour;
     CLI::Option* key_space_option = nullptr;
 };

@@ -154,7 +154,9 @@ std::vector<float> alpha_from_argb(std::span<const uint8_t> argb);
 
 // Every stage that is on, in order, at `time` (the unit of the shapes' keys). `alpha` holds
 // one value a pixel of `colour` (width * height), top row first. Checks the settings and the
-// sizes first (FinishError), then changes nothing unless a stage is on.
+// sizes first (FinishError), then changes nothing unless a stage is on. When no stage changes
+// the colour, `colour` may hold no samples at all and give only the size (a video frame whose
+// colour goes to the encoder as decoded).
 void apply_finishing(const FinishSettings& settings, double time, media::Picture& colour,
                      std::vector<float>& alpha, int threads = 0);
 

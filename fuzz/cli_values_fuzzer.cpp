@@ -22,6 +22,7 @@
 #include "app/frame_time.h"
 #include "app/settings_file.h"
 #include "app/values.h"
+#include "finish/finish.h"
 
 using namespace huesift_app;
 
@@ -39,9 +40,39 @@ std::pair<std::string, std::string> split_line(const std::string& text) {
     return {text.substr(0, at), text.substr(at + 1)};
 }
 
+bool same_finishing(const huesift_finish::FinishSettings& a,
+                    const huesift_finish::FinishSettings& b) {
+    if (a.shapes.size() != b.shapes.size()) return false;
+    for (size_t i = 0; i < a.shapes.size(); ++i) {
+        const huesift_finish::Shape &s = a.shapes[i], &t = b.shapes[i];
+        if (s.role != t.role || s.kind != t.kind || s.feather != t.feather ||
+            s.keys.size() != t.keys.size()) {
+            return false;
+        }
+        for (size_t k = 0; k < s.keys.size(); ++k) {
+            if (s.keys[k].time != t.keys[k].time ||
+                s.keys[k].points.size() != t.keys[k].points.size()) {
+                return false;
+            }
+            for (size_t p = 0; p < s.keys[k].points.size(); ++p) {
+                if (s.keys[k].points[p].x != t.keys[k].points[p].x ||
+                    s.keys[k].points[p].y != t.keys[k].points[p].y) {
+                    return false;
+                }
+            }
+        }
+    }
+    return a.levels.black == b.levels.black && a.levels.white == b.levels.white &&
+           a.levels.gamma == b.levels.gamma && a.choke.amount == b.choke.amount &&
+           a.soften.radius == b.soften.radius && a.despill.amount == b.despill.amount &&
+           a.despill.limit == b.despill.limit && a.despill.screen == b.despill.screen;
+}
+
 bool same(const SettingsRecord& a, const SettingsRecord& b) {
     if (a.module_name != b.module_name || a.module_version != b.module_version ||
-        a.times != b.times || a.fps != b.fps || a.parameters.size() != b.parameters.size()) {
+        a.times != b.times || a.fps != b.fps || a.parameters.size() != b.parameters.size() ||
+        a.finishing.has_value() != b.finishing.has_value() ||
+        (a.finishing && !same_finishing(*a.finishing, *b.finishing))) {
         return false;
     }
     for (size_t i = 0; i < a.parameters.size(); ++i) {

@@ -103,11 +103,21 @@ typename Sample<T>::Stored alpha_from_byte(uint8_t a) {
     if constexpr (T == SampleType::FLOAT) return float(a) / 255.0f;
 }
 
-// Colour `c` multiplied by alpha (`a` the byte, `alpha` its value in type T).
+// An alpha value (1.0 opaque) in type T, clamped to 0..1 first (NaN is 0).
 template <SampleType T>
-typename Sample<T>::Stored premultiply(typename Sample<T>::Stored c, uint8_t a,
+typename Sample<T>::Stored alpha_from_unit(float a) {
+    const float v = a > 0.0f ? std::min(a, 1.0f) : 0.0f;
+    if constexpr (T == SampleType::UINT8) return unit_to_uint8(v);
+    if constexpr (T == SampleType::UINT16) return unit_to_uint16(v);
+    if constexpr (T == SampleType::HALF) return float_to_half(v);
+    if constexpr (T == SampleType::FLOAT) return v;
+}
+
+// Colour `c` multiplied by `alpha`, both in type T.
+template <SampleType T>
+typename Sample<T>::Stored premultiply(typename Sample<T>::Stored c,
                                        typename Sample<T>::Stored alpha) {
-    if constexpr (T == SampleType::UINT8) return static_cast<uint8_t>((c * a + 127u) / 255u);
+    if constexpr (T == SampleType::UINT8) return static_cast<uint8_t>((c * alpha + 127u) / 255u);
     if constexpr (T == SampleType::UINT16)
         return static_cast<uint16_t>((uint32_t(c) * alpha + 32767u) / 65535u);
     if constexpr (T == SampleType::HALF)
@@ -115,43 +125,76 @@ typename Sample<T>::Stored premultiply(typename Sample<T>::Stored c, uint8_t a,
     if constexpr (T == SampleType::FLOAT) return c * alpha;
 }
 
+// The new alpha of every pixel: the first byte of each ARGB pixel, or a value a pixel.
+struct AlphaSource {
+    std::span<const uint8_t> argb;
+    std::span<const float> values;
+};
+
 template <SampleType In, SampleType Out>
-void with_alpha_typed(const Picture& colour, std::span<const uint8_t> argb, bool premultiply_out,
+void with_alpha_typed(const Picture& colour, AlphaSource source, bool premultiply_out,
                       Picture& out) {
     using InS = typename Sample<In>::Stored;
     using OutS = typename Sample<Out>::Stored;
     OutS alpha_table[256];
     for (int a = 0; a < 256; ++a) alpha_table[a] = alpha_from_byte<Out>(static_cast<uint8_t>(a));
     const bool unpremultiply_in = colour.premultiplied && colour.has_alpha;
+    const bool bytes = source.values.empty();
     const InS* s = Sample<In>::data(colour);
     OutS* d = Sample<Out>::data(out);
     const int64_t count = colour.pixel_count();
     for (int64_t i = 0; i < count; ++i, s += 4, d += 4) {
-        const uint8_t a = argb[size_t(i) * 4];
-        const OutS alpha = alpha_table[a];
+        const OutS alpha = bytes ? alpha_table[source.argb[size_t(i) * 4]]
+                                 : alpha_from_unit<Out>(source.values[size_t(i)]);
         for (int k = 0; k < 3; ++k) {
             InS c = unpremultiply_in ? unpremultiply<In>(s[k], s[3]) : s[k];
             OutS v = convert<In, Out>(c);
-            d[k] = premultiply_out ? premultiply<Out>(v, a, alpha) : v;
+            d[k] = premultiply_out ? premultiply<Out>(v, alpha) : v;
         }
         d[3] = alpha;
     }
 }
 
 template <SampleType In>
-void with_alpha_from(const Picture& colour, std::span<const uint8_t> argb, PictureFormat format,
+void with_alpha_from(const Picture& colour, AlphaSource source, PictureFormat format,
                      Picture& out) {
     switch (format.type) {
         case SampleType::UINT8:
-            return with_alpha_typed<In, SampleType::UINT8>(colour, argb, format.premultiplied, out);
+            return with_alpha_typed<In, SampleType::UINT8>(colour, source, format.premultiplied,
+                                                           out);
         case SampleType::UINT16:
-            return with_alpha_typed<In, SampleType::UINT16>(colour, argb, format.premultiplied,
+            return with_alpha_typed<In, SampleType::UINT16>(colour, source, format.premultiplied,
                                                             out);
         case SampleType::HALF:
-            return with_alpha_typed<In, SampleType::HALF>(colour, argb, format.premultiplied, out);
+            return with_alpha_typed<In, SampleType::HALF>(colour, source, format.premultiplied,
+                                                          out);
         case SampleType::FLOAT:
-            return with_alpha_typed<In, SampleType::FLOAT>(colour, argb, format.premultiplied, out);
+            return with_alpha_typed<In, SampleType::FLOAT>(colour, source, format.premultiplied,
+                                                           out);
     }
+}
+
+Picture with_alpha_of(const Picture& colour, AlphaSource source, PictureFormat format) {
+    Picture out = make_picture(colour.width, colour.height, format.type);
+    out.premultiplied = format.premultiplied;
+    out.has_alpha = true;
+    out.colour_space = colour.colour_space;
+    if (out.width == 0) return out;
+    switch (colour.type) {
+        case SampleType::UINT8:
+            with_alpha_from<SampleType::UINT8>(colour, source, format, out);
+            break;
+        case SampleType::UINT16:
+            with_alpha_from<SampleType::UINT16>(colour, source, format, out);
+            break;
+        case SampleType::HALF:
+            with_alpha_from<SampleType::HALF>(colour, source, format, out);
+            break;
+        case SampleType::FLOAT:
+            with_alpha_from<SampleType::FLOAT>(colour, source, format, out);
+            break;
+    }
+    return out;
 }
 
 template <SampleType T>
@@ -496,26 +539,15 @@ Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, Picture
     if (argb.size() != size_t(colour.pixel_count()) * 4)
         throw std::invalid_argument("alpha layer has " + std::to_string(argb.size() / 4) +
                                     " pixels, the picture " + std::to_string(colour.pixel_count()));
-    Picture out = make_picture(colour.width, colour.height, format.type);
-    out.premultiplied = format.premultiplied;
-    out.has_alpha = true;
-    out.colour_space = colour.colour_space;
-    if (out.width == 0) return out;
-    switch (colour.type) {
-        case SampleType::UINT8:
-            with_alpha_from<SampleType::UINT8>(colour, argb, format, out);
-            break;
-        case SampleType::UINT16:
-            with_alpha_from<SampleType::UINT16>(colour, argb, format, out);
-            break;
-        case SampleType::HALF:
-            with_alpha_from<SampleType::HALF>(colour, argb, format, out);
-            break;
-        case SampleType::FLOAT:
-            with_alpha_from<SampleType::FLOAT>(colour, argb, format, out);
-            break;
-    }
-    return out;
+    return with_alpha_of(colour, {.argb = argb, .values = {}}, format);
+}
+
+Picture with_alpha(const Picture& colour, std::span<const float> alpha, PictureFormat format) {
+    if (alpha.size() != size_t(colour.pixel_count()))
+        throw std::invalid_argument("the matte has " + std::to_string(alpha.size()) +
+                                    " values, the picture " + std::to_string(colour.pixel_count()) +
+                                    " pixels");
+    return with_alpha_of(colour, {.argb = {}, .values = alpha}, format);
 }
 
 Picture straight_integer(const Picture& picture) {

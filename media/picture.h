@@ -117,6 +117,11 @@ struct PictureFormat {
 //    rounded half product).
 // The result has has_alpha set, `format.premultiplied` and the colour's colour_space.
 Picture with_alpha(const Picture& colour, std::span<const uint8_t> argb, PictureFormat format);
+// The same with an alpha of finer steps than 8 bits: one value a pixel (1.0 opaque), clamped
+// to 0..1 (NaN is 0), in the output type as uint8 unit_to_uint8(v), uint16 unit_to_uint16(v),
+// half float_to_half(v), float v; premultiplied as in step 4 with that alpha. Colour as in
+// steps 1 and 2. Throws std::invalid_argument when the sizes differ.
+Picture with_alpha(const Picture& colour, std::span<const float> alpha, PictureFormat format);
 
 // The picture with straight colour in an integer type: uint8 stays uint8, the others become
 // uint16. Premultiplied colour is divided by its alpha and the samples converted by steps 1

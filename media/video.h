@@ -239,12 +239,17 @@ class VideoWriter {
     // 10 bits (a * 1023 + 127) / 255, 16 bits a * 257. For ProRes 4444 the frame also takes
     // the colour's coded frame (VideoFrame::coded), whose colour write() then keeps as coded.
     VideoFrame convert(const VideoFrame& colour, std::span<const uint8_t> argb) const;
+    // The same with a finer alpha, one 16-bit value a pixel, which becomes N bits as
+    // (a * (2^N - 1) + 32767) / 65535.
+    VideoFrame convert(const VideoFrame& colour, std::span<const uint16_t> alpha) const;
     // From a picture: premultiplied colour is unpremultiplied (by the rules of with_alpha),
     // half and float samples become uint16 by unit_to_uint16; then RGB codecs get the samples
     // packed exactly (uint16 to 8 bits (v + 128) / 257, uint8 to 16 bits v * 257) and YUV
     // codecs get swscale's full-precision conversion with the options' colour matrix and
     // range. Alpha of M bits becomes N bits as (a * (2^N - 1) + (2^M - 1) / 2) / (2^M - 1).
-    VideoFrame convert(const Picture& picture) const;
+    // With `timing`, the frame takes that decoded frame's timestamp and duration (its colour
+    // changed after decoding, as by a despill): a video of variable frame rate keeps its times.
+    VideoFrame convert(const Picture& picture, const VideoFrame* timing = nullptr) const;
 
     // Encodes the next frame, which must come from convert(); returns once a thread has it,
     // and waits while every thread is busy. A progressive 4:4:4 ProRes frame with its coded
@@ -261,6 +266,8 @@ class VideoWriter {
     void finish();
 
   private:
+    VideoFrame convert_with(const VideoFrame& colour, const uint8_t* alpha8,
+                            const uint16_t* alpha16, size_t stride) const;
     struct State;
     std::unique_ptr<State> state_;
 };

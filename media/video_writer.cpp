@@ -639,6 +639,19 @@ int64_t VideoWriter::frames_written() const {
 }
 
 VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_t> argb) const {
+    if (argb.size() != size_t(state_->width) * state_->height * 4)
+        throw std::invalid_argument("the alpha layer's size differs from the frame's");
+    return convert_with(colour, argb.data(), nullptr, 4);
+}
+
+VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint16_t> alpha) const {
+    if (alpha.size() != size_t(state_->width) * state_->height)
+        throw std::invalid_argument("the matte's size differs from the frame's");
+    return convert_with(colour, nullptr, alpha.data(), 1);
+}
+
+VideoFrame VideoWriter::convert_with(const VideoFrame& colour, const uint8_t* alpha8,
+                                     const uint16_t* alpha16, size_t stride) const {
     const State& s = *state_;
     const AVFrame* src = colour.av_frame();
     if (!src || src->width != s.width || src->height != s.height)
@@ -646,8 +659,6 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
                                     std::to_string(colour.width()) + " x " +
                                     std::to_string(colour.height()) + ", the output " +
                                     std::to_string(s.width) + " x " + std::to_string(s.height));
-    if (argb.size() != size_t(s.width) * s.height * 4)
-        throw std::invalid_argument("the alpha layer's size differs from the frame's");
     FramePtr out = new_frame();
     out->format = s.format;
     out->width = s.width;
@@ -679,7 +690,7 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
         c.dst_full = yuv_source ? c.src_full : s.options.colour.range == AVCOL_RANGE_JPEG;
         sws_convert(src, out.get(), c, s.conversion_threads);
     }
-    if (s.options.alpha) fill_alpha(out.get(), argb.data(), nullptr, 4);
+    if (s.options.alpha) fill_alpha(out.get(), alpha8, alpha16, stride);
     out->pts = colour.pts();
     out->pkt_duration = src->pkt_duration;
     // A ProRes 4444 source's colour goes into the file as it was coded.
@@ -691,7 +702,7 @@ VideoFrame VideoWriter::convert(const VideoFrame& colour, std::span<const uint8_
     return VideoFrame(out.release(), colour.index(), coded.release());
 }
 
-VideoFrame VideoWriter::convert(const Picture& picture) const {
+VideoFrame VideoWriter::convert(const Picture& picture, const VideoFrame* timing) const {
     const State& s = *state_;
     if (picture.width != s.width || picture.height != s.height)
         throw std::invalid_argument("the picture is " + std::to_string(picture.width) + " x " +
@@ -731,6 +742,11 @@ VideoFrame VideoWriter::convert(const Picture& picture) const {
             fill_alpha(out.get(), nullptr, p.samples16.data() + 3, 4);
         else
             fill_alpha(out.get(), p.samples8.data() + 3, nullptr, 4);
+    }
+    if (timing && timing->av_frame()) {
+        out->pts = timing->pts();
+        out->pkt_duration = timing->av_frame()->pkt_duration;
+        return VideoFrame(out.release(), timing->index());
     }
     return VideoFrame(out.release());
 }

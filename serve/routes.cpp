@@ -46,6 +46,11 @@ struct Body {
         if (!v.is_string()) throw RequestError(400, "'" + name + "' is not a string");
         return v.get<std::string>();
     }
+    double number(const std::string& name) const {
+        const json& v = field(name);
+        if (!v.is_number()) throw RequestError(400, "'" + name + "' is not a number");
+        return v.get<double>();
+    }
     bool flag(const std::string& name) const {
         const json& v = field(name);
         if (!v.is_boolean()) throw RequestError(400, "'" + name + "' is not true or false");
@@ -410,6 +415,13 @@ void install_routes(httplib::Server& server, ServeApp& app, const GuardConfig& g
         "/api/param", command(app, {"name", "value", "continues"}, [&app](const Body& b, json&) {
             set_param(app, b.text("name"), b.integer("value"), b.optional_flag("continues"));
         }));
+    server.Post(
+        "/api/finish", command(app, {"name", "value", "continues"}, [&app](const Body& b, json&) {
+            set_finish(app, b.text("name"), b.number("value"), b.optional_flag("continues"));
+        }));
+    server.Post("/api/screen", command(app, {"colour"}, [&app](const Body& b, json&) {
+                    set_screen(app, b.text("colour"));
+                }));
     server.Post("/api/keyframe", command(app, {"name", "on"}, [&app](const Body& b, json&) {
                     set_keyframe(app, b.text("name"), b.flag("on"));
                 }));

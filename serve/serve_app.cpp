@@ -6,7 +6,9 @@
 
 #include "app/composite.h"
 #include "app/errors.h"
+#include "app/finishing.h"
 #include "app/frame_sequence.h"
+#include "app/frame_sink.h"
 #include "app/frame_source.h"
 #include "app/output_files.h"
 #include "app/session_settings.h"
@@ -42,7 +44,7 @@ auto through_session(F&& step) -> decltype(step()) {
 }
 
 ParamSnapshot snapshot(const ServeApp& app) {
-    return {hs::named_values(*app.session), hs::streams(*app.session)};
+    return {hs::named_values(*app.session), hs::streams(*app.session), app.finish};
 }
 
 int32_t index_of(const std::string& name) {
@@ -67,6 +69,16 @@ ParamSnapshot snapshot(const ServeApp& app);
 
 // The cache hears of the keyed picture of the current frame, and of new settings: every keyed
 // picture of the old ones goes.
+// The finishing stages after the module, on its key of the frame in the session now.
+void finish_keyed(const ServeApp& app, const hostsim::RgbaImage& layer, hostsim::RgbaImage& keyed) {
+    const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
+    if (!huesift_app::finishing_on(finish)) return;
+    media::Picture colour = huesift_app::picture_of_argb(layer);
+    const huesift_app::FinishedFrame finished =
+        huesift_app::finish_frame(finish, hs::current_time(*app.session), colour, keyed);
+    keyed = huesift_app::finished_argb(keyed, colour, finished);
+}
+
 void note_keyed(ServeApp& app) {
     if (!app.cache) return;
     ParamSnapshot now = snapshot(app);
@@ -83,6 +95,7 @@ void note_keyed(ServeApp& app) {
 // the same over any number of changes.
 void refresh(ServeApp& app) {
     hs::render(*app.session, app.keyed);
+    finish_keyed(app, app.layer, app.keyed);
     note_keyed(app);
     hs::draw_panel(*app.session, "drawing the panel");
     ++app.version;
@@ -122,6 +135,29 @@ bool remember(ServeApp& app, const ParamSnapshot& before) {
     return true;
 }
 
+// A slider dragged is one change to the user: its later values (`continues`) join the step its
+// first one made, and a movement that ends where it began leaves no step.
+void remember_slider(ServeApp& app, const ParamSnapshot& before, const std::string& slider,
+                     bool continues) {
+    if (continues && app.open_slider == slider && !app.undo.empty()) {
+        if (app.undo.back() == snapshot(app)) {
+            pop_step(app, app.undo);
+            app.open_slider.clear();
+        }
+    } else {
+        app.open_slider = remember(app, before) ? slider : "";
+    }
+}
+
+// The Finishing group's values as the stages check them: a 400 naming the one refused.
+void check_finish(const FinishValues& values) {
+    try {
+        huesift_finish::check_settings(finish_settings_of(values));
+    } catch (const huesift_finish::FinishError& e) {
+        bad_request(e.what());
+    }
+}
+
 // A drag the page never ended (it was closed, or lost the release) ends before anything else.
 void end_dangling_drag(ServeApp& app) {
     if (!app.dragging) return;
@@ -149,6 +185,7 @@ void restore(ServeApp& app, const ParamSnapshot& target) {
             animated = animated || (stream.name == name && !stream.keyframes.empty());
         if (!animated) hs::set_value(s, index, value);
     }
+    app.finish = target.finish;
 }
 
 hostsim::LayerSetup layer_at(const ServeApp& app, const hostsim::RgbaImage& image, int32_t frame) {
@@ -186,6 +223,7 @@ SharedImage key_other_frame(ServeApp& app, int32_t f, const hostsim::RgbaImage& 
     try {
         hs::set_layer(s, layer_at(app, layer, f));
         hs::render(s, keyed);
+        finish_keyed(app, layer, keyed);
     } catch (...) {
         try {
             hs::set_layer(s, layer_at(app, app.layer, app.frame));
@@ -294,8 +332,34 @@ size_t snapshot_bytes(const ParamSnapshot& snapshot) {
     return bytes;
 }
 
+const std::vector<FinishControl> SERVE_FINISH_CONTROLS = {
+    {"black", "Clip black", 0, 1, 0.01, 0},
+    {"white", "Clip white", 0, 1, 0.01, 1},
+    {"gamma", "Matte gamma", huesift_finish::FINISH_GAMMA_MIN, huesift_finish::FINISH_GAMMA_MAX,
+     0.05, 1},
+    {"choke", "Choke", -huesift_finish::FINISH_CHOKE_MAX, huesift_finish::FINISH_CHOKE_MAX, 0.05,
+     0},
+    {"soften", "Soften", 0, huesift_finish::FINISH_SOFTEN_MAX, 0.1, 0},
+    {"despill", "Despill", 0, 1, 0.01, 0},
+};
+
+huesift_finish::FinishSettings finish_settings_of(const FinishValues& f) {
+    huesift_finish::FinishSettings s;
+    const auto value = [&](size_t i) {
+        return i < f.values.size() ? f.values[i] : SERVE_FINISH_CONTROLS[i].neutral;
+    };
+    s.levels = {value(0), value(1), value(2)};
+    s.choke.amount = value(3);
+    s.soften.radius = value(4);
+    s.despill.amount = value(5);
+    s.despill.screen = {f.screen[0] / 255.0, f.screen[1] / 255.0, f.screen[2] / 255.0};
+    return s;
+}
+
 bool ParamSnapshot::operator==(const ParamSnapshot& other) const {
-    if (values != other.values || streams.size() != other.streams.size()) return false;
+    if (values != other.values || streams.size() != other.streams.size() ||
+        !(finish == other.finish))
+        return false;
     for (size_t i = 0; i < streams.size(); ++i)
         if (streams[i].name != other.streams[i].name ||
             streams[i].keyframes != other.streams[i].keyframes)
@@ -345,6 +409,7 @@ std::unique_ptr<ServeApp> open_app_on(hostsim::RgbaImage frame, const ServeOptio
     app->input_name = options.input;
     app->settings_path = options.settings_path;
     app->layer = std::move(frame);
+    for (const FinishControl& c : SERVE_FINISH_CONTROLS) app->finish.values.push_back(c.neutral);
     hs::SessionOptions session_options;
     session_options.module_path = options.module_path;
     session_options.language = options.language;
@@ -396,6 +461,28 @@ void close_app(ServeApp& app) {
     // A module whose process is gone has nothing left to release.
     if (!hs::module_lost(*app.session)) hs::finish(*app.session);
 }
+
+namespace {
+
+json finishing_json(const ServeApp& app) {
+    json controls = json::array();
+    for (size_t i = 0; i < SERVE_FINISH_CONTROLS.size(); ++i) {
+        const FinishControl& c = SERVE_FINISH_CONTROLS[i];
+        controls.push_back({{"name", c.name},
+                            {"label", c.label},
+                            {"min", c.min},
+                            {"max", c.max},
+                            {"step", c.step},
+                            {"default", c.neutral},
+                            {"value", app.finish.values[i]}});
+    }
+    char screen[8];
+    std::snprintf(screen, sizeof screen, "%02X%02X%02X", app.finish.screen[0], app.finish.screen[1],
+                  app.finish.screen[2]);
+    return {{"controls", controls}, {"screen", screen}};
+}
+
+}  // namespace
 
 std::string state_json(ServeApp& app) {
     hs::Session& s = *app.session;
@@ -450,6 +537,7 @@ std::string state_json(ServeApp& app) {
              : media::timecode_after(app.start_timecode, {app.rate.num, app.rate.den}, app.frame)},
         {"time_scale", s.config.time_scale},
         {"params", params},
+        {"finishing", finishing_json(app)},
         {"panel",
          {{"width", panel.width},
           {"height", panel.height},
@@ -509,16 +597,43 @@ void set_param(ServeApp& app, const std::string& name, int64_t value, bool conti
         end_dangling_drag(app);
         const ParamSnapshot before = snapshot(app);
         hs::set_value(*app.session, index, static_cast<int32_t>(value));
-        // A slider dragged is one change to the user: its later values join the step its first
-        // one made, and a movement that ends where it began leaves no step.
-        if (continues && app.open_slider == name && !app.undo.empty()) {
-            if (app.undo.back() == snapshot(app)) {
-                pop_step(app, app.undo);
-                app.open_slider.clear();
-            }
-        } else {
-            app.open_slider = remember(app, before) ? name : "";
-        }
+        remember_slider(app, before, name, continues);
+        refresh(app);
+    });
+}
+
+void set_finish(ServeApp& app, const std::string& name, double value, bool continues) {
+    size_t index = SERVE_FINISH_CONTROLS.size();
+    for (size_t i = 0; i < SERVE_FINISH_CONTROLS.size(); ++i)
+        if (name == SERVE_FINISH_CONTROLS[i].name) index = i;
+    if (index == SERVE_FINISH_CONTROLS.size()) bad_request("no finishing control '" + name + "'");
+    FinishValues changed = app.finish;
+    changed.values[index] = value;
+    check_finish(changed);
+    through_session([&] {
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        app.finish = changed;
+        remember_slider(app, before, "finishing." + name, continues);
+        refresh(app);
+    });
+}
+
+void set_screen(ServeApp& app, const std::string& colour) {
+    std::array<uint8_t, 3> rgb{};
+    try {
+        rgb = huesift_app::parse_colour("screen", colour);
+    } catch (const huesift_app::AppError& e) {
+        bad_request(e.what());
+    }
+    FinishValues changed = app.finish;
+    changed.screen = rgb;
+    check_finish(changed);
+    through_session([&] {
+        end_dangling_drag(app);
+        const ParamSnapshot before = snapshot(app);
+        app.finish = changed;
+        remember(app, before);
         refresh(app);
     });
 }
@@ -835,8 +950,10 @@ bool redo(ServeApp& app) {
 }
 
 std::string save_settings(ServeApp& app) {
-    const huesift_app::SettingsRecord record =
+    huesift_app::SettingsRecord record =
         huesift_app::settings_of(*app.session, shot_clock(app), app.colour.key);
+    const huesift_finish::FinishSettings finish = finish_settings_of(app.finish);
+    if (huesift_app::finishing_on(finish)) record.finishing = finish;
     try {
         huesift_app::StagedOutputs staged;
         staged.prepare(app.settings_path, "the settings file");

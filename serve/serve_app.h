@@ -7,6 +7,7 @@
 // for a request it refuses, having changed nothing.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "app/colour.h"
 #include "app/frame_sequence.h"
 #include "app/frame_time.h"
+#include "finish/finish.h"
 #include "hostsim/image.h"
 #include "serve/frame_cache.h"
 #include "serve/video_frames.h"
@@ -43,10 +45,31 @@ struct RequestError : std::runtime_error {
 // are not come out as U+FFFD, so an answer that quotes them is still JSON.
 std::string json_text(const nlohmann::json& value);
 
-// Every parameter's value and keyframes: one entry of the undo history.
+// The "Finishing" group under the effect's controls: the stages after the module that the
+// page sets (finish/finish.h), each off until set. A settings file's shapes are not among them.
+struct FinishControl {
+    const char* name;   // "black", "white", "gamma", "choke", "soften", "despill"
+    const char* label;  // as the page shows it
+    double min, max;    // what the stage takes
+    double step;        // the slider's
+    double neutral;     // the stage off
+};
+extern const std::vector<FinishControl> SERVE_FINISH_CONTROLS;
+
+// The group's values, one a control in that order, and the screen colour despill removes.
+struct FinishValues {
+    std::vector<double> values;
+    std::array<uint8_t, 3> screen = {0, 255, 0};
+    bool operator==(const FinishValues& other) const = default;
+};
+// The stages those values set.
+huesift_finish::FinishSettings finish_settings_of(const FinishValues& values);
+
+// Every parameter's value and keyframes, and the finishing: one entry of the undo history.
 struct ParamSnapshot {
     std::vector<std::pair<std::string, int32_t>> values;
     std::vector<huesift_session::StreamRecord> streams;
+    FinishValues finish;
     bool operator==(const ParamSnapshot& other) const;
 };
 // The bytes a snapshot holds, about, as the history counts them.
@@ -92,7 +115,8 @@ struct ServeApp {
     std::string input_name;
     std::string settings_path;
     hostsim::RgbaImage layer;  // the input frame
-    hostsim::RgbaImage keyed;  // the last render
+    hostsim::RgbaImage keyed;  // the last render, finished
+    FinishValues finish;       // the Finishing group's
     int32_t frame_count = 1;
     huesift_app::FramePattern pattern;   // a sequence's; a still has none
     std::vector<int32_t> frame_numbers;  // each frame's number, as its file names it
@@ -183,6 +207,11 @@ RgbaBytes panel_image(ServeApp& app);
 // Sets parameter `name` (the program's name) to `value` and renders. `continues`: the value is
 // a later one of the same slider movement, and joins the undo step the movement began.
 void set_param(ServeApp& app, const std::string& name, int64_t value, bool continues = false);
+// Sets the Finishing group's control `name` to `value` (checked against its range, and with the
+// others: black below white) and renders; `continues` as for set_param. The screen colour
+// RRGGBB despill removes.
+void set_finish(ServeApp& app, const std::string& name, double value, bool continues = false);
+void set_screen(ServeApp& app, const std::string& colour);
 // Keys `name` at the current time with its current value (on), or drops its keyframes (off).
 void set_keyframe(ServeApp& app, const std::string& name, bool on);
 // A click in the composition (or layer) viewer at a layer pixel: the host's window pick cycle

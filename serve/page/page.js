@@ -282,7 +282,11 @@ async function sendValue(name, value, started, continues = false) {
   }
   pending.set(name, {});
   try {
-    await send('/api/param', continues ? { name, value, continues } : { name, value });
+    // The Finishing group's controls are named "finishing.NAME".
+    const finish = name.startsWith('finishing.');
+    const body = { name: finish ? name.slice('finishing.'.length) : name, value };
+    if (continues) body.continues = true;
+    await send(finish ? '/api/finish' : '/api/param', body);
     await drawComposition();
     timings.slider.push(performance.now() - started);
     await Promise.all([drawPanel(), fetchHistogram()]);
@@ -369,6 +373,62 @@ function buildControls() {
     row.append(keys);
     box.append(row);
   }
+  buildFinishing(box);
+}
+
+// The stages after the module, under its controls: a slider and a number each, one undo step
+// a movement as for a parameter; they hold no keyframes.
+function buildFinishing(box) {
+  const title = document.createElement('h2');
+  title.textContent = 'Finishing';
+  box.append(title);
+  for (const c of state.finishing.controls) {
+    const name = `finishing.${c.name}`;
+    const row = document.createElement('div');
+    row.className = 'finish';
+    row.dataset.name = name;
+    const label = document.createElement('label');
+    label.textContent = c.label;
+    label.style.gridColumn = '2';
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.className = 'slider';
+    const number = document.createElement('input');
+    number.type = 'number';
+    number.className = 'value';
+    for (const input of [slider, number]) {
+      input.min = c.min;
+      input.max = c.max;
+      input.step = c.step;
+    }
+    slider.setAttribute('aria-label', c.label);
+    number.setAttribute('aria-label', `${c.label} value`);
+    let moving = false;
+    slider.addEventListener('input', () => {
+      number.value = slider.value;
+      sendValue(name, Number(slider.value), performance.now(), moving);
+      moving = true;
+    });
+    slider.addEventListener('change', () => { moving = false; });
+    number.addEventListener('change', () => {
+      if (number.value !== '') sendValue(name, Number(number.value), performance.now());
+    });
+    row.append(label, slider, number);
+    box.append(row);
+  }
+  const row = document.createElement('div');
+  row.className = 'finish';
+  const label = document.createElement('label');
+  label.textContent = 'Screen colour';
+  label.style.gridColumn = '2';
+  const screen = document.createElement('input');
+  screen.type = 'color';
+  screen.id = 'screen';
+  screen.setAttribute('aria-label', 'Screen colour');
+  screen.addEventListener('change', () => send('/api/screen', { colour: screen.value.slice(1) })
+    .then(refreshAll).catch(() => showControls()));
+  row.append(label, screen);
+  box.append(row);
 }
 
 function showControls() {
@@ -397,6 +457,14 @@ function showControls() {
       keys.append(mark);
     }
   }
+  for (const c of state.finishing.controls) {
+    const row = document.querySelector(`.finish[data-name="finishing.${c.name}"]`);
+    if (!row) continue;
+    const value = row.querySelector('.value');
+    if (document.activeElement !== value) value.value = String(c.value);
+    if (!pending.has(`finishing.${c.name}`)) row.querySelector('.slider').value = String(c.value);
+  }
+  if ($('screen')) $('screen').value = `#${state.finishing.screen.toLowerCase()}`;
   $('timeline').hidden = state.frames <= 1;
   $('frame').max = String(state.frames - 1);
   if (!scrub.moving) showFrame(state.frame);

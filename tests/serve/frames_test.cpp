@@ -9,6 +9,8 @@
 #include "app/colour.h"
 #include "app/demo_frame.h"
 #include "app/errors.h"
+#include "app/finishing.h"
+#include "app/frame_sink.h"
 #include "media/media_support.h"
 #include "serve/serve_app.h"
 #include "serve/video_frames.h"
@@ -149,19 +151,23 @@ TEST_P(InputClock, PutsEachFrameAtItsTimeOnTheRate) {
         options.input = "frame.png";
         app = open_app_on(huesift_app::make_demo_frame(16, 12), options, {}, {7, 8, 9});
     }
-    EXPECT_EQ(app->session->config.time_scale, c.time_scale);
-    go_to_frame(*app, c.frame);
-    EXPECT_EQ(huesift_session::current_time(*app->session), c.frame_time);
-    if (c.video) {
-        EXPECT_EQ(app->layer.pixels, decoded_in_order(options.input)[size_t(c.frame)]);
+    {
+        // The session under the app's lock: a video's cache thread may key with it.
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_EQ(app->session->config.time_scale, c.time_scale);
+        go_to_frame(*app, c.frame);
+        EXPECT_EQ(huesift_session::current_time(*app->session), c.frame_time);
+        if (c.video) {
+            EXPECT_EQ(app->layer.pixels, decoded_in_order(options.input)[size_t(c.frame)]);
+        }
+        try {
+            go_to_frame(*app, app->frame_count);
+            ADD_FAILURE() << "went past the end";
+        } catch (const RequestError& e) {
+            EXPECT_EQ(e.status, 400);
+        }
+        EXPECT_EQ(app->frame, c.frame);
     }
-    try {
-        go_to_frame(*app, app->frame_count);
-        ADD_FAILURE() << "went past the end";
-    } catch (const RequestError& e) {
-        EXPECT_EQ(e.status, 400);
-    }
-    EXPECT_EQ(app->frame, c.frame);
     close_app(*app);
 }
 
@@ -241,6 +247,32 @@ TEST(ServeCache, GivesTheKeyedPictureTheModuleRenders) {
         set_param(*app, "fuzziness", 41);
         EXPECT_FALSE(go_to_frame(*app, 6));
         EXPECT_EQ(app->keyed.pixels, rendered_now(*app).pixels);
+    }
+    close_app(*app);
+}
+
+// A frame keyed ahead is finished as the frame shown is: the Finishing group's stages on the
+// module's key of that frame.
+TEST(ServeCache, FinishesTheFramesItKeysAhead) {
+    std::unique_ptr<ServeApp> app = video_app();
+    {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        set_finish(*app, "choke", 1.5);
+    }
+    ASSERT_TRUE(keyed_ahead(*app, 4));
+    for (int32_t f : {2, 3}) {
+        std::lock_guard<std::mutex> lock(app->mutex);
+        EXPECT_TRUE(go_to_frame(*app, f)) << f;
+        huesift_finish::FinishSettings choke;
+        choke.choke.amount = 1.5;
+        media::Picture colour = huesift_app::picture_of_argb(app->layer);
+        const hostsim::RgbaImage module_key = rendered_now(*app);
+        const huesift_app::FinishedFrame finished =
+            huesift_app::finish_frame(choke, 0, colour, module_key, 1);
+        EXPECT_EQ(app->keyed.pixels,
+                  huesift_app::finished_argb(module_key, colour, finished).pixels)
+            << f;
+        EXPECT_NE(app->keyed.pixels, module_key.pixels) << f;
     }
     close_app(*app);
 }

@@ -3,7 +3,13 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "app/demo_frame.h"
+#include "app/finishing.h"
+#include "app/frame_sink.h"
+#include "app/settings_file.h"
 #include "serve/serve_app.h"
 #include "support/case_names.h"
 
@@ -92,6 +98,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Past its bounds the history loses its oldest steps, keeping the newest; the bytes it counts
 // are those of the steps it holds, through undos and redos.
+// The Finishing group: each control finishes the keyed frame as `key` would, its neutral value
+// leaves the module's key as it is, a movement is one undo step that restores the frame
+// exactly, and a value the stage refuses changes nothing.
+TEST(FinishingGroup, FinishesTheKeyWithOneUndoStepAMovement) {
+    std::unique_ptr<ServeApp> app = small_app();
+    set_param(*app, "fuzziness", 80);
+    const hostsim::RgbaImage module_key = app->keyed;
+    const size_t steps = app->undo.size();
+
+    set_finish(*app, "choke", 0.5);
+    set_finish(*app, "choke", 1.5, true);
+    set_finish(*app, "choke", 2, true);
+    EXPECT_EQ(app->undo.size(), steps + 1);
+    // As the stage itself makes it of the module's key.
+    huesift_finish::FinishSettings choke;
+    choke.choke.amount = 2;
+    media::Picture colour = huesift_app::picture_of_argb(app->layer);
+    const huesift_app::FinishedFrame finished =
+        huesift_app::finish_frame(choke, 0, colour, module_key, 1);
+    EXPECT_EQ(app->keyed.pixels, huesift_app::finished_argb(module_key, colour, finished).pixels);
+    EXPECT_NE(app->keyed.pixels, module_key.pixels);
+
+    EXPECT_TRUE(undo(*app));
+    EXPECT_EQ(app->keyed.pixels, module_key.pixels);
+    EXPECT_TRUE(redo(*app));
+    EXPECT_EQ(app->finish.values[3], 2);
+    // Saved with the parameters, as `key --settings` reads it.
+    app->settings_path = testing::TempDir() + "finishing.settings.json";
+    const huesift_app::SettingsRecord saved = huesift_app::read_settings_file(save_settings(*app));
+    ASSERT_TRUE(saved.finishing);
+    EXPECT_EQ(saved.finishing->choke.amount, 2);
+    std::remove(app->settings_path.c_str());
+
+    // Refused whole: the value out of range, white below black, despill with no single screen.
+    const auto refused = [&](const std::function<void()>& change, const std::string& names) {
+        const ParamSnapshot before = {huesift_session::named_values(*app->session),
+                                      huesift_session::streams(*app->session), app->finish};
+        try {
+            change();
+            ADD_FAILURE() << "not refused: " << names;
+        } catch (const RequestError& e) {
+            EXPECT_EQ(e.status, 400);
+            EXPECT_NE(std::string(e.what()).find(names), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(app->finish == before.finish);
+    };
+    refused([&] { set_finish(*app, "gamma", 20); }, "levels.gamma 20 is outside 0.1..10");
+    refused([&] { set_finish(*app, "black", 1); }, "is not above levels.black 1");
+    refused([&] { set_finish(*app, "blur", 1); }, "no finishing control 'blur'");
+    set_screen(*app, "808080");
+    refused([&] { set_finish(*app, "despill", 1); }, "has no single largest channel");
+    refused([&] { set_screen(*app, "80808"); }, "screen");
+
+    // Every control back at its neutral value: the module's key, byte for byte.
+    set_finish(*app, "choke", 0);
+    set_finish(*app, "soften", 0);
+    EXPECT_EQ(app->keyed.pixels, module_key.pixels);
+    close_app(*app);
+}
+
 TEST(History, KeepsItsNewestStepsWithinItsBounds) {
     std::unique_ptr<ServeApp> app = small_app();
     app->history_limits.steps = 5;

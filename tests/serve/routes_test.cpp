@@ -192,6 +192,40 @@ TEST(ParamValues, AreCheckedAsGivenAgainstTheDeclaredRange) {
     }
 }
 
+TEST(FinishValues, AreCheckedAsTheStagesCheckThem) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string body;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"in_range", "/api/finish", R"({"name": "soften", "value": 1.5})", 200, ""},
+        {"a_movement", "/api/finish", R"({"name": "choke", "value": -2, "continues": true})", 200,
+         ""},
+        {"out_of_range", "/api/finish", R"({"name": "choke", "value": 100.5})", 400,
+         "choke.amount 100.5 is outside -100..100"},
+        {"not_a_number", "/api/finish", R"({"name": "soften", "value": "1"})", 400,
+         "'value' is not a number"},
+        {"unknown_control", "/api/finish", R"({"name": "fuzziness", "value": 1})", 400,
+         "no finishing control 'fuzziness'"},
+        {"screen", "/api/screen", R"({"colour": "1EBE2D"})", 200, ""},
+        {"screen_not_a_colour", "/api/screen", R"({"colour": "green"})", 400,
+         "screen: 'green' is not a colour RRGGBB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served;
+        const OfflineAnswer answer = served.answer(post(c.path, c.body));
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+        if (!c.error.empty()) {
+            EXPECT_EQ(body.value("error", ""), c.error) << answer.body;
+        }
+    }
+}
+
 // ---- Drags over the panel's preview, a request a step ----------------------------------------
 
 std::string point_body(int32_t x, int32_t y) {

@@ -140,7 +140,7 @@ TEST(SettingsRoundTrip, KeepsKeyframeTimesToTheHostsUnitAtEveryRate) {
                 seconds.keyframes.push_back({host_time_to_seconds(t, rate), double(frame % 256)});
             }
         }
-        SettingsRecord r{"Huesift", "1.0", {frames}, {}, {}, ""};
+        SettingsRecord r{"Huesift", "1.0", {frames}, {}, {}, "", {}};
         const SettingsRecord back = settings_from_json(settings_to_json(r), "shot.json");
         ASSERT_EQ(back.parameters.size(), 1u);
         for (const int32_t start : {0, 1001}) {
@@ -230,6 +230,15 @@ std::string file_v2_with(const std::string& parameters, const std::string& extra
 
 std::string file_with_keyframes(const std::string& keyframes) {
     return file_with(R"({"min1": {"value": 1, "keyframes": )" + keyframes + "}}");
+}
+
+// A version 2 file with `finishing` as its finishing object.
+std::string file_with_finishing(const std::string& finishing) {
+    return file_v2_with("{}", R"("finishing": )" + finishing + ", ");
+}
+
+std::string file_with_shape(const std::string& shape) {
+    return file_with_finishing(R"({"shapes": [)" + shape + "]}");
 }
 
 struct RefusedCase {
@@ -370,10 +379,111 @@ const RefusedCase REFUSED[] = {
     {"keyframe_twice_key",
      file_with_keyframes(R"([{"time": 0, "value": 1}, {"time": 1, "time": 2, "value": 3}])"),
      "the key 'time' is given twice in 'keyframes'"},
+    // Version 1 had no finishing; version 2's is checked as the stages check it.
+    {"finishing_in_version_1", file_with("{}").insert(1, R"("finishing": {}, )"),
+     "the file has the unknown key 'finishing'"},
+    {"finishing_not_object", file_with_finishing("[]"), "finishing is not an object"},
+    {"finishing_unknown_stage", file_with_finishing(R"({"blur": {}})"),
+     "finishing has the unknown key 'blur'"},
+    {"levels_unknown_key", file_with_finishing(R"({"levels": {"gama": 2}})"),
+     "finishing.levels has the unknown key 'gama'"},
+    {"gamma_out_of_range", file_with_finishing(R"({"levels": {"gamma": 20}})"),
+     "finishing.levels.gamma 20 is outside 0.1..10"},
+    {"levels_crossed", file_with_finishing(R"({"levels": {"black": 0.6, "white": 0.4}})"),
+     "finishing.levels.white 0.4 is not above levels.black 0.6"},
+    {"choke_text", file_with_finishing(R"({"choke": {"amount": "1"}})"),
+     "finishing.choke.amount is \"1\", not a number"},
+    {"soften_negative", file_with_finishing(R"({"soften": {"radius": -1}})"),
+     "finishing.soften.radius -1 is outside 0..100"},
+    {"despill_limit_unknown", file_with_finishing(R"({"despill": {"limit": "max"}})"),
+     "finishing.despill.limit is \"max\", not average or larger"},
+    {"despill_screen_short", file_with_finishing(R"({"despill": {"screen": [0, 1]}})"),
+     "finishing.despill.screen is [0,1], not a colour [red, green, blue]"},
+    {"despill_screen_grey",
+     file_with_finishing(R"({"despill": {"amount": 1, "screen": [0.5, 0.5, 0.5]}})"),
+     "finishing.despill.screen 0.5,0.5,0.5 has no single largest channel"},
+    {"shape_no_role", file_with_shape(R"({"kind": "polygon", "keys": []})"),
+     "finishing.shapes[0] has no 'role'"},
+    {"shape_role_unknown", file_with_shape(R"({"role": "matte", "kind": "polygon", "keys": []})"),
+     "finishing.shapes[0].role is \"matte\", not garbage or holdout"},
+    {"shape_no_keys", file_with_shape(R"({"role": "garbage", "kind": "polygon", "keys": []})"),
+     "finishing.shapes[0].keys is empty"},
+    {"shape_point_not_pair",
+     file_with_shape(
+         R"({"role": "garbage", "kind": "rectangle", "keys": [{"frame": 0, "points": [[0, 0], [1]]}]})"),
+     "finishing.shapes[0].keys[0].points[1] is [1], not a point [x, y]"},
+    {"rectangle_three_points",
+     file_with_shape(
+         R"({"role": "garbage", "kind": "rectangle", "keys": [{"frame": 0, "points": [[0, 0], [1, 1], [2, 2]]}]})"),
+     "finishing.shapes[0].keys[0] has 3 points; a rectangle needs 2"},
+    {"shape_key_in_seconds",
+     file_with_shape(
+         R"({"role": "holdout", "kind": "rectangle", "keys": [{"time": 1, "points": [[0, 0], [1, 1]]}]})"),
+     "finishing.shapes[0].keys[0] has the unknown key 'time'"},
+    {"shape_keys_out_of_order",
+     file_with_shape(R"({"role": "holdout", "kind": "rectangle", "keys": [
+         {"frame": 1, "points": [[0, 0], [1, 1]]}, {"frame": 0.5, "points": [[0, 0], [2, 2]]}]})"),
+     "finishing.shapes[0].keys[1].time 0.5 is not after the key before (1)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, ::testing::ValuesIn(REFUSED),
                          test_support::CaseName());
+
+TEST(SettingsFinishing, ReadBackExactlyAndLeftOutMeansOff) {
+    namespace hf = huesift_finish;
+    SettingsRecord r = small_record();
+    hf::FinishSettings f;
+    f.shapes.push_back(
+        {hf::ShapeRole::holdout,
+         hf::ShapeKind::polygon,
+         2.5,
+         {{0, {{1.25, 2}, {30, 2}, {16, 40.5}}}, {1.5, {{2, 2}, {31, 2}, {17, 41}}}}});
+    f.shapes.push_back(
+        {hf::ShapeRole::garbage, hf::ShapeKind::rectangle, 0, {{0, {{0, 0}, {64, 48}}}}});
+    f.levels = {0.1, 0.65, 3};
+    f.choke.amount = -0.25;
+    f.soften.radius = 1.5;
+    f.despill = {0.75, hf::DespillLimit::larger, {0.1, 0.8, 0.2}};
+    r.finishing = f;
+    const SettingsRecord back = settings_from_json(settings_to_json(r), "f.json");
+    ASSERT_TRUE(back.finishing);
+    const hf::FinishSettings& g = *back.finishing;
+    ASSERT_EQ(g.shapes.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(g.shapes[i].role, f.shapes[i].role);
+        EXPECT_EQ(g.shapes[i].kind, f.shapes[i].kind);
+        EXPECT_EQ(g.shapes[i].feather, f.shapes[i].feather);
+        ASSERT_EQ(g.shapes[i].keys.size(), f.shapes[i].keys.size());
+        for (size_t k = 0; k < f.shapes[i].keys.size(); ++k) {
+            EXPECT_EQ(g.shapes[i].keys[k].time, f.shapes[i].keys[k].time);
+            ASSERT_EQ(g.shapes[i].keys[k].points.size(), f.shapes[i].keys[k].points.size());
+            for (size_t p = 0; p < f.shapes[i].keys[k].points.size(); ++p) {
+                EXPECT_EQ(g.shapes[i].keys[k].points[p].x, f.shapes[i].keys[k].points[p].x);
+                EXPECT_EQ(g.shapes[i].keys[k].points[p].y, f.shapes[i].keys[k].points[p].y);
+            }
+        }
+    }
+    EXPECT_EQ(g.levels.black, 0.1);
+    EXPECT_EQ(g.levels.white, 0.65);
+    EXPECT_EQ(g.levels.gamma, 3);
+    EXPECT_EQ(g.choke.amount, -0.25);
+    EXPECT_EQ(g.soften.radius, 1.5);
+    EXPECT_EQ(g.despill.amount, 0.75);
+    EXPECT_EQ(g.despill.limit, hf::DespillLimit::larger);
+    EXPECT_EQ(g.despill.screen, f.despill.screen);
+
+    // A section or a field left out is that stage's neutral setting; a file without finishing,
+    // of either version, has none.
+    const SettingsRecord partial =
+        settings_from_json(file_with_finishing(R"({"levels": {"white": 0.5}})"), "p.json");
+    ASSERT_TRUE(partial.finishing);
+    EXPECT_EQ(partial.finishing->levels.black, 0);
+    EXPECT_EQ(partial.finishing->levels.white, 0.5);
+    EXPECT_EQ(partial.finishing->levels.gamma, 1);
+    EXPECT_FALSE(hf::changes_colour(*partial.finishing));
+    EXPECT_FALSE(settings_from_json(file_with("{}"), "old.json").finishing);
+    EXPECT_EQ(settings_to_json(small_record()).find("finishing"), std::string::npos);
+}
 
 // The key space is written when known and read back; a file without one (version 1) has "".
 TEST(SettingsRoundTrip, KeepsTheKeySpace) {
@@ -404,15 +514,15 @@ TEST(SettingsWrite, RefusesWhatCouldNotBeReadBack) {
         {"keyframe_frame_nan", {"min1", 1, {{nan, 1}}}, "min1 has a keyframe on a frame that"},
     };
     for (const Case& c : cases) {
-        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}, {}, ""};
+        SettingsRecord r{"Huesift", "1.0", {c.parameter}, {}, {}, "", {}};
         const std::string message = refusal([&] { settings_to_json(r); }, EXIT_RUN_FAILED, c.names);
         EXPECT_EQ(message.rfind("cannot save the settings: ", 0), 0u) << c.name << ": " << message;
     }
-    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}, {}, ""};
+    SettingsRecord twice{"Huesift", "1.0", {{"min1", 1, {}}, {"min1", 2, {}}}, {}, {}, "", {}};
     refusal([&] { settings_to_json(twice); }, EXIT_RUN_FAILED, "'min1' is given twice");
     // A version 1 record's seconds are not frames: writing them as such would move them.
-    SettingsRecord seconds{"Huesift", "1.0", {{"min1", 1, {{1, 2}}}}, KeyframeTimes::seconds,
-                           {},        ""};
+    SettingsRecord seconds{"Huesift", "1.0", {{"min1", 1, {{1, 2}}}}, KeyframeTimes::seconds, {},
+                           "",        {}};
     refusal([&] { settings_to_json(seconds); }, EXIT_RUN_FAILED, "keyframes are in seconds");
 }
 
