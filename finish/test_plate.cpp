@@ -3,26 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "finish/plate_noise.h"
+
 namespace huesift_finish {
 namespace {
 
-// A well-mixed hash: noise and jitter that do not depend on the visiting order.
-uint64_t mix(uint64_t x) {
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
-
-// Uniform in [0, 1).
-double unit(uint64_t h) {
-    return double(h >> 11) * (1.0 / 9007199254740992.0);
-}
-
-double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
+using plate_noise::ellipse_distance;
+using plate_noise::mix;
+using plate_noise::smoothstep;
+using plate_noise::unit;
 
 struct Colour {
     double r = 0, g = 0, b = 0;
@@ -30,12 +19,6 @@ struct Colour {
 
 Colour scaled(Colour c, double k) {
     return {c.r * k, c.g * k, c.b * k};
-}
-
-// Approximate distance in pixels to an axis-aligned ellipse, negative inside.
-double ellipse_distance(double x, double y, double cx, double cy, double rx, double ry) {
-    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-    return (std::sqrt(dx * dx + dy * dy) - 1.0) * std::min(rx, ry);
 }
 
 double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
